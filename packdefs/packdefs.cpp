@@ -1,0 +1,21 @@
+#include "packdefs/packdefs.h"
+
+namespace packdefs {
+
+const char* ExtractResultText(int result)
+{
+    switch (result) {
+    case ExtractBusy: return "engine busy";
+    case ExtractOk: return "ok";
+    case ExtractCrcMismatch: return "CRC-32 mismatch";
+    case ExtractWriteFailed: return "cannot write output";
+    case ExtractReadFailed: return "compressed data ends early or cannot be read";
+    case ExtractBadArchive: return "damaged local header or compressed data";
+    case ExtractAborted: return "aborted";
+    case ExtractUnsupported: return "unsupported compression method";
+    case ExtractEncrypted: return "encrypted entry";
+    default: return "unknown result";
+    }
+}
+
+}  // namespace packdefs

@@ -1,0 +1,45 @@
+// Declarations shared by the directory reader, the engine and the launcher.
+#pragma once
+
+#include <cstdint>
+
+namespace packdefs {
+
+// Results of ExtractEntry and of every decoder.
+enum ExtractResult : int {
+    ExtractBusy = -1,
+    ExtractOk = 0,
+    ExtractCrcMismatch = 1,
+    ExtractWriteFailed = 2,
+    ExtractReadFailed = 3,
+    ExtractBadArchive = 4,
+    ExtractAborted = 5,
+    ExtractUnsupported = 6,
+    ExtractEncrypted = 7,
+};
+
+// Words for a result, for tools that report failures to people.
+const char* ExtractResultText(int result);
+
+// Longest path or entry name the engine handles, without the terminating NUL.
+constexpr int MaxPathChars = 259;
+
+// Caller-owned state of one central-directory search plus the current entry.
+// Clear it to zero bytes before FindFirstEntry.
+struct EntrySearchRec {
+    uint8_t* DirBuffer;          // null when no search is open
+    uint16_t DirSize;            // bytes of directory held; exactly 64000 = window mode
+    uint16_t DirPos;             // next central header in the buffer
+    uint32_t Reserved;
+    uint32_t DosDateTime;        // time in the low half, date in the high half
+    uint32_t UncompressedSize;
+    uint32_t CompressedSize;
+    int32_t LocalHeaderPos;
+    uint32_t Crc;
+    char EntryName[MaxPathChars + 1];  // "/" already turned into the path separator
+    uint16_t CompMethod;
+    uint16_t DosAttr;            // 0 unless made on MS-DOS
+    uint16_t GpFlags;
+};
+
+}  // namespace packdefs

@@ -1,0 +1,127 @@
+// The operating system as the rest of the program sees it: a small run-time
+// library (byte-addressed file records with a pending I/O result, one raised
+// error type) and the subset of Win32 that the launcher and the engine call.
+// On Windows these are thin calls of the real API; on POSIX they are our own
+// stand-ins. Nothing outside platform/ includes <windows.h> or POSIX headers.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+#ifdef _WIN32
+constexpr char PathSep = '\\';
+#else
+constexpr char PathSep = '/';
+#endif
+
+// Error codes, in Windows' numbering, that callers look at.
+constexpr int ErrorFileNotFound = 2;
+constexpr int ErrorPathNotFound = 3;
+constexpr int ErrorAccessDenied = 5;
+constexpr int ErrorDiskFull = 112;
+constexpr int ErrorNegativeSeek = 131;
+constexpr int ErrorReadFault = 100;   // a read that came up short where a whole block was required
+constexpr int ErrorWriteFault = 101;  // a write that came up short
+constexpr int ErrorNotOpen = 103;
+
+// The one error the run-time library raises. Only the launcher's last-chance
+// handler catches it (besides std::bad_alloc).
+class RuntimeError : public std::runtime_error {
+public:
+    RuntimeError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// The run-time library's words for an error code ("File access denied", ...).
+std::string ErrorText(int code);
+[[noreturn]] void RaiseIoError(int code);
+
+// ---- run-time library: files ----
+
+// A file bound to a path, read and written one byte record at a time.
+struct FileRec {
+    intptr_t Handle = -1;  // -1: not open
+    std::string Name;
+};
+
+void AssignFile(FileRec& f, const char* path);
+void OpenForReading(FileRec& f);            // existing file, read-only
+void CreateForWriting(FileRec& f);          // new or truncated file
+void SeekFile(FileRec& f, int32_t pos);     // absolute position
+int32_t ReadBlock(FileRec& f, void* buf, int32_t n);         // returns the count read; end of file is no error
+void ReadExact(FileRec& f, void* buf, int32_t n);            // a short read is an error
+int32_t WriteBlock(FileRec& f, const void* buf, int32_t n);  // returns the count written
+void CloseFile(FileRec& f);
+void EraseFile(FileRec& f);                 // by the bound name; the file must be closed
+int64_t FileSizeOf(FileRec& f);             // raises RuntimeError on failure
+// Every operation above leaves its outcome as the pending I/O result: 0 or an
+// error code. Reading it clears it; the next operation overwrites it.
+int IoResult();
+// Raises the pending I/O result, if any, as a RuntimeError.
+void CheckIo();
+// The run-time library's open mode; only read-only (0) is used.
+void SetFileMode(int mode);
+int FileMode();
+
+// ---- files and folders (Win32 subset) ----
+
+constexpr uint32_t InvalidFileAttributes = 0xFFFFFFFFu;
+constexpr uint32_t AttrReadOnly = 0x01;
+constexpr uint32_t AttrDirectory = 0x10;
+
+uint32_t GetFileAttributes(const char* path);
+bool SetFileAttributes(const char* path, uint32_t attributes);
+int SetCurrentFolder(const char* path);  // 0 or the error code
+int MakeFolder(const char* path);        // 0 or the error code
+std::string CurrentFolder();
+bool DeleteFile(const char* path);
+// Takes the MS-DOS date and time (date in the high half) as local time and sets
+// it as the open file's last-write time; creation and access times stay.
+void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime);
+
+// ---- time and keys ----
+
+uint32_t GetTickCount();
+// Negative (top bit set) while the key with this virtual-key code is down.
+int16_t GetAsyncKeyState(int virtualKey);
+#ifndef _WIN32
+// POSIX has no global key state; tests and tools press keys here.
+void SetSimulatedKeyDown(int virtualKey, bool down);
+#endif
+
+// ---- windows and the thread's message queue ----
+
+using Hwnd = uintptr_t;
+constexpr uint32_t WmQuit = 0x0012;
+constexpr uint32_t WmCommand = 0x0111;
+constexpr uint32_t WmUser = 0x0400;
+
+// A window procedure of ours; context is what CreateNotifyWindow was given.
+using WindowProc = intptr_t (*)(Hwnd window, uint32_t message, uintptr_t wParam, intptr_t lParam, void* context);
+
+// An invisible window of this thread that hands its messages to proc. Its
+// handle fits in 16 bits, as the engine stores it.
+Hwnd CreateNotifyWindow(WindowProc proc, void* context);
+void DestroyNotifyWindow(Hwnd window);
+
+// A message taken from the queue, opaque outside the platform layer.
+struct Message {
+    alignas(8) unsigned char Raw[64];
+};
+uint32_t MessageId(const Message& msg);
+
+bool PeekMessage(Message& msg);  // any window, any message, removed from the queue
+bool IsDialogMessage(Hwnd dialog, Message& msg);
+void TranslateMessage(const Message& msg);
+intptr_t DispatchMessage(const Message& msg);
+intptr_t SendMessage(Hwnd window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+bool PostMessage(Hwnd window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+void PostQuitMessage(int exitCode);
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+// Run-time library file records over POSIX descriptors.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+int g_ioResult = 0;
+int g_fileMode = 2;
+
+int ErrorFromErrno(int err, bool creating)
+{
+    switch (err) {
+    case 0: return 0;
+    case ENOENT: return creating ? ErrorPathNotFound : ErrorFileNotFound;
+    case ENOTDIR: return ErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return ErrorAccessDenied;
+    case ENOSPC:
+    case EDQUOT: return ErrorDiskFull;
+    case EINVAL: return ErrorNegativeSeek;
+    case EBADF: return ErrorNotOpen;
+    default: return 1000 + err;
+    }
+}
+
+void SetResult(int code) { g_ioResult = code; }
+
+int Fd(const FileRec& f) { return static_cast<int>(f.Handle); }
+
+}  // namespace
+
+void AssignFile(FileRec& f, const char* path)
+{
+    f.Handle = -1;
+    f.Name = path;
+}
+
+void OpenForReading(FileRec& f)
+{
+    int fd = ::open(f.Name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetResult(ErrorFromErrno(errno, false));
+        return;
+    }
+    // A folder opens on POSIX but never does on Windows; keep Windows' answer.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        SetResult(ErrorAccessDenied);
+        return;
+    }
+    f.Handle = fd;
+    SetResult(0);
+}
+
+void CreateForWriting(FileRec& f)
+{
+    if (f.Name.empty()) {
+        SetResult(ErrorPathNotFound);
+        return;
+    }
+    int fd = ::open(f.Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        SetResult(ErrorFromErrno(errno, true));
+        return;
+    }
+    f.Handle = fd;
+    SetResult(0);
+}
+
+void SeekFile(FileRec& f, int32_t pos)
+{
+    if (f.Handle < 0) return SetResult(ErrorNotOpen);
+    if (pos < 0) return SetResult(ErrorNegativeSeek);
+    SetResult(::lseek(Fd(f), pos, SEEK_SET) < 0 ? ErrorFromErrno(errno, false) : 0);
+}
+
+int32_t ReadBlock(FileRec& f, void* buf, int32_t n)
+{
+    if (f.Handle < 0) {
+        SetResult(ErrorNotOpen);
+        return 0;
+    }
+    auto* p = static_cast<unsigned char*>(buf);
+    int32_t done = 0;
+    while (done < n) {
+        ssize_t got = ::read(Fd(f), p + done, static_cast<size_t>(n - done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            SetResult(ErrorFromErrno(errno, false));
+            return done;
+        }
+        if (got == 0) break;
+        done += static_cast<int32_t>(got);
+    }
+    SetResult(0);
+    return done;
+}
+
+void ReadExact(FileRec& f, void* buf, int32_t n)
+{
+    int32_t got = ReadBlock(f, buf, n);
+    if (g_ioResult == 0 && got != n) SetResult(ErrorReadFault);
+}
+
+int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
+{
+    if (f.Handle < 0) {
+        SetResult(ErrorNotOpen);
+        return 0;
+    }
+    auto* p = static_cast<const unsigned char*>(buf);
+    int32_t done = 0;
+    while (done < n) {
+        ssize_t put = ::write(Fd(f), p + done, static_cast<size_t>(n - done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            SetResult(ErrorFromErrno(errno, true));
+            return done;
+        }
+        if (put == 0) {
+            SetResult(ErrorWriteFault);
+            return done;
+        }
+        done += static_cast<int32_t>(put);
+    }
+    SetResult(0);
+    return done;
+}
+
+void CloseFile(FileRec& f)
+{
+    if (f.Handle < 0) return SetResult(ErrorNotOpen);
+    int rc = ::close(Fd(f));
+    f.Handle = -1;
+    SetResult(rc == 0 ? 0 : ErrorFromErrno(errno, true));
+}
+
+void EraseFile(FileRec& f)
+{
+    SetResult(::unlink(f.Name.c_str()) == 0 ? 0 : ErrorFromErrno(errno, false));
+}
+
+int64_t FileSizeOf(FileRec& f)
+{
+    struct stat st;
+    if (f.Handle < 0) RaiseIoError(ErrorNotOpen);
+    if (::fstat(Fd(f), &st) != 0) RaiseIoError(ErrorFromErrno(errno, false));
+    SetResult(0);
+    return st.st_size;
+}
+
+int IoResult()
+{
+    int code = g_ioResult;
+    g_ioResult = 0;
+    return code;
+}
+
+void SetFileMode(int mode) { g_fileMode = mode; }
+int FileMode() { return g_fileMode; }
+
+}  // namespace platform

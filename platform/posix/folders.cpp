@@ -1,0 +1,94 @@
+// Folders, attributes and file times over POSIX.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+int FolderError(int err)
+{
+    switch (err) {
+    case ENOENT: return ErrorFileNotFound;
+    case ENOTDIR: return ErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ErrorAccessDenied;
+    case EEXIST: return 183;  // already exists
+    case ENOSPC: return ErrorDiskFull;
+    default: return 1000 + err;
+    }
+}
+
+}  // namespace
+
+uint32_t GetFileAttributes(const char* path)
+{
+    struct stat st;
+    if (::stat(path, &st) != 0) return InvalidFileAttributes;
+    uint32_t attr = S_ISDIR(st.st_mode) ? AttrDirectory : 0x20u;  // 0x20: archive, Windows' usual bit for files
+    if ((st.st_mode & S_IWUSR) == 0) attr |= AttrReadOnly;
+    return attr;
+}
+
+// Only the read-only bit has a POSIX counterpart (the write permission).
+bool SetFileAttributes(const char* path, uint32_t attributes)
+{
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = (attributes & AttrReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+    if (wanted == mode) return true;
+    return ::chmod(path, wanted) == 0;
+}
+
+int SetCurrentFolder(const char* path)
+{
+    return ::chdir(path) == 0 ? 0 : FolderError(errno);
+}
+
+int MakeFolder(const char* path)
+{
+    return ::mkdir(path, 0777) == 0 ? 0 : FolderError(errno);
+}
+
+std::string CurrentFolder()
+{
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+bool DeleteFile(const char* path)
+{
+    return ::unlink(path) == 0;
+}
+
+void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)
+{
+    if (f.Handle < 0) return;
+    uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+    struct tm tm = {};
+    tm.tm_year = int(1980 + (date >> 9)) - 1900;
+    tm.tm_mon = int((date >> 5) & 15) - 1;
+    tm.tm_mday = int(date & 31);
+    tm.tm_hour = int(time >> 11);
+    tm.tm_min = int((time >> 5) & 63);
+    tm.tm_sec = int((time & 31) * 2);
+    tm.tm_isdst = -1;  // local time, with or without daylight saving as it was then
+    time_t t = ::mktime(&tm);
+    if (t == time_t(-1)) return;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = t;
+    times[1].tv_nsec = 0;
+    ::futimens(static_cast<int>(f.Handle), times);
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// Run-time library file records over Win32 file handles.
+#include "platform/platform.h"
+
+#include "platform/win32/win.h"
+
+namespace platform {
+
+namespace {
+
+int g_ioResult = 0;
+int g_fileMode = 2;
+
+HANDLE H(const FileRec& f) { return reinterpret_cast<HANDLE>(f.Handle); }
+void SetResult(int code) { g_ioResult = code; }
+int LastError() { return static_cast<int>(::GetLastError()); }
+
+}  // namespace
+
+void AssignFile(FileRec& f, const char* path)
+{
+    f.Handle = -1;
+    f.Name = path;
+}
+
+void OpenForReading(FileRec& f)
+{
+    HANDLE h = ::CreateFileA(f.Name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
+    f.Handle = reinterpret_cast<intptr_t>(h);
+    SetResult(0);
+}
+
+void CreateForWriting(FileRec& f)
+{
+    HANDLE h = ::CreateFileA(f.Name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
+    f.Handle = reinterpret_cast<intptr_t>(h);
+    SetResult(0);
+}
+
+void SeekFile(FileRec& f, int32_t pos)
+{
+    if (f.Handle == -1) return SetResult(ErrorNotOpen);
+    if (pos < 0) return SetResult(ErrorNegativeSeek);
+    LARGE_INTEGER to;
+    to.QuadPart = pos;
+    SetResult(::SetFilePointerEx(H(f), to, nullptr, FILE_BEGIN) ? 0 : LastError());
+}
+
+int32_t ReadBlock(FileRec& f, void* buf, int32_t n)
+{
+    if (f.Handle == -1) {
+        SetResult(ErrorNotOpen);
+        return 0;
+    }
+    DWORD got = 0;
+    if (n <= 0) {
+        SetResult(0);
+        return 0;
+    }
+    if (!::ReadFile(H(f), buf, static_cast<DWORD>(n), &got, nullptr)) {
+        SetResult(LastError());
+        return static_cast<int32_t>(got);
+    }
+    SetResult(0);
+    return static_cast<int32_t>(got);
+}
+
+void ReadExact(FileRec& f, void* buf, int32_t n)
+{
+    int32_t got = ReadBlock(f, buf, n);
+    if (g_ioResult == 0 && got != n) SetResult(ErrorReadFault);
+}
+
+int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
+{
+    if (f.Handle == -1) {
+        SetResult(ErrorNotOpen);
+        return 0;
+    }
+    DWORD put = 0;
+    if (n <= 0) {
+        SetResult(0);
+        return 0;
+    }
+    if (!::WriteFile(H(f), buf, static_cast<DWORD>(n), &put, nullptr)) {
+        SetResult(LastError());
+        return static_cast<int32_t>(put);
+    }
+    SetResult(put == static_cast<DWORD>(n) ? 0 : ErrorWriteFault);
+    return static_cast<int32_t>(put);
+}
+
+void CloseFile(FileRec& f)
+{
+    if (f.Handle == -1) return SetResult(ErrorNotOpen);
+    BOOL ok = ::CloseHandle(H(f));
+    f.Handle = -1;
+    SetResult(ok ? 0 : LastError());
+}
+
+void EraseFile(FileRec& f)
+{
+    SetResult(::DeleteFileA(f.Name.c_str()) ? 0 : LastError());
+}
+
+int64_t FileSizeOf(FileRec& f)
+{
+    LARGE_INTEGER size;
+    if (f.Handle == -1) RaiseIoError(ErrorNotOpen);
+    if (!::GetFileSizeEx(H(f), &size)) RaiseIoError(LastError());
+    SetResult(0);
+    return size.QuadPart;
+}
+
+int IoResult()
+{
+    int code = g_ioResult;
+    g_ioResult = 0;
+    return code;
+}
+
+void SetFileMode(int mode) { g_fileMode = mode; }
+int FileMode() { return g_fileMode; }
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+// Folders, attributes and file times: the real Win32 calls.
+#include "platform/platform.h"
+
+#include "platform/win32/win.h"
+
+namespace platform {
+
+uint32_t GetFileAttributes(const char* path) { return ::GetFileAttributesA(path); }
+
+bool SetFileAttributes(const char* path, uint32_t attributes)
+{
+    return ::SetFileAttributesA(path, attributes) != 0;
+}
+
+int SetCurrentFolder(const char* path)
+{
+    return ::SetCurrentDirectoryA(path) ? 0 : static_cast<int>(::GetLastError());
+}
+
+int MakeFolder(const char* path)
+{
+    return ::CreateDirectoryA(path, nullptr) ? 0 : static_cast<int>(::GetLastError());
+}
+
+std::string CurrentFolder()
+{
+    char buf[MAX_PATH + 1];
+    DWORD n = ::GetCurrentDirectoryA(sizeof buf, buf);
+    return (n > 0 && n < sizeof buf) ? std::string(buf, n) : std::string();
+}
+
+bool DeleteFile(const char* path) { return ::DeleteFileA(path) != 0; }
+
+void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)
+{
+    uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(1980 + (date >> 9));
+    st.wMonth = static_cast<WORD>((date >> 5) & 15);
+    st.wDay = static_cast<WORD>(date & 31);
+    st.wHour = static_cast<WORD>(time >> 11);
+    st.wMinute = static_cast<WORD>((time >> 5) & 63);
+    st.wSecond = static_cast<WORD>((time & 31) * 2);
+    FILETIME local = {}, utc = {};
+    // Outcomes not examined: a date that does not convert leaves a zero time.
+    ::SystemTimeToFileTime(&st, &local);
+    ::LocalFileTimeToFileTime(&local, &utc);
+    if (f.Handle != -1) ::SetFileTime(reinterpret_cast<HANDLE>(f.Handle), nullptr, nullptr, &utc);
+}
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+// The engine's one process-wide state record and the readers and writer that
+// every decoder goes through.
+#pragma once
+
+#include <cstdint>
+
+#include "packdefs/packdefs.h"
+#include "platform/platform.h"
+
+namespace unzip {
+
+constexpr int OutWindowSize = 32768;
+constexpr int InputBlockSize = 2048;
+
+struct EngineStateRec {
+    uint8_t* OutWindow;           // per entry: output window, dictionary, stored-copy buffer
+    bool EngineBusy;
+    uint32_t LastActivityTick;    // tick of the latest pump; 0 = never pumped
+    uint8_t InputBlock[InputBlockSize];
+    int16_t InputPos;             // next unread byte of InputBlock
+    int32_t InputLast;            // last valid byte of InputBlock; -1 = empty
+    uint16_t ProgressWindow;      // 0 = none
+    int16_t ProgressCommand;      // command id, or with no window the abort key
+    uint16_t WinPos;              // decoded bytes waiting in OutWindow
+    uint32_t BitBuf;              // bit 0 is the next bit of the stream
+    uint8_t BitCount;
+    platform::FileRec ArchiveFile;
+    platform::FileRec OutputFile;
+    int32_t PackedSize;
+    int32_t PackedRead;           // fetched so far (runs ahead of the decoder)
+    int32_t UnpackedSize;
+    int16_t LastPercent;
+    uint32_t CrcValue;
+    uint16_t EntryFlags;
+    bool AbortRequested;
+    bool InputExhausted;          // ran past the entry's data or the archive's end
+    char* TokenCursor;            // where NextPathToken resumes
+
+    // Unshrink's work fields (all inside OutWindow).
+    uint8_t* StagingArea;
+    int16_t* PrefixTable;
+    uint8_t* SuffixTable;
+    uint8_t* DecodeStack;
+    int16_t FreeCodeHead;
+    int16_t StagedCount;
+
+    // Unreduce's work fields.
+    uint16_t* FollowerTable;
+    uint8_t FollowerCounts[256];
+    int32_t ReduceFactor;
+};
+
+extern EngineStateRec EngineState;
+
+// BitMask[i] = 2^i - 1.
+extern const uint16_t BitMask[17];
+
+void FoldCrc(const uint8_t* data, int32_t n);
+void FillInput();
+bool WriteOutput(uint16_t n);
+int CopyStoredEntry();
+
+// Puts the reader in its empty state.
+inline void ResetReader()
+{
+    EngineState.InputPos = 0;
+    EngineState.InputLast = -1;
+    EngineState.BitBuf = 0;
+    EngineState.BitCount = 0;
+}
+
+inline void NextInputByte(uint8_t& b)
+{
+    EngineStateRec& s = EngineState;
+    if (s.InputPos > s.InputLast) FillInput();
+    b = s.InputBlock[s.InputPos];
+    s.InputPos = static_cast<int16_t>(s.InputPos + 1);
+}
+
+// Makes BitCount >= n (n <= 25) by appending whole bytes.
+inline void RequireBits(uint8_t n)
+{
+    EngineStateRec& s = EngineState;
+    while (s.BitCount < n) {
+        if (s.InputPos > s.InputLast) FillInput();
+        s.BitBuf |= static_cast<uint32_t>(s.InputBlock[s.InputPos]) << s.BitCount;
+        s.InputPos = static_cast<int16_t>(s.InputPos + 1);
+        s.BitCount = static_cast<uint8_t>(s.BitCount + 8);
+    }
+}
+
+inline void ConsumeBits(uint8_t n)
+{
+    EngineStateRec& s = EngineState;
+    s.BitBuf = n >= 32 ? 0 : s.BitBuf >> n;
+    s.BitCount = static_cast<uint8_t>(s.BitCount - n);
+}
+
+// Reads an n-bit field (n <= 16), least significant bit first.
+inline uint16_t ReadBits(uint8_t n)
+{
+    RequireBits(n);
+    uint16_t v = static_cast<uint16_t>(EngineState.BitBuf & BitMask[n]);
+    ConsumeBits(n);
+    return v;
+}
+
+// Message pump and progress (progress.cpp).
+void PumpMessages();
+void ReportProgress();
+
+}  // namespace unzip

@@ -1,0 +1,268 @@
+// One extraction job: claim the engine, check the local header, create the
+// output, run the method's decoder, check the CRC, stamp, keep or delete.
+#include <cstring>
+#include <new>
+
+#include "packdefs/packdefs.h"
+#include "unzip/decoders.h"
+#include "unzip/engine_state.h"
+#include "unzip/unzip.h"
+
+namespace unzip {
+
+using namespace packdefs;
+
+namespace {
+
+constexpr int32_t kSupportedMethods = 0x17F;  // methods 0 to 6 and 8
+constexpr int32_t kStaleBusyMs = 30000;
+constexpr int32_t kStreamedSize = 0x7FFFFF9B;  // sizes for a streamed entry: "until the decoder stops"
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagDescriptor = 0x0008;
+constexpr int kLocalHeaderSize = 30;
+constexpr char kSep = platform::PathSep;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }
+
+// Splits at sep without skipping empty pieces; resumes at TokenCursor when text is null.
+char* NextPathToken(char* text, char sep)
+{
+    EngineStateRec& s = EngineState;
+    if (text) s.TokenCursor = text;
+    if (!s.TokenCursor) return nullptr;
+    char* piece = s.TokenCursor;
+    char* found = std::strchr(piece, sep);
+    if (found) {
+        *found = '\0';
+        s.TokenCursor = found + 1;
+    } else {
+        s.TokenCursor = nullptr;
+    }
+    return piece;
+}
+
+// Enters, or makes and enters, each folder of the path in turn. The current
+// folder stays wherever the walk ended.
+void MakeFoldersOf(char* work)
+{
+    char* lastSep = std::strrchr(work, kSep);
+    const char* stop = lastSep ? lastSep + 1 : nullptr;
+    char* comp = NextPathToken(work, kSep);
+    if (kSep == '/' && comp == work && comp[0] == '\0') {
+        // A leading "/" is the root, as a drive is on Windows.
+        platform::SetCurrentFolder("/");
+        comp = NextPathToken(nullptr, kSep);
+    } else if (kSep == '\\' && comp && comp[0] != '\0' && comp[1] == ':') {
+        char root[] = "c:\\";
+        root[0] = comp[0];
+        platform::SetCurrentFolder(root);
+        comp = NextPathToken(nullptr, kSep);
+    }
+    while (comp && comp != stop) {
+        int code = platform::SetCurrentFolder(comp);
+        if (code != 0) {
+            code = platform::MakeFolder(comp);
+            if (code == 0) code = platform::SetCurrentFolder(comp);
+        }
+        if (code != 0) break;
+        comp = NextPathToken(nullptr, kSep);
+    }
+}
+
+enum class Creation { File, Folder, Failed };
+
+Creation CreateOutput(const char* outputPath, uint16_t attributes)
+{
+    char work[MaxPathChars + 1];
+    size_t len = std::strlen(outputPath);
+    bool wantsSep = (attributes & platform::AttrDirectory) && len > 0 && outputPath[len - 1] != kSep;
+    if (len + (wantsSep ? 1 : 0) > static_cast<size_t>(MaxPathChars)) return Creation::Failed;
+    std::memcpy(work, outputPath, len + 1);
+    if (wantsSep) {
+        work[len++] = kSep;
+        work[len] = '\0';
+    }
+
+    platform::FileRec& out = EngineState.OutputFile;
+    platform::AssignFile(out, work);
+    bool folderPath = len > 0 && work[len - 1] == kSep;
+    int err = folderPath ? platform::ErrorPathNotFound : (platform::CreateForWriting(out), platform::IoResult());
+    if (err == platform::ErrorPathNotFound || folderPath) {
+        MakeFoldersOf(work);
+        if (folderPath) return Creation::Folder;
+        platform::CreateForWriting(out);
+        err = platform::IoResult();
+    }
+    return err == 0 ? Creation::File : Creation::Failed;
+}
+
+// One byte of the data descriptor. Once the refill guard has stopped real
+// reads, the descriptor still lies in the archive right after the last block
+// fetched, so it is read from there instead of from the filler.
+uint8_t DescriptorByte()
+{
+    EngineStateRec& s = EngineState;
+    if (s.BitCount >= 8) return static_cast<uint8_t>(ReadBits(8));
+    if (s.InputPos > s.InputLast && s.PackedRead > s.PackedSize + 2) {
+        uint8_t b = 0;
+        platform::ReadBlock(s.ArchiveFile, &b, 1);
+        platform::IoResult();
+        return b;
+    }
+    uint8_t b;
+    NextInputByte(b);
+    return b;
+}
+
+uint32_t ReadDescriptorCrc(int method)
+{
+    EngineStateRec& s = EngineState;
+    if (method == 0) {
+        ResetReader();
+        s.WinPos = 0;
+    } else {
+        ConsumeBits(s.BitCount & 7);
+    }
+    uint8_t d[8];
+    for (uint8_t& b : d) b = DescriptorByte();
+    return Get32(d + 4);
+}
+
+int RunDecoder(int method)
+{
+    switch (method) {
+    case 0: return CopyStoredEntry();
+    case 1: return UnshrinkEntry();
+    case 2:
+    case 3:
+    case 4:
+    case 5: return UnreduceEntry(static_cast<uint16_t>(method));
+    case 6: return ExplodeEntry();
+    case 8: return InflateEntry();
+    default: return ExtractUnsupported;
+    }
+}
+
+void SendPercentNotification()
+{
+    EngineStateRec& s = EngineState;
+    if (s.ProgressWindow != 0)
+        platform::SendMessage(s.ProgressWindow, platform::WmCommand,
+                              static_cast<uintptr_t>(static_cast<intptr_t>(s.ProgressCommand)),
+                              reinterpret_cast<intptr_t>(&s.LastPercent));
+}
+
+void ReleaseEngine()
+{
+    EngineStateRec& s = EngineState;
+    delete[] s.OutWindow;
+    s.OutWindow = nullptr;
+    s.EngineBusy = false;
+}
+
+int ReleaseAndClose(int result)
+{
+    platform::CloseFile(EngineState.ArchiveFile);
+    platform::IoResult();
+    ReleaseEngine();
+    return result;
+}
+
+}  // namespace
+
+int32_t SupportedMethodsMask() { return kSupportedMethods; }
+
+int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
+                 uint16_t progressWindow, int16_t progressCommand)
+{
+    EngineStateRec& s = EngineState;
+    s.AbortRequested = false;
+    if (s.EngineBusy) {
+        int32_t idle = static_cast<int32_t>(platform::GetTickCount() - s.LastActivityTick);
+        bool stale = s.LastActivityTick != 0 && (idle > kStaleBusyMs || idle < -kStaleBusyMs);
+        if (!stale) return ExtractBusy;
+    }
+
+    s.EngineBusy = true;
+    s.OutWindow = new (std::nothrow) uint8_t[OutWindowSize]();
+    if (!s.OutWindow) {
+        s.EngineBusy = false;
+        throw std::bad_alloc();
+    }
+
+    platform::AssignFile(s.ArchiveFile, archivePath);
+    platform::OpenForReading(s.ArchiveFile);
+    if (platform::IoResult() != 0) {
+        ReleaseEngine();
+        return ExtractReadFailed;
+    }
+    platform::SeekFile(s.ArchiveFile, localHeaderOffset);
+    if (platform::IoResult() != 0) return ReleaseAndClose(ExtractBadArchive);
+    platform::ReadExact(s.ArchiveFile, s.InputBlock, kLocalHeaderSize);
+    if (platform::IoResult() != 0) return ReleaseAndClose(ExtractBadArchive);
+    const uint8_t* h = s.InputBlock;
+    if (Get32(h) != 0x04034B50u) return ReleaseAndClose(ExtractBadArchive);
+
+    s.EntryFlags = Get16(h + 6);
+    uint16_t method = Get16(h + 8);
+    uint32_t dosDateTime = Get32(h + 10);
+    uint32_t expectedCrc = Get32(h + 14);
+    s.PackedSize = static_cast<int32_t>(Get32(h + 18));
+    s.UnpackedSize = static_cast<int32_t>(Get32(h + 22));
+    int64_t dataOffset = int64_t(localHeaderOffset) + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28);
+
+    if ((s.EntryFlags & kFlagDescriptor) && method != 0 && s.PackedSize == 0) {
+        s.PackedSize = kStreamedSize;
+        s.UnpackedSize = kStreamedSize;
+        expectedCrc = 0;
+    }
+    if (method >= 32 || ((kSupportedMethods >> method) & 1) == 0) return ReleaseAndClose(ExtractUnsupported);
+    if (s.EntryFlags & kFlagEncrypted) return ReleaseAndClose(ExtractEncrypted);
+
+    s.PackedRead = 0;
+    // Outcome not examined: a seek past the end succeeds and the reads come up short.
+    platform::SeekFile(s.ArchiveFile, static_cast<int32_t>(dataOffset > INT32_MAX ? INT32_MAX : dataOffset));
+    platform::IoResult();
+
+    switch (CreateOutput(outputPath, attributes)) {
+    case Creation::Folder: return ReleaseAndClose(ExtractOk);
+    case Creation::Failed: return ReleaseAndClose(ExtractWriteFailed);
+    case Creation::File: break;
+    }
+
+    s.InputExhausted = false;
+    s.ProgressWindow = progressWindow;
+    s.ProgressCommand = progressCommand;
+    PumpMessages();
+    s.LastPercent = 0;
+    SendPercentNotification();
+
+    s.CrcValue = 0xFFFFFFFFu;
+    int result = RunDecoder(method);
+    if (result == ExtractOk && (s.EntryFlags & kFlagDescriptor)) expectedCrc = ReadDescriptorCrc(method);
+    s.CrcValue = ~s.CrcValue;
+    platform::CloseFile(s.ArchiveFile);
+    platform::IoResult();
+
+    platform::SetFileTimeFromDos(s.OutputFile, dosDateTime);
+    platform::CloseFile(s.OutputFile);
+    platform::IoResult();
+
+    if (result == ExtractOk && expectedCrc != s.CrcValue) result = ExtractCrcMismatch;
+    if (result == ExtractOk) {
+        s.LastPercent = 100;
+        SendPercentNotification();
+        if (static_cast<uint16_t>(s.LastPercent) == 0xFFFF) result = ExtractAborted;
+    }
+    if (result == ExtractOk) {
+        platform::SetFileAttributes(outputPath, attributes);
+    } else {
+        platform::EraseFile(s.OutputFile);
+        platform::IoResult();
+    }
+    ReleaseEngine();
+    return result;
+}
+
+}  // namespace unzip

@@ -1,0 +1,45 @@
+// Keeps the caller's user interface alive and tells its window how far the entry has come.
+#include "unzip/engine_state.h"
+
+namespace unzip {
+
+void PumpMessages()
+{
+    EngineStateRec& s = EngineState;
+    s.LastActivityTick = platform::GetTickCount();
+    platform::Message msg;
+    while (platform::PeekMessage(msg)) {
+        if (s.ProgressWindow != 0 && platform::IsDialogMessage(s.ProgressWindow, msg)) continue;
+        platform::TranslateMessage(msg);
+        platform::DispatchMessage(msg);
+    }
+}
+
+void ReportProgress()
+{
+    EngineStateRec& s = EngineState;
+    if (s.PackedSize == 0) return;
+    int32_t percent;
+    if (s.PackedRead <= 1000000) {
+        percent = s.PackedRead * 100 / s.PackedSize;
+    } else {
+        // The product would overflow 32 bits; clamp before converting back.
+        long double exact = static_cast<long double>(s.PackedRead) * 100 / s.PackedSize;
+        percent = exact > 100 ? 100 : exact < 0 ? 0 : static_cast<int32_t>(exact);
+    }
+    if (percent > 100) percent = 100;
+    if (percent < 0) percent = 0;  // only for sizes outside the engine's range
+    uint16_t shown = static_cast<uint16_t>(percent);
+    if (static_cast<int16_t>(shown) == s.LastPercent) return;
+    s.LastPercent = static_cast<int16_t>(shown);
+    if (s.ProgressWindow != 0) {
+        platform::SendMessage(s.ProgressWindow, platform::WmCommand,
+                              static_cast<uintptr_t>(static_cast<intptr_t>(s.ProgressCommand)),
+                              reinterpret_cast<intptr_t>(&shown));
+        s.AbortRequested = shown == 0xFFFF;
+    } else if (s.ProgressCommand != 0) {
+        s.AbortRequested = platform::GetAsyncKeyState(s.ProgressCommand) < 0;
+    }
+}
+
+}  // namespace unzip

@@ -1,0 +1,21 @@
+// The extraction engine: one entry of a ZIP archive into one file.
+#pragma once
+
+#include <cstdint>
+
+#include "packdefs/packdefs.h"
+
+namespace unzip {
+
+// Extracts the entry whose local header is at localHeaderOffset into
+// outputPath (a path ending in the separator, or attributes with bit 0x10,
+// denotes a folder). Returns one of the packdefs::Extract* results. Progress
+// goes to progressWindow as WM_COMMAND(progressCommand, &percent); with no
+// window, progressCommand is the virtual key that aborts while held down.
+int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
+                 uint16_t progressWindow, int16_t progressCommand);
+
+// Bit m set for each compression method m the engine decodes.
+int32_t SupportedMethodsMask();
+
+}  // namespace unzip
