@@ -1,0 +1,41 @@
+// Prefix-code decoding tables built from code lengths: a root table indexed
+// by the next lookup bits of the stream, with chained sub-tables for longer
+// codes. Shared by inflate and explode.
+#pragma once
+
+#include <cstdint>
+
+namespace unzip {
+
+struct TableSlot {
+    uint8_t Tag;          // 0-14 extra bits, 15 end of block, 16 literal, 17-31 link, 99 invalid
+    uint8_t Bits;         // bits this entry accounts for at its level
+    uint16_t Value;       // literal / base value; in a table header, the entry count
+    TableSlot* SubTable;  // link target; in a table header, the next table of the chain
+};
+
+constexpr uint8_t TagEndOfBlock = 15;
+constexpr uint8_t TagLiteral = 16;
+constexpr uint8_t TagInvalid = 99;
+
+constexpr int MaxCodeBits = 16;
+constexpr int MaxCodes = 288;
+
+enum TableResult : int {
+    TableComplete = 0,
+    TableIncomplete = 1,
+    TableBadLengths = 2,
+    TableNoMemory = 3,
+};
+
+// Builds the tables for count values with the given code lengths. Values
+// below simpleCount decode to themselves; the others to baseValues[v -
+// simpleCount] with extraBits[v - simpleCount] extra bits. lookupBits: the
+// root width asked for in, the width used out.
+int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount, const uint16_t* baseValues,
+                     const uint16_t* extraBits, TableSlot*& table, int32_t& lookupBits);
+
+// Releases every table of the chain that starts at table; null does nothing.
+void FreeDecodeTable(TableSlot* table);
+
+}  // namespace unzip
