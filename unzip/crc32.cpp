@@ -1,32 +1,138 @@
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320), folded into CrcValue.
+// Large blocks go through carry-less multiplication where the processor has
+// it (chosen once, at run time); the rest through slicing by 8 tables.
 #include "unzip/engine_state.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SETUP_CRC_CLMUL 1
+#endif
 
 namespace unzip {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeCrcTable()
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables()
 {
-    std::array<uint32_t, 256> table{};
+    CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
+        t[0][i] = c;
     }
-    return table;
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    return t;
 }
 
-constexpr std::array<uint32_t, 256> CrcTable = MakeCrcTable();
+constexpr CrcTables Tables = MakeCrcTables();
+
+uint32_t Load32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t CrcSlicing(uint32_t crc, const uint8_t* p, size_t n)
+{
+    while (n >= 8) {
+        uint32_t lo = Load32(p) ^ crc, hi = Load32(p + 4);
+        crc = Tables[7][lo & 0xFF] ^ Tables[6][(lo >> 8) & 0xFF] ^ Tables[5][(lo >> 16) & 0xFF] ^ Tables[4][lo >> 24] ^
+              Tables[3][hi & 0xFF] ^ Tables[2][(hi >> 8) & 0xFF] ^ Tables[1][(hi >> 16) & 0xFF] ^ Tables[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n--) crc = Tables[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+#ifdef SETUP_CRC_CLMUL
+
+#define SETUP_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+SETUP_CLMUL_TARGET inline __m128i Load128(const uint8_t* q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// x times x^(k.lo) on its low half and x^(k.hi) on its high half, added to next.
+SETUP_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// Folds 64 bytes at a time in four 128-bit lanes, then the lanes into one,
+// then reduces to 32 bits (Barrett). Constants are powers of x modulo the
+// polynomial, bit-reflected. Handles a multiple of 16 bytes, at least 64.
+SETUP_CLMUL_TARGET uint32_t CrcClmul(uint32_t crc, const uint8_t* p, size_t n)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+    const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124LL);
+    const __m128i poly = _mm_set_epi64x(0x1F7011641LL, 0x1DB710641LL);
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+
+    __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = Load128(p + 16), x2 = Load128(p + 32), x3 = Load128(p + 48);
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        x0 = Fold(x0, k1k2, Load128(p));
+        x1 = Fold(x1, k1k2, Load128(p + 16));
+        x2 = Fold(x2, k1k2, Load128(p + 32));
+        x3 = Fold(x3, k1k2, Load128(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    __m128i x = Fold(x0, k3k4, x1);
+    x = Fold(x, k3k4, x2);
+    x = Fold(x, k3k4, x3);
+    while (n >= 16) {
+        x = Fold(x, k3k4, Load128(p));
+        p += 16;
+        n -= 16;
+    }
+    // 128 bits to 64, then to 32.
+    x = _mm_xor_si128(_mm_clmulepi64_si128(x, k3k4, 0x10), _mm_srli_si128(x, 8));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), k5, 0x00), _mm_srli_si128(x, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+    x = _mm_xor_si128(x, t);
+    return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+}
+
+bool HasClmul()
+{
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+#endif
 
 }  // namespace
 
+uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t n)
+{
+#ifdef SETUP_CRC_CLMUL
+    if (n >= 64 && HasClmul()) {
+        size_t bulk = n & ~size_t(15);
+        crc = CrcClmul(crc, data, bulk);
+        data += bulk;
+        n -= bulk;
+    }
+#endif
+    return CrcSlicing(crc, data, n);
+}
+
+uint32_t UpdateCrc32Portable(uint32_t crc, const uint8_t* data, size_t n) { return CrcSlicing(crc, data, n); }
+
 void FoldCrc(const uint8_t* data, int32_t n)
 {
-    uint32_t crc = EngineState.CrcValue;
-    for (int32_t i = 0; i < n; ++i) crc = CrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    EngineState.CrcValue = crc;
+    if (n > 0) EngineState.CrcValue = UpdateCrc32(EngineState.CrcValue, data, static_cast<size_t>(n));
 }
 
 }  // namespace unzip

@@ -2,6 +2,7 @@
 // every decoder goes through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "packdefs/packdefs.h"
@@ -56,6 +57,10 @@ extern EngineStateRec EngineState;
 extern const uint16_t BitMask[17];
 
 void FoldCrc(const uint8_t* data, int32_t n);
+// The CRC-32 register update behind FoldCrc (no preset, no inversion), and its
+// table-only form that the fast path is checked against.
+uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t n);
+uint32_t UpdateCrc32Portable(uint32_t crc, const uint8_t* data, size_t n);
 void FillInput();
 bool WriteOutput(uint16_t n);
 int CopyStoredEntry();

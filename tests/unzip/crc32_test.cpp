@@ -1,0 +1,26 @@
+// The engine's CRC-32 against a bitwise one, over every length and alignment
+// that the fast paths split differently.
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+#include "unzip/engine_state.h"
+
+using namespace testing_support;
+
+TEST(Crc32, AgreesWithTheBitwiseDefinition)
+{
+    std::string data = RandomBytes(70000, 42);
+    auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    for (size_t offset = 0; offset < 16; offset += 5) {
+        for (size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(15), size_t(63), size_t(64), size_t(65),
+                         size_t(79), size_t(80), size_t(127), size_t(128), size_t(200), size_t(4096), size_t(65533)}) {
+            uint32_t expected = Crc32(data.substr(offset, n));
+            EXPECT_EQ(expected, ~unzip::UpdateCrc32(0xFFFFFFFF, bytes + offset, n)) << offset << '+' << n;
+            EXPECT_EQ(expected, ~unzip::UpdateCrc32Portable(0xFFFFFFFF, bytes + offset, n)) << offset << '+' << n;
+        }
+    }
+    // Split anywhere, the running register gives the same result.
+    uint32_t crc = unzip::UpdateCrc32(0xFFFFFFFF, bytes, 1000);
+    crc = unzip::UpdateCrc32(crc, bytes + 1000, 69000);
+    EXPECT_EQ(Crc32(data), ~crc);
+}
