@@ -1,0 +1,60 @@
+// Every decoder through ExtractEntry: the first two input bytes choose the
+// method and the flags (encryption off), the rest is the entry's compressed
+// data, with sizes and CRC taken from the next bytes when asked.
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "unzip/unzip.h"
+
+namespace {
+
+void Put16(std::vector<uint8_t>& v, uint32_t x)
+{
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+
+void Put32(std::vector<uint8_t>& v, uint32_t x)
+{
+    Put16(v, x & 0xFFFF);
+    Put16(v, x >> 16);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2) return 0;
+    static const uint16_t methods[] = {0, 1, 2, 3, 4, 5, 6, 8};
+    uint16_t method = methods[data[0] & 7];
+    uint16_t flags = static_cast<uint16_t>((data[1] & 0x0E));  // bits 1-3: dictionary, literal tree, descriptor
+    bool randomSizes = data[1] & 0x10;
+    data += 2;
+    size -= 2;
+    uint32_t packed = static_cast<uint32_t>(size), unpacked = static_cast<uint32_t>(size) * 4, crc = 0;
+    if (randomSizes && size >= 8) {
+        std::memcpy(&unpacked, data, 4);
+        std::memcpy(&crc, data + 4, 4);
+        unpacked &= 0xFFFFF;  // keep outputs small
+    }
+    if (flags & 0x08) packed = unpacked = 0;  // streamed: sizes only in the descriptor
+    std::vector<uint8_t> zip;
+    Put32(zip, 0x04034B50);
+    Put16(zip, 20);
+    Put16(zip, flags);
+    Put16(zip, method);
+    Put32(zip, 0x5A8E6B2C);
+    Put32(zip, crc);
+    Put32(zip, packed);
+    Put32(zip, unpacked);
+    Put16(zip, 1);
+    Put16(zip, 0);
+    zip.push_back('f');
+    zip.insert(zip.end(), data, data + size);
+    std::string archive = fuzz_support::WriteInput(zip.data(), zip.size());
+    std::string out = fuzz_support::FreshDestination() + "out.bin";
+    int result = unzip::ExtractEntry(archive.c_str(), out.c_str(), 0, 0, 0, 0);
+    if (result < packdefs::ExtractOk || result > packdefs::ExtractEncrypted) __builtin_trap();
+    return 0;
+}
