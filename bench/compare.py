@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Extraction speed of setupzip against the peers, in one run.
+
+Makes its payloads under a temporary folder, then times every contender on
+every payload with /usr/bin/time, alternating the contenders round by round so
+that machine noise hits all alike, and prints one table: minimum and median
+seconds, the ratio to setupzip's median, and peak memory.
+
+usage: bench/compare.py --setupzip build-bench/tools/setupzip [--rounds 5] [--work DIR]
+       [--inflate-bench build-bench/bench/bench_inflate] [--setup-exe PATH ...] [--quick]
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+LEGACY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "fixtures", "legacy")
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def copy_real_files(dest, budget):
+    """An installer-like tree of real files: shared libraries, documentation, locale files."""
+    sources = ["/usr/lib/x86_64-linux-gnu", "/usr/share/doc", "/usr/share/locale", "/usr/share/man"]
+    shares = [0.55, 0.2, 0.15, 0.1]
+    total = 0
+    for source, share in zip(sources, shares):
+        limit = total + budget * share
+        for root, dirs, files in os.walk(source):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(root, name)
+                if os.path.islink(path) or not os.path.isfile(path):
+                    continue
+                size = os.path.getsize(path)
+                if size > 20 << 20 or total + size > limit:
+                    continue
+                target = os.path.join(dest, os.path.relpath(path, "/"))
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copyfile(path, target)
+                total += size
+            if total >= limit:
+                break
+    return total
+
+
+def make_payloads(work, quick):
+    payloads = {}
+    tree = os.path.join(work, "tree")
+    if not os.path.isdir(tree):
+        os.makedirs(tree)
+        size = copy_real_files(tree, (40 if quick else 200) << 20)
+        log(f"tree of real files: {size / 1e6:.0f} MB")
+
+    def zip_of(name, folder, *opts):
+        path = os.path.join(work, name)
+        if not os.path.exists(path):
+            subprocess.run(["zip", "-q", "-r", *opts, path, "."], cwd=folder, check=True)
+        return path
+
+    payloads["a deflated tree"] = zip_of("a-deflated.zip", tree)
+    payloads["b stored tree"] = zip_of("b-stored.zip", tree, "-0")
+
+    small = os.path.join(work, "small")
+    if not os.path.isdir(small):
+        rng = random.Random(20000)
+        words = open("/usr/share/dict/words").read().split() if os.path.exists("/usr/share/dict/words") else \
+            "setup archive entry window folder progress deflate install file data".split()
+        for i in range(2000 if quick else 20000):
+            folder = os.path.join(small, f"d{i // 500:02d}")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, f"f{i:05d}.txt"), "w") as f:
+                f.write(" ".join(rng.choice(words) for _ in range(rng.randint(10, 600))))
+    payloads["c 20000 small files"] = zip_of("c-small.zip", small)
+
+    text = os.path.join(work, "text")
+    if not os.path.isdir(text):
+        os.makedirs(text)
+        want = (10 if quick else 50) << 20
+        with open(os.path.join(text, "big.txt"), "wb") as out:
+            written = 0
+            for root, _, files in os.walk("/usr/share/doc"):
+                for name in sorted(files):
+                    path = os.path.join(root, name)
+                    if name.endswith((".gz", ".png", ".jpg", ".svg")) or os.path.islink(path):
+                        continue
+                    data = open(path, "rb").read()
+                    out.write(data)
+                    written += len(data)
+                    if written >= want:
+                        break
+                if written >= want:
+                    break
+            while written < want:  # not enough text on the machine: repeat what there is
+                out.flush()
+                data = open(os.path.join(text, "big.txt"), "rb").read(want - written)
+                out.write(data)
+                written += len(data)
+    payloads["d 50 MB text file"] = zip_of("d-text.zip", text)
+    return payloads
+
+
+def timed(cmd, cwd=None):
+    """Runs cmd under /usr/bin/time; returns (seconds, peak KB) or None when it failed."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%e %M", *cmd], cwd=cwd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    last = result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ""
+    try:
+        seconds, peak = last.split()
+        return float(seconds), int(peak), result.returncode
+    except ValueError:
+        return None
+
+
+def measure(rows, title, contenders, rounds, dest):
+    """contenders: list of (name, argv, needs_empty_dest). Alternates them round by round."""
+    samples = {name: [] for name, _, _ in contenders}
+    peaks = {name: 0 for name, _, _ in contenders}
+    failures = {name: 0 for name, _, _ in contenders}
+    for _ in range(rounds):
+        for name, argv, fresh in contenders:
+            if fresh:
+                shutil.rmtree(dest, ignore_errors=True)
+                os.makedirs(dest)
+            got = timed(argv)
+            if got is None:
+                failures[name] += 1
+                continue
+            seconds, peak, code = got
+            if code != 0:
+                failures[name] += 1
+            samples[name].append(seconds)
+            peaks[name] = max(peaks[name], peak)
+    base = statistics.median(samples[contenders[0][0]]) if samples[contenders[0][0]] else None
+    for name, _, _ in contenders:
+        s = samples[name]
+        if not s:
+            rows.append((title, name, None, None, None, None, failures[name]))
+            continue
+        med = statistics.median(s)
+        rows.append((title, name, min(s), med, (med / base) if base else None, peaks[name], failures[name]))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--setupzip", required=True)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--work")
+    ap.add_argument("--inflate-bench")
+    ap.add_argument("--setup-exe", action="append", default=[])
+    ap.add_argument("--quick", action="store_true", help="small payloads, for trying the script")
+    args = ap.parse_args()
+
+    setupzip = os.path.abspath(args.setupzip)
+    work = args.work or os.path.join(tempfile.gettempdir(), "setupzip-bench")
+    os.makedirs(work, exist_ok=True)
+    payloads = make_payloads(work, args.quick)
+    dest = os.path.join(work, "out")
+    rows = []
+    have = lambda tool: shutil.which(tool) is not None
+
+    for title, archive in payloads.items():
+        log(f"extract: {title}")
+        contenders = [("setupzip extract", [setupzip, "-q", "extract", archive, dest], True),
+                      ("unzip -qq -o", ["unzip", "-qq", "-o", archive, "-d", dest], True)]
+        if have("7z"):
+            contenders.append(("7z x", ["7z", "x", "-y", "-bd", f"-o{dest}", archive], True))
+        if have("bsdtar"):
+            contenders.append(("bsdtar -xf", ["bsdtar", "-xf", archive, "-C", dest], True))
+        measure(rows, "extract " + title, contenders, args.rounds, dest)
+
+        log(f"test: {title}")
+        contenders = [("setupzip test", [setupzip, "-q", "test", archive], False),
+                      ("unzip -tq", ["unzip", "-tq", archive], False)]
+        if have("7z"):
+            contenders.append(("7z t", ["7z", "t", "-bd", archive], False))
+        measure(rows, "test " + title, contenders, args.rounds, dest)
+
+    legacy = os.path.abspath(LEGACY)
+    if os.path.isdir(legacy):
+        for name in ["shrink_all.zip", "reduce1_all.zip", "reduce4_all.zip", "implode_4k_lit_all.zip",
+                     "implode_8k_nolit_all.zip"]:
+            archive = os.path.join(legacy, name)
+            loop = 'for i in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null 2>&1; done; true'
+            contenders = [("setupzip test x10", ["sh", "-c", loop, "sh", setupzip, "-q", "test", archive], False)]
+            if not name.startswith("reduce"):  # unzip cannot decode reduced entries
+                contenders.append(("unzip -tq x10", ["sh", "-c", loop, "sh", "unzip", "-tq", archive], False))
+            measure(rows, "legacy " + name, contenders, args.rounds, dest)
+
+    print(f"{'payload':38} {'contender':20} {'min s':>8} {'median s':>9} {'ratio':>6} {'peak MB':>8} {'fails':>5}")
+    for title, name, lo, med, ratio, peak, fails in rows:
+        cells = [f"{lo:8.3f}" if lo is not None else f"{'-':>8}", f"{med:9.3f}" if med is not None else f"{'-':>9}",
+                 f"{ratio:6.2f}" if ratio is not None else f"{'-':>6}",
+                 f"{peak / 1024:8.1f}" if peak is not None else f"{'-':>8}"]
+        print(f"{title:38} {name:20} {' '.join(cells)} {fails:5}")
+
+    for path in args.setup_exe:
+        if os.path.exists(path):
+            stripped = os.path.join(work, "stripped-" + os.path.basename(os.path.dirname(path)) + ".exe")
+            strip = "i686-w64-mingw32-strip" if "i686" in path else "x86_64-w64-mingw32-strip"
+            subprocess.run([strip, "-o", stripped, path], check=False)
+            size = os.path.getsize(stripped) if os.path.exists(stripped) else os.path.getsize(path)
+            print(f"{'size of ' + path:59} {size / 1024:8.1f} KB stripped")
+
+    if args.inflate_bench and os.path.exists(args.inflate_bench):
+        print()
+        sys.stdout.flush()
+        subprocess.run([args.inflate_bench], check=False)
+
+
+if __name__ == "__main__":
+    main()
