@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "packdefs/packdefs.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {
