@@ -101,6 +101,66 @@ Extraction ExtractBuilt(const ZipEntry& entry)
     return ExtractOne(archive, layout.LocalOffsets[0]);
 }
 
+namespace {
+
+void ExpectSoundOutcome(const Extraction& x, const std::string& original, const std::string& what)
+{
+    using namespace packdefs;
+    EXPECT_TRUE(x.Result == ExtractOk || x.Result == ExtractCrcMismatch || x.Result == ExtractReadFailed ||
+                x.Result == ExtractBadArchive)
+        << what << ": result " << x.Result;
+    if (x.Result == ExtractOk) {
+        EXPECT_EQ(original, x.Content) << what;
+    } else {
+        EXPECT_EQ("", x.Content) << what;
+    }
+}
+
+}  // namespace
+
+void DamageSweep(const ZipEntry& entry, int cuts, int flips)
+{
+    Extraction whole = ExtractBuilt(entry);
+    ASSERT_EQ(packdefs::ExtractOk, whole.Result) << entry.Name;
+    ZipLayout layout;
+    std::string archive = BuildZip({entry}, "", &layout);
+    size_t dataStart = static_cast<size_t>(layout.LocalOffsets[0]) + 30 + entry.Name.size() + entry.Extra.size();
+    size_t size = entry.Data.size();
+    ScratchDir dir;
+    std::string path = dir / "damaged.zip";
+    for (int i = 0; i < cuts; ++i) {
+        size_t cut = size * static_cast<size_t>(i) / static_cast<size_t>(cuts);
+        WriteFile(path, archive.substr(0, dataStart + cut));
+        ExpectSoundOutcome(ExtractOne(path, layout.LocalOffsets[0]), whole.Content,
+                           entry.Name + " cut after " + std::to_string(cut));
+    }
+    for (int i = 0; i < flips && size > 0; ++i) {
+        size_t at = flips > 1 ? (size - 1) * static_cast<size_t>(i) / static_cast<size_t>(flips - 1) : 0;
+        std::string damaged = archive;
+        damaged[dataStart + at] = static_cast<char>(damaged[dataStart + at] ^ (1 << (i % 8)));
+        WriteFile(path, damaged);
+        ExpectSoundOutcome(ExtractOne(path, layout.LocalOffsets[0]), whole.Content,
+                           entry.Name + " flipped at " + std::to_string(at));
+    }
+}
+
+AbortOutcome ExtractAbortingAtFirstReport(const ZipEntry& entry)
+{
+    ScratchDir dir;
+    std::string archive = dir / "abort.zip";
+    std::string out = dir / "out.bin";
+    ZipLayout layout;
+    WriteFile(archive, BuildZip({entry}, "", &layout));
+    ProgressRecorder window;
+    window.Answer = [](uint16_t percent, size_t index) { return index >= 1 ? uint16_t{0xFFFF} : percent; };
+    AbortOutcome a;
+    a.Result = unzip::ExtractEntry(archive.c_str(), out.c_str(), 0, layout.LocalOffsets[0], window.Handle(),
+                                   window.Command);
+    a.Reports = window.Percents.size();
+    a.Content = ReadFile(out);
+    return a;
+}
+
 void BitWriter::Put(uint32_t value, int bits)
 {
     for (int i = 0; i < bits; ++i, ++bits_) {

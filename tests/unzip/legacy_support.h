@@ -42,6 +42,21 @@ ZipEntry RawEntry(const std::string& sharedArchive, const std::string& name);
 // Writes a one-entry archive to a scratch file and extracts it.
 Extraction ExtractBuilt(const ZipEntry& entry);
 
+// Extracts copies of entry cut short at `cuts` places of its data (the
+// archive file ends there) and copies with one bit flipped at `flips` places.
+// Each must end with a result code; one that claims success must have
+// produced the original content.
+void DamageSweep(const ZipEntry& entry, int cuts, int flips);
+
+// Extracts entry with a progress window that asks to stop at its first
+// report after the start; returns the result and how many reports came.
+struct AbortOutcome {
+    int Result;
+    size_t Reports;
+    std::string Content;
+};
+AbortOutcome ExtractAbortingAtFirstReport(const ZipEntry& entry);
+
 // Fields packed least significant bit first, as the ZIP methods read them.
 class BitWriter {
 public:
