@@ -73,6 +73,10 @@ TEST(UnshrinkCodes, TableOfStreams)
          -1, ExtractOk, "AB"},
         {"256, 1 at size 13 is refused", Codes9({65}) + widenTo13 + std::vector<Code>{{256, 13}, {1, 13}, {66, 14}},
          -1, ExtractBadArchive, ""},
+        // 257 gets the undefined first code 300 as its prefix; the clearing
+        // must leave 300's free-list link alone, so 300 stays undefined.
+        {"a clearing ignores a prefix that names a free code", Codes9({300, 66, 256, 2, 300}), -1, ExtractOk,
+         ",BBB"},
         {"256 followed by 0 is refused", Codes9({65, 256, 0, 66}), -1, ExtractBadArchive, ""},
         // 257 = AB, 258 = BA, 259 = AB+C; clearing frees the leaves 258 and
         // 259 but keeps 257, the prefix of 259. New codes then take 258 and
