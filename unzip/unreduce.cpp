@@ -60,6 +60,13 @@ bool FlushWindow(Window& w)
     return true;
 }
 
+// False when the window was full and its flush failed.
+bool OutputByte(Window& w, uint8_t b)
+{
+    w.Bytes[w.WritePos++] = b;
+    return w.WritePos < WindowSize || FlushWindow(w);
+}
+
 uint8_t NextIntermediateByte(uint8_t last)
 {
     EngineStateRec& s = EngineState;
@@ -131,6 +138,7 @@ int UnreduceEntry(uint16_t method)
     // An abort request stops it as it stops the other decoders.
     while (remaining > 0 && !s.InputExhausted && !s.AbortRequested) {
         uint8_t c = NextIntermediateByte(last);
+        bool written = true;
         switch (state) {
         case Plain:
             if (c == Escape) {
@@ -138,20 +146,12 @@ int UnreduceEntry(uint16_t method)
                 break;
             }
             --remaining;
-            w.Bytes[w.WritePos++] = c;
-            if (w.WritePos == WindowSize && !FlushWindow(w)) {
-                ReleaseFollowerTable();
-                return ExtractWriteFailed;
-            }
+            written = OutputByte(w, c);
             break;
         case AfterEscape:
             if (c == 0) {
                 --remaining;
-                w.Bytes[w.WritePos++] = Escape;
-                if (w.WritePos == WindowSize && !FlushWindow(w)) {
-                    ReleaseFollowerTable();
-                    return ExtractWriteFailed;
-                }
+                written = OutputByte(w, Escape);
                 state = Plain;
                 break;
             }
@@ -168,13 +168,14 @@ int UnreduceEntry(uint16_t method)
             uint32_t distance = ((v >> distanceShift) & distanceMask) * 256 + c + 1;
             // A match longer than the bytes still expected is written whole.
             remaining -= static_cast<int32_t>(matchLength);
-            if (!CopyMatch(w, matchLength, distance)) {
-                ReleaseFollowerTable();
-                return ExtractWriteFailed;
-            }
+            written = CopyMatch(w, matchLength, distance);
             state = Plain;
             break;
         }
+        }
+        if (!written) {
+            ReleaseFollowerTable();
+            return ExtractWriteFailed;
         }
         last = c;
     }
@@ -183,9 +184,9 @@ int UnreduceEntry(uint16_t method)
         ReleaseFollowerTable();
         return ExtractAborted;
     }
-    bool written = WriteOutput(w.WritePos);
+    bool flushed = WriteOutput(w.WritePos);
     ReleaseFollowerTable();
-    return written ? ExtractOk : ExtractWriteFailed;
+    return flushed ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace unzip

@@ -187,6 +187,15 @@ TEST(UnshrinkCodes, StagingWritesEvery767Bytes)
     platform::IoResult();
     EXPECT_EQ(sent, ReadFile(path));
     EXPECT_EQ(Crc32(sent), ~s.CrcValue);
+
+    // A failed write is reported by the byte that filled the area, which is emptied anyway.
+    platform::OpenForReading(s.OutputFile);
+    ASSERT_EQ(0, platform::IoResult());
+    for (int i = 0; i < 766; ++i) ASSERT_TRUE(unzip::PutStagedByte('x'));
+    EXPECT_FALSE(unzip::PutStagedByte('x'));
+    EXPECT_EQ(0, s.StagedCount);
+    platform::CloseFile(s.OutputFile);
+    platform::IoResult();
     s.OutWindow = nullptr;
     s.StagingArea = nullptr;
 }
