@@ -21,8 +21,7 @@ constexpr int SuffixOffset = 16639;
 constexpr int StackOffset = 24575;
 
 constexpr int FirstTableCode = 257;
-constexpr int LastTableCode = 8192;   // on the free list although no 13-bit code names it
-constexpr int FreeListEnd = 8193;
+constexpr int LastTableCode = 8192;   // on the free list (ended by 8193) although no 13-bit code names it
 constexpr int StackTop = 8192;        // index of the stack's first push; also "empty"
 constexpr int ControlCode = 256;
 constexpr int FirstCodeSize = 9;
