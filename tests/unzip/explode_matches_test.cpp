@@ -4,6 +4,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/unzip/explode_writer.h"
+#include "unzip/unzip.h"
 
 using namespace packdefs;
 using namespace testing_support;
@@ -167,6 +168,38 @@ TEST(ExplodeMatches, StreamedEntryWithoutSizesRunsOutOfInput)
         Extraction x = ExtractSingle(e);
         EXPECT_EQ(ExtractReadFailed, x.Result);
         EXPECT_FALSE(x.OutputKept);
+    }
+}
+
+TEST(ExplodeMatches, DescriptorIsReadRightAfterTheData)
+{
+    // The local header's CRC is wrong; the right one is in the data descriptor,
+    // which is only found if decoding left the reader just after the last code
+    // (lookahead bits kept, not consumed), whatever bit that code ended on.
+    for (const Variant& v : kVariants) {
+        for (int symbols = 1; symbols <= 24; ++symbols) {
+            // Deep trees: the 1-bit codes of literal 0 and of the shortest match
+            // leave up to two whole bytes of lookahead behind them.
+            ImplodeWriter w(v.LiteralTree, v.Big);
+            w.LiteralLengths = DeepLengths256();
+            w.LengthLengths = DeepLengths64();
+            w.DistanceLengths = DeepLengths64();
+            for (int i = 0; i < symbols; ++i) {
+                if (i % 4 == 3)
+                    w.Match(1 + i % 5, w.MinMatch());
+                else
+                    w.Literal(static_cast<uint8_t>(i % 3 == 0 ? 0 : 'a' + i));
+            }
+            ZipEntry e = w.Entry();
+            e.Descriptor = true;
+            std::string archive = BuildZip({e});
+            archive[14] = static_cast<char>(archive[14] ^ 0x5A);  // CRC field of the local header
+            ScratchDir dir;
+            WriteFile(dir / "a.zip", archive);
+            int result = unzip::ExtractEntry((dir / "a.zip").c_str(), (dir / "out").c_str(), 0, 0, 0, 0);
+            EXPECT_EQ(ExtractOk, result) << Describe(w) << ", " << symbols << " symbols";
+            EXPECT_TRUE(ReadFile(dir / "out") == w.Expected());
+        }
     }
 }
 

@@ -153,18 +153,6 @@ TEST(ExplodeTrees, BadTreesEndTheEntryWithNothingAllocated)
 #endif
 }
 
-// A complete 256-symbol code: one code of each length 1 to 7, eight of 11,
-// fifteen of 15 and 226 of 16.
-std::vector<int> DeepLengths256()
-{
-    std::vector<int> v;
-    for (int l = 1; l <= 7; ++l) v.push_back(l);
-    v.insert(v.end(), 8, 11);
-    v.insert(v.end(), 15, 15);
-    v.resize(256, 16);
-    return v;
-}
-
 TEST(ExplodeTrees, SixteenBitCodesAndDeepSubTables)
 {
     // Codes of lengths 1 to 16 in every tree, so lookups pass through several

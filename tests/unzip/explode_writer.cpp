@@ -48,6 +48,16 @@ std::vector<int> DeepLengths64()
     return v;
 }
 
+std::vector<int> DeepLengths256()
+{
+    std::vector<int> v;
+    for (int l = 1; l <= 7; ++l) v.push_back(l);
+    v.insert(v.end(), 8, 11);
+    v.insert(v.end(), 15, 15);
+    v.resize(256, 16);
+    return v;
+}
+
 ImplodeWriter::ImplodeWriter(bool literalTree, bool bigDictionary)
     : LiteralLengths(256, 8), LengthLengths(64, 6), DistanceLengths(64, 6), literalTree_(literalTree),
       bigDictionary_(bigDictionary)

@@ -23,6 +23,9 @@ std::vector<int> Lengths(int n, int length);
 // A complete 64-symbol code with one code of each length 1 to 10, ten of 15
 // and forty-four of 16: sub-tables at every level, and 16-bit codes.
 std::vector<int> DeepLengths64();
+// A complete 256-symbol code: one code of each length 1 to 7, eight of 11,
+// fifteen of 15 and 226 of 16.
+std::vector<int> DeepLengths256();
 
 class ImplodeWriter {
 public:
