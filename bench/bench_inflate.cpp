@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #ifdef HAVE_LIBDEFLATE
@@ -203,6 +204,39 @@ void Bench(const char* name, const std::string& data, const fs::path& dir, int r
         contenders.push_back({"ours, ExtractEntry (+CRC, to a file)", [&] {
                                   if (unzip::ExtractEntry(archivePath.c_str(), outPath.c_str(), 0, 0, 0, 0) != 0)
                                       std::abort();
+                              }});
+        // zlib fed and drained as the engine is: 2048-byte reads, a 32768-byte
+        // window written out with its CRC when full.
+        contenders.push_back({"zlib, the engine's I/O (+crc32, /dev/null)", [&] {
+                                  int fd = open(streamPath.c_str(), O_RDONLY);
+                                  int outFd = open("/dev/null", O_WRONLY);
+                                  z_stream z{};
+                                  inflateInit2(&z, -15);
+                                  static unsigned char inBuf[2048], window[32768];
+                                  uLong c = crc32(0, nullptr, 0);
+                                  z.next_out = window;
+                                  z.avail_out = sizeof window;
+                                  for (int st = Z_OK; st != Z_STREAM_END;) {
+                                      if (z.avail_in == 0) {
+                                          ssize_t n = read(fd, inBuf, sizeof inBuf);
+                                          if (n <= 0) std::abort();
+                                          z.next_in = inBuf;
+                                          z.avail_in = static_cast<uInt>(n);
+                                      }
+                                      st = inflate(&z, Z_NO_FLUSH);
+                                      if (st != Z_OK && st != Z_STREAM_END) std::abort();
+                                      if (z.avail_out == 0 || st == Z_STREAM_END) {
+                                          uInt n = static_cast<uInt>(sizeof window - z.avail_out);
+                                          c = crc32(c, window, n);
+                                          if (write(outFd, window, n) != static_cast<ssize_t>(n)) std::abort();
+                                          z.next_out = window;
+                                          z.avail_out = sizeof window;
+                                      }
+                                  }
+                                  inflateEnd(&z);
+                                  close(fd);
+                                  close(outFd);
+                                  if (c != crc) std::abort();
                               }});
         contenders.push_back({"zlib inflate to memory", [&] { zlibInflate(); }});
         contenders.push_back({"zlib inflate + crc32", [&] {

@@ -134,7 +134,7 @@ int CopyStoredBlock()
     while (len > 0 && !s.AbortRequested && !s.InputExhausted) {
         // With no bits held, the bytes of InputBlock go straight to the window;
         // refills still happen only when a byte is needed and none is left.
-        if (s.BitCount == 0 && s.InputPos <= s.InputLast) {
+        if (InflateFastPathEnabled && s.BitCount == 0 && s.InputPos <= s.InputLast) {
             int32_t n = s.InputLast + 1 - s.InputPos;
             if (n > len) n = len;
             if (n > OutWindowSize - s.WinPos) n = OutWindowSize - s.WinPos;
@@ -158,6 +158,24 @@ int CopyStoredBlock()
     return s.InputExhausted ? ExtractReadFailed : ExtractOk;
 }
 
+// Builds the distance structure beside a built literal/length one, decodes
+// the block's data with both and releases both. An incomplete distance code
+// is accepted.
+int DecodeWithDistances(TableSlot* literals, int32_t literalBits, const uint16_t* distanceLengths,
+                        uint16_t distanceCount, int32_t distanceBits)
+{
+    TableSlot* distances = nullptr;
+    if (BuildDecodeTable(distanceLengths, distanceCount, 0, DistanceBase, DistanceExtra, distances, distanceBits) >
+        TableIncomplete) {
+        FreeDecodeTable(literals);
+        return ExtractBadArchive;
+    }
+    int r = DecodeSymbols(literals, distances, literalBits, distanceBits);
+    FreeDecodeTable(literals);
+    FreeDecodeTable(distances);
+    return r;
+}
+
 int DecodeFixedBlock()
 {
     uint16_t lengths[288];
@@ -168,17 +186,8 @@ int DecodeFixedBlock()
     if (r != TableComplete) return r;  // only running out of memory can happen here
 
     for (int i = 0; i < 30; ++i) lengths[i] = 5;
-    TableSlot* distances = nullptr;
-    int32_t distanceBits = FixedDistanceLookupBits;
-    // Incomplete is normal: 30 codes leave two of the 32 patterns unused.
-    if (BuildDecodeTable(lengths, 30, 0, DistanceBase, DistanceExtra, distances, distanceBits) > TableIncomplete) {
-        FreeDecodeTable(literals);
-        return ExtractBadArchive;
-    }
-    r = DecodeSymbols(literals, distances, literalBits, distanceBits);
-    FreeDecodeTable(literals);
-    FreeDecodeTable(distances);
-    return r;
+    // Incomplete is normal here: 30 codes leave two of the 32 patterns unused.
+    return DecodeWithDistances(literals, literalBits, lengths, 30, FixedDistanceLookupBits);
 }
 
 // Reads the literal/length and distance code lengths as one sequence (a
@@ -249,18 +258,7 @@ int DecodeDynamicBlock()
         return ExtractBadArchive;
     }
     // An incomplete distance code is accepted; its unused patterns fail only when met.
-    TableSlot* distances = nullptr;
-    int32_t distanceBits = DistanceLookupBits;
-    r = BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtra, distances,
-                         distanceBits);
-    if (r > TableIncomplete) {
-        FreeDecodeTable(literals);
-        return ExtractBadArchive;
-    }
-    r = DecodeSymbols(literals, distances, literalBits, distanceBits);
-    FreeDecodeTable(literals);
-    FreeDecodeTable(distances);
-    return r;
+    return DecodeWithDistances(literals, literalBits, lengths + literalCount, distanceCount, DistanceLookupBits);
 }
 
 int DecodeNextBlock(uint32_t& lastBlock)

@@ -12,7 +12,8 @@ extern const uint16_t LengthExtra[31];
 extern const uint16_t DistanceBase[32];
 extern const uint16_t DistanceExtra[32];
 
-// Tests switch the fast loop off to compare it with the careful one.
+// Tests switch the fast symbol loop and the stored blocks' bulk copy off to
+// compare them with the careful byte-by-byte paths.
 extern bool InflateFastPathEnabled;
 
 // DecodeSymbolsFast's result when it stops short of the end of the block:

@@ -82,6 +82,16 @@ public:
         while (used_ != 0) Push(0);
     }
     void Byte(uint8_t b) { Bits(b, 8); }
+    // A stored block: header, alignment, LEN and NLEN as given, the bytes.
+    void StoredBlock(bool final, const std::string& bytes, uint16_t len, uint16_t nlen)
+    {
+        Bits(final ? 1 : 0, 1);
+        Bits(0, 2);
+        AlignToByte();
+        Bits(len, 16);
+        Bits(nlen, 16);
+        for (char ch : bytes) Byte(static_cast<uint8_t>(ch));
+    }
     std::string Finish()
     {
         AlignToByte();

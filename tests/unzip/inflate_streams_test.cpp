@@ -92,27 +92,13 @@ std::vector<StreamCase> Cases()
     }
     {
         BitWriter w;
-        w.Bits(1, 1);
-        w.Bits(0, 2);
-        w.AlignToByte();
-        w.Bits(5, 16);
-        w.Bits(0xFFFF ^ 4, 16);
-        for (char ch : std::string("hello")) w.Byte(static_cast<uint8_t>(ch));
+        w.StoredBlock(true, "hello", 5, 0xFFFF ^ 4);
         cases.push_back({"stored length check fails", w.Finish(), ExtractBadArchive, ""});
     }
     {
         BitWriter w;
-        w.Bits(0, 1);
-        w.Bits(0, 2);
-        w.AlignToByte();
-        w.Bits(3, 16);
-        w.Bits(0xFFFF ^ 3, 16);
-        for (char ch : std::string("abc")) w.Byte(static_cast<uint8_t>(ch));
-        w.Bits(1, 1);
-        w.Bits(0, 2);
-        w.AlignToByte();
-        w.Bits(0, 16);
-        w.Bits(0xFFFF, 16);
+        w.StoredBlock(false, "abc", 3, 0xFFFF ^ 3);
+        w.StoredBlock(true, "", 0, 0xFFFF);
         cases.push_back({"stored blocks, the last empty", w.Finish(), ExtractOk, "abc"});
     }
     for (int code : {286, 287})
