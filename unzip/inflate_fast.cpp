@@ -34,7 +34,11 @@ inline void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t length, uint3
     }
     if (distance >= 8) {
         for (; length >= 8; length -= 8, dst += 8, src += 8) std::memcpy(dst, src, 8);
-    } else if (distance == 1) {
+    } else if (distance >= 4) {
+        for (; length >= 4; length -= 4, dst += 4, src += 4) std::memcpy(dst, src, 4);
+    } else if (distance >= 2) {
+        for (; length >= 2; length -= 2, dst += 2, src += 2) std::memcpy(dst, src, 2);
+    } else {
         std::memset(dst, *src, length);
         return;
     }
