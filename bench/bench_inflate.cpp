@@ -165,7 +165,9 @@ void Bench(const char* name, const std::string& data, const fs::path& dir, int r
     std::ofstream(streamPath, std::ios::binary) << raw;
     std::ofstream(archivePath, std::ios::binary) << OneEntryArchive(raw, crc, data.size());
     double mb = data.size() / 1e6;
-    std::printf("%s: %.1f MB, compressed to %.1f MB by zlib level 6\n", name, mb, raw.size() / 1e6);
+    std::printf("%s: %.1f MB, compressed to %.1f MB by zlib level 6 (ours/this: speed of the first line over "
+                "that line's; CPU time, best of %d)\n",
+                name, mb, raw.size() / 1e6, runs);
 
     uint32_t ourCrc = 0;
     int r = InflateToNull(streamPath.string(), static_cast<int32_t>(raw.size()), ourCrc);
