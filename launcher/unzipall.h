@@ -15,8 +15,13 @@ using EntryList = std::vector<std::pair<std::string, int32_t>>;
 // of the archive below it. Reports nothing.
 void ExtractAll(const char* archivePath, const char* destination);
 
+// Appends every entry of the archive; nothing when it is not recognised.
 void ListArchiveEntries(const char* archivePath, EntryList& list);
+// Makes the folder (path ends with the separator) and every missing one above it.
 void ForceFolder(const std::string& path);
 bool FolderExists(const std::string& path);
+// True when a component of name (split at the separator) is exactly "..":
+// such entries are never extracted.
+bool HasDotDotComponent(const std::string& name);
 
 }  // namespace unzipall

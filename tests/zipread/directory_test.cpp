@@ -1,0 +1,224 @@
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+#include "walk_support.h"
+#include "zipread/zipread.h"
+
+using namespace packdefs;
+using namespace testing_support;
+
+namespace {
+
+std::string Put32(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::string EndRecord(uint32_t dirOffset, uint16_t commentLength)
+{
+    return Put32(0x06054B50) + std::string(12, '\0') + Put32(dirOffset) +
+           std::string{static_cast<char>(commentLength & 0xFF), static_cast<char>(commentLength >> 8)};
+}
+
+std::vector<ZipEntry> NumberedEntries(int count, const char* format = "e%05d")
+{
+    std::vector<ZipEntry> entries;
+    char name[64];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, format, i);
+        entries.push_back(Stored(name, std::to_string(i)));
+    }
+    return entries;
+}
+
+Walk WalkBytes(const ScratchDir& dir, const std::string& bytes, size_t limit = 100000)
+{
+    WriteFile(dir / "a.zip", bytes);
+    return WalkArchive(dir / "a.zip", limit);
+}
+
+}  // namespace
+
+TEST(DirectoryWalk, PeerArchivesMatchAnIndependentReading)
+{
+    // Info-ZIP with entry comments and a 5000-byte archive comment, 7-Zip,
+    // MS-DOS host, and 2500 entries (a directory of about 190000 bytes).
+    for (const char* name : {"zipread/comments.zip", "zipread/long-comment.zip", "zipread/7z.zip",
+                             "zipread/msdos.zip", "zipread/many.zip", "stored/stored.zip"}) {
+        SCOPED_TRACE(name);
+        Walk walk = WalkArchive(GenPath(name));
+        EXPECT_EQ(0, walk.First);
+        EXPECT_EQ(1, walk.Last);
+        ExpectWalkMatchesCentral(walk, ReadFile(GenPath(name)));
+    }
+    Walk many = WalkArchive(GenPath("zipread/many.zip"));
+    ASSERT_EQ(2500u, many.Entries.size());
+    EXPECT_EQ(64000, many.Entries[0].DirSize);  // window mode
+    EXPECT_STREQ("entry-with-a-fairly-long-name-2499.txt", many.Entries.back().EntryName);
+}
+
+TEST(DirectoryWalk, NamesUseTheNativeSeparatorAndAttributesOnlyFromMsDos)
+{
+    Walk walk = WalkArchive(GenPath("zipread/comments.zip"));
+    ASSERT_EQ(6u, walk.Entries.size());
+    std::string sep(1, platform::PathSep);
+    EXPECT_EQ("dir" + sep + "sub" + sep + "b.txt", std::string(walk.Entries[4].EntryName));
+    EXPECT_EQ("dir" + sep, std::string(walk.Entries[1].EntryName));
+    EXPECT_EQ(0, walk.Entries[1].DosAttr);  // made on Unix: its 0x10 is not taken
+
+    Walk msdos = WalkArchive(GenPath("zipread/msdos.zip"));
+    ASSERT_EQ(1u, msdos.Entries.size());
+    EXPECT_EQ(0x01, msdos.Entries[0].DosAttr);
+
+    ZipEntry unix = Stored("u", "x"), dos = Stored("d", "x");
+    unix.HostSystem = 3;
+    unix.ExternalAttr = dos.ExternalAttr = 0x81A40021;
+    ScratchDir dir;
+    Walk hand = WalkBytes(dir, BuildZip({unix, dos}));
+    ASSERT_EQ(2u, hand.Entries.size());
+    EXPECT_EQ(0, hand.Entries[0].DosAttr);
+    EXPECT_EQ(0x21, hand.Entries[1].DosAttr);
+}
+
+TEST(DirectoryWalk, EndRecordSearchResults)
+{
+    struct Case {
+        const char* What;
+        std::string Bytes;
+        int32_t First;
+    };
+    std::string archive = BuildZip({Stored("a.txt", "abc")});
+    const Case cases[] = {
+        {"empty file", "", -1},
+        {"shorter than an end record", std::string(21, 'P'), -1},
+        {"signature 21 bytes before the end", std::string(100, '\0') + Put32(0x06054B50) + std::string(17, '\0'), -1},
+        {"only an end record", EndRecord(0, 0), -2},
+        {"end record 45 bytes into the file", std::string(45, 'j') + EndRecord(0, 0), -2},
+        {"no signature in 10000 bytes", RandomBytes(10000, 3), -1},
+        {"directory said to start behind the end record", archive.substr(0, archive.size() - 6) + Put32(0x7FFFFFF0) +
+                                                                std::string(2, '\0'), 1},
+        {"cut before its end record", archive.substr(0, archive.size() - 1), -1},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.First, WalkBytes(dir, c.Bytes).First) << c.What;
+    }
+    EXPECT_EQ(-1, WalkArchive(dir / "missing.zip").First);
+    EXPECT_EQ(-1, WalkArchive(dir.Path()).First);  // a folder
+}
+
+TEST(DirectoryWalk, LongCommentsAreSearchedBlockByBlockAndTheLastSignatureWins)
+{
+    std::vector<ZipEntry> entries = NumberedEntries(3);
+    ZipLayout layout;
+    ScratchDir dir;
+    // 9000 bytes of comment: the record lies three overlapping blocks back.
+    Walk longComment = WalkBytes(dir, BuildZip(entries, std::string(9000, 'c')));
+    EXPECT_EQ(3u, longComment.Entries.size());
+
+    // A complete end record as the last 22 bytes of the comment is the one
+    // taken: it says the directory starts at the second central header.
+    std::string plain = BuildZip(entries, "", &layout);
+    int32_t second = layout.CentralOffset + 46 + 6;
+    Walk fake = WalkBytes(dir, BuildZip(entries, "abc" + EndRecord(static_cast<uint32_t>(second), 0)));
+    ASSERT_EQ(2u, fake.Entries.size());
+    EXPECT_STREQ("e00001", fake.Entries[0].EntryName);
+    EXPECT_EQ(1, fake.Last);
+}
+
+TEST(DirectoryWalk, DamagedCentralHeaderEndsTheWalkAfterTheEntriesBeforeIt)
+{
+    ScratchDir dir;
+    for (int entries : {5, 2500}) {  // whole directory, window mode
+        SCOPED_TRACE(entries);
+        ZipLayout layout;
+        std::string bytes = BuildZip(NumberedEntries(entries), "", &layout);
+        int damaged = entries == 5 ? 2 : 2000;
+        bytes[static_cast<size_t>(layout.CentralOffset + damaged * 52 + 2)] = 'X';
+        Walk walk = WalkBytes(dir, bytes);
+        EXPECT_EQ(static_cast<size_t>(damaged), walk.Entries.size());
+        EXPECT_EQ(1, walk.Last);
+    }
+    // An ended search: further calls find nothing open and change nothing.
+    EntrySearchRec rec;
+    std::memset(&rec, 0, sizeof rec);
+    EXPECT_EQ(0, zipread::FindFirstEntry((dir / "a.zip").c_str(), rec));
+    zipread::CloseEntrySearch(rec);
+    zipread::CloseEntrySearch(rec);
+    EXPECT_EQ(-2, zipread::FindNextEntry(rec));
+    EXPECT_EQ(nullptr, rec.DirBuffer);
+}
+
+TEST(DirectoryWalk, NamesAreCutAtTheLimitAndAtANul)
+{
+    ZipEntry longName = Stored(std::string(300, 'n'), "x");
+    ZipEntry withNul = Stored(std::string("before\0after", 12), "x");
+    ScratchDir dir;
+    Walk walk = WalkBytes(dir, BuildZip({longName, withNul, Stored("last", "x")}));
+    ASSERT_EQ(3u, walk.Entries.size());
+    EXPECT_EQ(std::string(259, 'n'), walk.Entries[0].EntryName);
+    EXPECT_STREQ("before", walk.Entries[1].EntryName);
+    EXPECT_STREQ("last", walk.Entries[2].EntryName);
+}
+
+TEST(DirectoryWalk, WindowModeBeginsAtASpanOf64000)
+{
+    ScratchDir dir;
+    // 1200 central headers of 52 bytes, the last with a comment that brings
+    // directory + 4 signature bytes to the span wanted.
+    for (int span : {63999, 64000, 65536, 200000}) {
+        SCOPED_TRACE(span);
+        int count = span < 100000 ? 1200 : 3800;
+        std::vector<ZipEntry> entries = NumberedEntries(count);
+        entries.back().Comment = std::string(static_cast<size_t>(span - 4 - 52 * count), 'k');
+        std::string bytes = BuildZip(entries);
+        Walk walk = WalkBytes(dir, bytes);
+        ASSERT_EQ(static_cast<size_t>(count), walk.Entries.size());
+        EXPECT_EQ(span >= 64000 ? 64000 : span, walk.Entries[0].DirSize);
+        ExpectWalkMatchesCentral(walk, bytes);
+    }
+}
+
+TEST(DirectoryWalk, WindowModeEntryLargerThanTheWindowEndsTheWalk)
+{
+    std::vector<ZipEntry> entries = NumberedEntries(1500);
+    entries[1400].Comment = std::string(65000, 'k');
+    ScratchDir dir;
+    Walk walk = WalkBytes(dir, BuildZip(entries));
+    EXPECT_EQ(1400u, walk.Entries.size());
+    EXPECT_EQ(1, walk.Last);
+}
+
+TEST(DirectoryWalk, WindowPastTheEndOfTheFileNeverRepeats)
+{
+    // Headers of 64 bytes tile every window. One of them has a comment that
+    // swallows the end record, so the walk goes on into the archive comment,
+    // which is more such headers up to the end of the file. What lies past the
+    // end of the file must stop the walk, not deliver the last window again.
+    auto header = [](const std::string& comment) {
+        std::string h = Put32(0x02014B50) + std::string(24, '\0') + std::string{18, 0, 0, 0} +
+                        std::string{static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8)} +
+                        std::string(12, '\0');
+        return h + std::string(18, 'n') + comment;
+    };
+    std::string bytes;
+    for (int i = 0; i < 1100; ++i) bytes += header("");
+    std::string swallowing = header(std::string(192, 'c'));
+    size_t endPos = bytes.size() + 64 + 10;
+    bytes += swallowing;
+    std::string tail;
+    for (int i = 0; i < 900; ++i) tail += header("");
+    bytes += tail;
+    size_t commentLength = bytes.size() - (endPos + 22);
+    bytes.replace(endPos, 22, EndRecord(0, static_cast<uint16_t>(commentLength)));
+
+    ScratchDir dir;
+    Walk walk = WalkBytes(dir, bytes, 10000);
+    EXPECT_EQ(1, walk.Last);
+    EXPECT_LE(walk.Entries.size(), 2001u);
+    EXPECT_GE(walk.Entries.size(), 1101u);
+}
