@@ -42,6 +42,16 @@ for answer in 'n\n' 'no\n' '' 'yeah\n'; do
   [ -z "$(ls -A "$scratch/no")" ] || fail "answer '$answer' wrote: $(ls -A "$scratch/no")"
   grep -q "Corvane's Glimmerwick Setup" "$scratch/no.out" || fail "no question shown"
 done
+# Each carriage return of the question is a line break on the terminal.
+expected="Corvane's Glimmerwick Setup
+
+Setup will now install Corvane's Glimmerwick 3.0 (Registered) to your computer. 
+
+Note: If you are running a previous version of Glimmerwick please close it before continuing.
+
+Continue Setup?"
+[ "$(head -n 7 "$scratch/no.out")" = "$expected" ] || fail "the question reads: $(cat "$scratch/no.out")"
+! grep -q "$(printf '\r')" "$scratch/no.out" || fail "a carriage return reached the terminal"
 
 echo "-- Yes: the tree unpacked into TMPDIR, Setup.dat deleted, Setup.exe started"
 for answer in 'y\n' 'YES\n'; do
