@@ -81,7 +81,8 @@ if head -c 2 "$scratch/default/Setup.exe" 2>/dev/null | grep -q MZ; then
   if [ -n "${WINEPREFIX:-}" ] && { command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then
     wait_for "$scratch/default/setup-started.txt" 600 || fail "the Windows installer did not start under wine"
     wineserver_bin=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-    timeout 60 "$wineserver_bin" -w 2>/dev/null || true
+    # Wine keeps its server's socket below TMPDIR: wait for that server to end.
+    TMPDIR="$scratch/default" timeout 60 "$wineserver_bin" -w 2>/dev/null || true
   else
     grep -q "cannot start" "$scratch/default.err" || fail "no line about the installer that cannot start"
   fi
