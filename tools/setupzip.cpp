@@ -86,7 +86,7 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, cons
         return false;
     }
     if (first == 1) {
-        err << "setupzip: " << shownName << ": the central directory is damaged; no entry can be read\n";
+        err << "setupzip: " << shownName << ": no entry can be read from the central directory (damaged, or ZIP64)\n";
         return false;
     }
     return true;  // 0, or -2: an archive without entries
