@@ -80,7 +80,10 @@ void RunSetup()
     unzipall::ExtractAll(scratchPath.c_str(), TargetFolder.c_str());
 
     platform::DeleteFile(scratchPath.c_str());
-    platform::ShellExecute(0, nullptr, InstallerName, nullptr, TargetFolder.c_str(), platform::SwShowNormal);
+    // The installer is named by its full path: a bare "Setup.exe" missing from the
+    // temporary folder would be searched for elsewhere, such as beside this program.
+    std::string installer = TargetFolder + InstallerName;
+    platform::ShellExecute(0, nullptr, installer.c_str(), nullptr, TargetFolder.c_str(), platform::SwShowNormal);
 }
 
 }  // namespace setup
