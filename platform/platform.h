@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -48,6 +49,15 @@ std::string ErrorText(int code);
 struct FileRec {
     intptr_t Handle = -1;  // -1: not open
     std::string Name;
+    // A file opened for reading is read ahead in blocks larger than its
+    // callers ask for, which saves system calls, not bytes: Pos is the
+    // caller's position, Ahead[0..AheadLen) the file's bytes from AheadStart.
+    bool Reading = false;
+    int64_t Pos = 0;
+    int64_t AheadStart = 0;
+    int32_t AheadLen = 0;
+    int32_t NextFill = 0;
+    std::vector<unsigned char> Ahead;  // kept across opens of the same record
 };
 
 void AssignFile(FileRec& f, const char* path);

@@ -1,6 +1,8 @@
 // Run-time library file records over POSIX descriptors.
 #include "platform/platform.h"
 
+#include "platform/file_os.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,10 +40,40 @@ int Fd(const FileRec& f) { return static_cast<int>(f.Handle); }
 
 }  // namespace
 
+namespace os {
+
+void SetIoResult(int code) { SetResult(code); }
+
+int Seek(FileRec& f, int32_t pos)
+{
+    return ::lseek(Fd(f), pos, SEEK_SET) < 0 ? ErrorFromErrno(errno, false) : 0;
+}
+
+int32_t ReadAt(FileRec& f, void* buf, int32_t n, int64_t offset, int& error)
+{
+    auto* p = static_cast<unsigned char*>(buf);
+    int32_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(Fd(f), p + done, static_cast<size_t>(n - done), static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = ErrorFromErrno(errno, false);
+            return done;
+        }
+        if (got == 0) break;
+        done += static_cast<int32_t>(got);
+    }
+    error = 0;
+    return done;
+}
+
+}  // namespace os
+
 void AssignFile(FileRec& f, const char* path)
 {
     f.Handle = -1;
     f.Name = path;
+    os::StopReading(f);
 }
 
 void OpenForReading(FileRec& f)
@@ -59,6 +91,7 @@ void OpenForReading(FileRec& f)
         return;
     }
     f.Handle = fd;
+    os::StartReading(f);
     SetResult(0);
 }
 
@@ -74,36 +107,8 @@ void CreateForWriting(FileRec& f)
         return;
     }
     f.Handle = fd;
+    f.Reading = false;
     SetResult(0);
-}
-
-void SeekFile(FileRec& f, int32_t pos)
-{
-    if (f.Handle < 0) return SetResult(ErrorNotOpen);
-    if (pos < 0) return SetResult(ErrorNegativeSeek);
-    SetResult(::lseek(Fd(f), pos, SEEK_SET) < 0 ? ErrorFromErrno(errno, false) : 0);
-}
-
-int32_t ReadBlock(FileRec& f, void* buf, int32_t n)
-{
-    if (f.Handle < 0) {
-        SetResult(ErrorNotOpen);
-        return 0;
-    }
-    auto* p = static_cast<unsigned char*>(buf);
-    int32_t done = 0;
-    while (done < n) {
-        ssize_t got = ::read(Fd(f), p + done, static_cast<size_t>(n - done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            SetResult(ErrorFromErrno(errno, false));
-            return done;
-        }
-        if (got == 0) break;
-        done += static_cast<int32_t>(got);
-    }
-    SetResult(0);
-    return done;
 }
 
 void ReadExact(FileRec& f, void* buf, int32_t n)
@@ -142,6 +147,7 @@ void CloseFile(FileRec& f)
     if (f.Handle < 0) return SetResult(ErrorNotOpen);
     int rc = ::close(Fd(f));
     f.Handle = -1;
+    os::StopReading(f);
     SetResult(rc == 0 ? 0 : ErrorFromErrno(errno, true));
 }
 

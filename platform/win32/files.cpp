@@ -1,6 +1,7 @@
 // Run-time library file records over Win32 file handles.
 #include "platform/platform.h"
 
+#include "platform/file_os.h"
 #include "platform/win32/win.h"
 
 namespace platform {
@@ -16,10 +17,45 @@ int LastError() { return static_cast<int>(::GetLastError()); }
 
 }  // namespace
 
+namespace os {
+
+void SetIoResult(int code) { SetResult(code); }
+
+int Seek(FileRec& f, int32_t pos)
+{
+    LARGE_INTEGER to;
+    to.QuadPart = pos;
+    return ::SetFilePointerEx(H(f), to, nullptr, FILE_BEGIN) ? 0 : LastError();
+}
+
+int32_t ReadAt(FileRec& f, void* buf, int32_t n, int64_t offset, int& error)
+{
+    auto* p = static_cast<unsigned char*>(buf);
+    int32_t done = 0;
+    error = 0;
+    while (done < n) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset + done) & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset + done) >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(H(f), p + done, static_cast<DWORD>(n - done), &got, &at)) {
+            int code = LastError();
+            if (code != ERROR_HANDLE_EOF) error = code;
+            return done + static_cast<int32_t>(got);
+        }
+        if (got == 0) break;
+        done += static_cast<int32_t>(got);
+    }
+    return done;
+}
+
+}  // namespace os
+
 void AssignFile(FileRec& f, const char* path)
 {
     f.Handle = -1;
     f.Name = path;
+    os::StopReading(f);
 }
 
 void OpenForReading(FileRec& f)
@@ -28,6 +64,7 @@ void OpenForReading(FileRec& f)
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
     f.Handle = reinterpret_cast<intptr_t>(h);
+    os::StartReading(f);
     SetResult(0);
 }
 
@@ -37,35 +74,8 @@ void CreateForWriting(FileRec& f)
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
     f.Handle = reinterpret_cast<intptr_t>(h);
+    f.Reading = false;
     SetResult(0);
-}
-
-void SeekFile(FileRec& f, int32_t pos)
-{
-    if (f.Handle == -1) return SetResult(ErrorNotOpen);
-    if (pos < 0) return SetResult(ErrorNegativeSeek);
-    LARGE_INTEGER to;
-    to.QuadPart = pos;
-    SetResult(::SetFilePointerEx(H(f), to, nullptr, FILE_BEGIN) ? 0 : LastError());
-}
-
-int32_t ReadBlock(FileRec& f, void* buf, int32_t n)
-{
-    if (f.Handle == -1) {
-        SetResult(ErrorNotOpen);
-        return 0;
-    }
-    DWORD got = 0;
-    if (n <= 0) {
-        SetResult(0);
-        return 0;
-    }
-    if (!::ReadFile(H(f), buf, static_cast<DWORD>(n), &got, nullptr)) {
-        SetResult(LastError());
-        return static_cast<int32_t>(got);
-    }
-    SetResult(0);
-    return static_cast<int32_t>(got);
 }
 
 void ReadExact(FileRec& f, void* buf, int32_t n)
@@ -98,6 +108,7 @@ void CloseFile(FileRec& f)
     if (f.Handle == -1) return SetResult(ErrorNotOpen);
     BOOL ok = ::CloseHandle(H(f));
     f.Handle = -1;
+    os::StopReading(f);
     SetResult(ok ? 0 : LastError());
 }
 

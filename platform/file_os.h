@@ -1,0 +1,20 @@
+// What each system's file layer gives the shared read-ahead (read_ahead.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace platform::os {
+
+void SetIoResult(int code);
+// Moves a file's own position (files opened for writing): 0 or the error code.
+int Seek(FileRec& f, int32_t pos);
+// Reads up to n bytes at offset, going on until n or the end of the file; the
+// count read, and in error the code of a failure.
+int32_t ReadAt(FileRec& f, void* buf, int32_t n, int64_t offset, int& error);
+// Called by OpenForReading and CloseFile.
+void StartReading(FileRec& f);
+void StopReading(FileRec& f);
+
+}  // namespace platform::os

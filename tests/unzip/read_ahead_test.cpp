@@ -1,0 +1,118 @@
+// The file layer reads ahead for files opened for reading; every read and seek
+// must still give exactly the counts, bytes and results of plain reads. The
+// oracle is the file's content in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// What a plain read of n bytes at pos gives.
+std::string Expected(const std::string& content, int64_t pos, int32_t n)
+{
+    if (pos >= static_cast<int64_t>(content.size())) return std::string();
+    return content.substr(static_cast<size_t>(pos), static_cast<size_t>(n));
+}
+
+TEST(ReadAhead, RandomSeeksAndReadsGiveThePlainResults)
+{
+    ScratchDir dir;
+    // Sizes around the read-ahead blocks, and an empty file.
+    for (size_t size : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(70001), size_t(300000)}) {
+        SCOPED_TRACE(size);
+        std::string content = RandomBytes(size, static_cast<uint32_t>(size) + 7);
+        std::string path = dir / "data.bin";
+        WriteFile(path, content);
+
+        platform::FileRec f;
+        platform::AssignFile(f, path.c_str());
+        platform::OpenForReading(f);
+        ASSERT_EQ(platform::IoResult(), 0);
+        std::mt19937 rng(static_cast<uint32_t>(size));
+        int64_t pos = 0;
+        std::vector<unsigned char> buf(70000);
+        for (int step = 0; step < 3000; ++step) {
+            uint32_t pick = rng() % 10;
+            if (pick == 0) {
+                // Anywhere, also past the end.
+                pos = static_cast<int64_t>(rng() % (size + 5000));
+                platform::SeekFile(f, static_cast<int32_t>(pos));
+                ASSERT_EQ(platform::IoResult(), 0);
+                continue;
+            }
+            if (pick == 1) {
+                // Close by, inside what was read ahead or just outside it.
+                pos = std::max<int64_t>(0, pos + static_cast<int64_t>(rng() % 9000) - 4500);
+                platform::SeekFile(f, static_cast<int32_t>(pos));
+                ASSERT_EQ(platform::IoResult(), 0);
+                continue;
+            }
+            // The engine's sizes (30-byte headers, 2048-byte refills, 32768-byte
+            // stored chunks, single bytes) and odd ones.
+            const int32_t sizes[] = {1, 30, 2048, 2048, 32768, 64000, static_cast<int32_t>(rng() % 70000)};
+            int32_t n = sizes[rng() % 7];
+            int32_t got = platform::ReadBlock(f, buf.data(), n);
+            ASSERT_EQ(platform::IoResult(), 0);
+            std::string want = Expected(content, pos, n);
+            ASSERT_EQ(got, static_cast<int32_t>(want.size())) << "step " << step << " at " << pos;
+            ASSERT_EQ(std::memcmp(buf.data(), want.data(), want.size()), 0) << "step " << step << " at " << pos;
+            pos += got;
+        }
+        platform::CloseFile(f);
+        EXPECT_EQ(platform::IoResult(), 0);
+    }
+}
+
+TEST(ReadAhead, ReopeningForgetsWhatWasReadAhead)
+{
+    ScratchDir dir;
+    std::string path = dir / "data.bin";
+    WriteFile(path, std::string(5000, 'a'));
+    platform::FileRec f;
+    platform::AssignFile(f, path.c_str());
+    platform::OpenForReading(f);
+    ASSERT_EQ(platform::IoResult(), 0);
+    char c = 0;
+    ASSERT_EQ(platform::ReadBlock(f, &c, 1), 1);
+    platform::CloseFile(f);
+    platform::IoResult();
+
+    WriteFile(path, std::string(5000, 'b'));
+    platform::OpenForReading(f);
+    ASSERT_EQ(platform::IoResult(), 0);
+    platform::SeekFile(f, 100);
+    ASSERT_EQ(platform::ReadBlock(f, &c, 1), 1);
+    EXPECT_EQ(c, 'b');
+    platform::CloseFile(f);
+    platform::IoResult();
+}
+
+TEST(ReadAhead, ClosedAndWriteOnlyFilesReadNothing)
+{
+    ScratchDir dir;
+    platform::FileRec f;
+    platform::AssignFile(f, (dir / "out.bin").c_str());
+    char c = 0;
+    EXPECT_EQ(platform::ReadBlock(f, &c, 1), 0);
+    EXPECT_EQ(platform::IoResult(), platform::ErrorNotOpen);
+    platform::SeekFile(f, 0);
+    EXPECT_EQ(platform::IoResult(), platform::ErrorNotOpen);
+
+    platform::CreateForWriting(f);
+    ASSERT_EQ(platform::IoResult(), 0);
+    EXPECT_EQ(platform::ReadBlock(f, &c, 1), 0);
+    EXPECT_NE(platform::IoResult(), 0);
+    platform::SeekFile(f, -1);
+    EXPECT_EQ(platform::IoResult(), platform::ErrorNegativeSeek);
+    platform::CloseFile(f);
+    platform::IoResult();
+}
+
+}  // namespace
