@@ -7,7 +7,8 @@ that machine noise hits all alike, and prints one table: minimum and median
 seconds, the ratio to setupzip's median, and peak memory.
 
 usage: bench/compare.py --setupzip build-bench/tools/setupzip [--rounds 5] [--work DIR]
-       [--inflate-bench build-bench/bench/bench_inflate] [--setup-exe PATH ...] [--quick]
+       [--inflate-bench build-bench/bench/bench_inflate] [--engine-bench build-bench/bench/bench_engine]
+       [--setup-exe PATH [--setup-package ZIP]] ... [--quick]
 """
 import argparse
 import os
@@ -17,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 LEGACY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "fixtures", "legacy")
 
@@ -118,8 +120,9 @@ def timed(cmd, cwd=None):
         return None
 
 
-def measure(rows, title, contenders, rounds, dest):
-    """contenders: list of (name, argv, needs_empty_dest). Alternates them round by round."""
+def measure(rows, title, contenders, rounds, dest, megabytes=None):
+    """contenders: list of (name, argv, needs_empty_dest). Alternates them round by round.
+    megabytes: output per run, for a speed column."""
     samples = {name: [] for name, _, _ in contenders}
     peaks = {name: 0 for name, _, _ in contenders}
     failures = {name: 0 for name, _, _ in contenders}
@@ -141,10 +144,11 @@ def measure(rows, title, contenders, rounds, dest):
     for name, _, _ in contenders:
         s = samples[name]
         if not s:
-            rows.append((title, name, None, None, None, None, failures[name]))
+            rows.append((title, name, None, None, None, None, failures[name], None))
             continue
         med = statistics.median(s)
-        rows.append((title, name, min(s), med, (med / base) if base else None, peaks[name], failures[name]))
+        speed = megabytes / med if megabytes and med > 0 else None
+        rows.append((title, name, min(s), med, (med / base) if base else None, peaks[name], failures[name], speed))
 
 
 def main():
@@ -153,7 +157,10 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--work")
     ap.add_argument("--inflate-bench")
+    ap.add_argument("--engine-bench")
     ap.add_argument("--setup-exe", action="append", default=[])
+    ap.add_argument("--setup-package", action="append", default=[],
+                    help="the package embedded in the --setup-exe of the same position, left out of its size")
     ap.add_argument("--quick", action="store_true", help="small payloads, for trying the script")
     args = ap.parse_args()
 
@@ -183,30 +190,44 @@ def main():
         measure(rows, "test " + title, contenders, args.rounds, dest)
 
     legacy = os.path.abspath(LEGACY)
+    legacy_names = ["shrink_all.zip", "reduce1_all.zip", "reduce4_all.zip", "implode_4k_lit_all.zip",
+                    "implode_8k_nolit_all.zip"]
     if os.path.isdir(legacy):
-        for name in ["shrink_all.zip", "reduce1_all.zip", "reduce4_all.zip", "implode_4k_lit_all.zip",
-                     "implode_8k_nolit_all.zip"]:
+        for name in legacy_names:
             archive = os.path.join(legacy, name)
+            with zipfile.ZipFile(archive) as z:
+                out_mb = sum(i.file_size for i in z.infolist()) / 1e6
             loop = 'for i in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null 2>&1; done; true'
             contenders = [("setupzip test x10", ["sh", "-c", loop, "sh", setupzip, "-q", "test", archive], False)]
             if not name.startswith("reduce"):  # unzip cannot decode reduced entries
                 contenders.append(("unzip -tq x10", ["sh", "-c", loop, "sh", "unzip", "-tq", archive], False))
-            measure(rows, "legacy " + name, contenders, args.rounds, dest)
+            measure(rows, "legacy " + name, contenders, args.rounds, dest, megabytes=10 * out_mb)
 
-    print(f"{'payload':38} {'contender':20} {'min s':>8} {'median s':>9} {'ratio':>6} {'peak MB':>8} {'fails':>5}")
-    for title, name, lo, med, ratio, peak, fails in rows:
+    print("wall seconds (/usr/bin/time, 10 ms steps); ratio: median over setupzip's; MB/s: output per second")
+    print(f"{'payload':38} {'contender':20} {'min s':>8} {'median s':>9} {'ratio':>6} {'peak MB':>8} {'fails':>5}"
+          f" {'MB/s':>7}")
+    for title, name, lo, med, ratio, peak, fails, speed in rows:
         cells = [f"{lo:8.3f}" if lo is not None else f"{'-':>8}", f"{med:9.3f}" if med is not None else f"{'-':>9}",
                  f"{ratio:6.2f}" if ratio is not None else f"{'-':>6}",
                  f"{peak / 1024:8.1f}" if peak is not None else f"{'-':>8}"]
-        print(f"{title:38} {name:20} {' '.join(cells)} {fails:5}")
+        print(f"{title:38} {name:20} {' '.join(cells)} {fails:5} {f'{speed:7.1f}' if speed else ''}")
 
-    for path in args.setup_exe:
+    for i, path in enumerate(args.setup_exe):
         if os.path.exists(path):
-            stripped = os.path.join(work, "stripped-" + os.path.basename(os.path.dirname(path)) + ".exe")
+            stripped = os.path.join(work, f"stripped-{i}.exe")
             strip = "i686-w64-mingw32-strip" if "i686" in path else "x86_64-w64-mingw32-strip"
             subprocess.run([strip, "-o", stripped, path], check=False)
             size = os.path.getsize(stripped) if os.path.exists(stripped) else os.path.getsize(path)
-            print(f"{'size of ' + path:59} {size / 1024:8.1f} KB stripped")
+            package = args.setup_package[i] if i < len(args.setup_package) else None
+            line = f"size of {path}: {size / 1024:.1f} KB stripped"
+            if package and os.path.exists(package):
+                line += f", {(size - os.path.getsize(package)) / 1024:.1f} KB without its {os.path.getsize(package) / 1024:.1f} KB package"
+            print(line)
+
+    if args.engine_bench and os.path.exists(args.engine_bench):
+        print()
+        sys.stdout.flush()
+        subprocess.run([args.engine_bench, *[os.path.join(legacy, n) for n in legacy_names]], check=False)
 
     if args.inflate_bench and os.path.exists(args.inflate_bench):
         print()

@@ -29,6 +29,26 @@ constexpr uint32_t WindowLimit = OutWindowSize - 258;
 // are still the window's oldest history.
 inline void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t length, uint32_t distance)
 {
+    if (distance >= length && length <= 16) {
+        // No overlap: two fixed-size moves that may cover the middle twice.
+        if (length >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, src, 8);
+            std::memcpy(&b, src + length - 8, 8);
+            std::memcpy(dst, &a, 8);
+            std::memcpy(dst + length - 8, &b, 8);
+        } else if (length >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, src, 4);
+            std::memcpy(&b, src + length - 4, 4);
+            std::memcpy(dst, &a, 4);
+            std::memcpy(dst + length - 4, &b, 4);
+        } else {
+            // The shortest matches, three bytes.
+            for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+        }
+        return;
+    }
     if (distance >= 16) {
         for (; length >= 16; length -= 16, dst += 16, src += 16) std::memcpy(dst, src, 16);
     }
@@ -57,15 +77,15 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
     // Decoding reads a 64-bit look-ahead of the stream, refilled eight bytes
     // at a time. What the careful reader would have taken into BitBuf by now
     // is tracked beside it: RequireBits(n) takes bytes up to the first byte
-    // boundary at or after (bits consumed + n), so the bytes taken are the
-    // furthest such boundary of all lookups so far (takenEnd, in bits).
+    // boundary at or after (bits consumed + n), so the bytes taken end at the
+    // furthest (bits consumed + n) of all lookups so far, rounded up to a
+    // byte. reach holds how far that lies past the bits consumed now.
     const uint8_t* const block = s.InputBlock;
     const uint8_t* const aheadLimit = block + valid - InputMargin;
     const uint8_t* ahead = block + s.InputPos;
     uint64_t look = s.BitBuf;  // bits above BitCount are zero
     uint32_t lookBits = s.BitCount;
-    uint32_t consumed = static_cast<uint32_t>(s.InputPos) * 8 - s.BitCount;  // stream bits used, from block[0]
-    uint32_t takenEnd = static_cast<uint32_t>(s.InputPos) * 8;
+    uint32_t reach = s.BitCount;
 
     uint8_t* const win = s.OutWindow;
     uint8_t* out = win + s.WinPos;
@@ -75,14 +95,11 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
     const uint64_t literalMask = (uint64_t(1) << literalWidth) - 1;
     const uint64_t distanceMask = (uint64_t(1) << distanceWidth) - 1;
 
-    auto require = [&](uint32_t n) {
-        uint32_t end = (consumed + n + 7) & ~7u;
-        takenEnd = end > takenEnd ? end : takenEnd;
-    };
+    auto require = [&](uint32_t n) { reach = n > reach ? n : reach; };
     auto drop = [&](uint32_t n) {
         look >>= n;
         lookBits -= n;
-        consumed += n;
+        reach -= n;
     };
     // Follows links to the leaf; null for a pattern without a code.
     auto walk = [&](const TableSlot* e) -> const TableSlot* {
@@ -173,8 +190,10 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
         out += length;
     }
 
-    // The careful reader's state: bytes up to takenEnd taken, the bits from
-    // consumed to there in BitBuf.
+    // The careful reader's state: the bits consumed so far, then bytes taken
+    // up to the byte boundary at or after reach, those bits held in BitBuf.
+    uint32_t consumed = static_cast<uint32_t>(ahead - block) * 8 - lookBits;
+    uint32_t takenEnd = (consumed + reach + 7) & ~7u;
     uint32_t held = takenEnd - consumed;
     s.BitBuf = static_cast<uint32_t>(look & ((uint64_t(1) << held) - 1));
     s.BitCount = static_cast<uint8_t>(held);
