@@ -3,6 +3,7 @@
 // flush can happen during a symbol. It keeps the reader exactly as the
 // careful loop would (bytes are taken into the bit buffer only as needed), so
 // refills, and with them pumps and progress, happen at the same points.
+#include <algorithm>
 #include <cstring>
 
 #include "packdefs/packdefs.h"
@@ -114,82 +115,89 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
     };
 
     int result = FastPathHandBack;
+    // A symbol moves ahead by at most 7 bytes and out by at most 258, so a
+    // batch of symbols can run with one count instead of both limit checks.
     while (ahead <= aheadLimit && out < outLimit) {
-        // At least 56 bits ahead: enough for a whole symbol (at most 48 bits,
-        // every lookup's width included). The bits above lookBits are the
-        // stream's next bits too, so or-ing the word over them changes nothing.
-        uint64_t word;
-        std::memcpy(&word, ahead, 8);
-        look |= word << lookBits;
-        ahead += (63 - lookBits) >> 3;
-        lookBits |= 56;
+        size_t batch = 1 + std::min(static_cast<size_t>(aheadLimit - ahead) / 7,
+                                    static_cast<size_t>(outLimit - 1 - out) / 258);
+        do {
+            // At least 56 bits ahead: enough for a whole symbol (at most 48 bits,
+            // every lookup's width included). The bits above lookBits are the
+            // stream's next bits too, so or-ing the word over them changes nothing.
+            uint64_t word;
+            std::memcpy(&word, ahead, 8);
+            look |= word << lookBits;
+            ahead += (63 - lookBits) >> 3;
+            lookBits |= 56;
 
-        require(literalWidth);
-        const TableSlot* e = &literals[look & literalMask];
-        if (e->Tag > TagLiteral) {
-            e = walk(e);
-            if (!e) {
-                result = packdefs::ExtractBadArchive;
-                break;
+            require(literalWidth);
+            const TableSlot* e = &literals[look & literalMask];
+            if (e->Tag > TagLiteral) {
+                e = walk(e);
+                if (!e) {
+                    result = packdefs::ExtractBadArchive;
+                    goto done;
+                }
             }
-        }
-        drop(e->Bits);
-        uint32_t tag = e->Tag;
-        if (tag == TagLiteral) {
-            *out++ = static_cast<uint8_t>(e->Value);
-            // Literals often come in runs: at least 41 bits are still ahead,
-            // enough for another one without a refill. Looking at the next
-            // entry counts as its lookup, which the loop would make anyway.
-            e = &literals[look & literalMask];
-            if (e->Tag == TagLiteral) {
-                require(literalWidth);
-                drop(e->Bits);
+            drop(e->Bits);
+            uint32_t tag = e->Tag;
+            if (tag == TagLiteral) {
                 *out++ = static_cast<uint8_t>(e->Value);
+                // Literals often come in runs: at least 41 bits are still ahead,
+                // enough for another one without a refill. Looking at the next
+                // entry counts as its lookup, which the loop would make anyway.
+                e = &literals[look & literalMask];
+                if (e->Tag == TagLiteral) {
+                    require(literalWidth);
+                    drop(e->Bits);
+                    *out++ = static_cast<uint8_t>(e->Value);
+                }
+                continue;
             }
-            continue;
-        }
-        if (tag == TagEndOfBlock) {
-            result = packdefs::ExtractOk;
-            break;
-        }
-        require(tag);
-        uint32_t length = (e->Value + static_cast<uint32_t>(look & ((uint64_t(1) << tag) - 1))) & 0xFFFF;
-        drop(tag);
-
-        require(distanceWidth);
-        const TableSlot* d = &distances[look & distanceMask];
-        if (d->Tag > TagLiteral) {
-            d = walk(d);
-            if (!d) {
-                result = packdefs::ExtractBadArchive;
-                break;
+            if (tag == TagEndOfBlock) {
+                result = packdefs::ExtractOk;
+                goto done;
             }
-        }
-        drop(d->Bits);
-        uint32_t extra = d->Tag;
-        require(extra);
-        uint32_t distance = d->Value + static_cast<uint32_t>(look & ((uint64_t(1) << extra) - 1));
-        drop(extra);
+            require(tag);
+            uint32_t length = (e->Value + static_cast<uint32_t>(look & ((uint64_t(1) << tag) - 1))) & 0xFFFF;
+            drop(tag);
 
-        uint32_t winPos = static_cast<uint32_t>(out - win);
-        if (distance <= winPos) {
-            CopyForward(out, out - distance, length, distance);
-        } else {
-            // The source starts near the window's end (or, for distances
-            // reaching before the entry, in its still zero-filled part) and
-            // may run on from its start.
-            uint32_t from = (winPos - distance) & (OutWindowSize - 1);
-            uint32_t first = OutWindowSize - from;
-            if (first >= length) {
-                std::memmove(out, win + from, length);
+            require(distanceWidth);
+            const TableSlot* d = &distances[look & distanceMask];
+            if (d->Tag > TagLiteral) {
+                d = walk(d);
+                if (!d) {
+                    result = packdefs::ExtractBadArchive;
+                    goto done;
+                }
+            }
+            drop(d->Bits);
+            uint32_t extra = d->Tag;
+            require(extra);
+            uint32_t distance = d->Value + static_cast<uint32_t>(look & ((uint64_t(1) << extra) - 1));
+            drop(extra);
+
+            uint32_t winPos = static_cast<uint32_t>(out - win);
+            if (distance <= winPos) {
+                CopyForward(out, out - distance, length, distance);
             } else {
-                std::memmove(out, win + from, first);
-                CopyForward(out + first, win, length - first, winPos + first);
+                // The source starts near the window's end (or, for distances
+                // reaching before the entry, in its still zero-filled part) and
+                // may run on from its start.
+                uint32_t from = (winPos - distance) & (OutWindowSize - 1);
+                uint32_t first = OutWindowSize - from;
+                if (first >= length) {
+                    std::memmove(out, win + from, length);
+                } else {
+                    std::memmove(out, win + from, first);
+                    CopyForward(out + first, win, length - first, winPos + first);
+                }
             }
-        }
-        out += length;
+            out += length;
+        } while (--batch != 0);
     }
 
+done:
     // The careful reader's state: the bits consumed so far, then bytes taken
     // up to the byte boundary at or after reach, those bits held in BitBuf.
     uint32_t consumed = static_cast<uint32_t>(ahead - block) * 8 - lookBits;
