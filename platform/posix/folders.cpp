@@ -26,6 +26,28 @@ int FolderError(int err)
     }
 }
 
+// Local time to seconds since the epoch, as mktime with tm_isdst -1 gives
+// it. mktime looks at the zone file again at every call (a system call per
+// extracted file); localtime_r does not, so the usual case is solved with it:
+// the offset at the answer turns the answer back into the wanted local time.
+// Near a change of offset (a skipped or repeated hour) mktime decides.
+time_t LocalTimeToUnix(struct tm tm)
+{
+    struct tm asUtc = tm;
+    time_t wanted = ::timegm(&asUtc);
+    if (wanted != time_t(-1)) {
+        time_t t = wanted;
+        struct tm local;
+        for (int i = 0; i < 2 && ::localtime_r(&t, &local); ++i) t = wanted - local.tm_gmtoff;
+        struct tm before, at, after;
+        time_t early = t - 3 * 3600, late = t + 3 * 3600;
+        if (::localtime_r(&early, &before) && ::localtime_r(&t, &at) && ::localtime_r(&late, &after) &&
+            before.tm_gmtoff == at.tm_gmtoff && after.tm_gmtoff == at.tm_gmtoff && t + at.tm_gmtoff == wanted)
+            return t;
+    }
+    return ::mktime(&tm);
+}
+
 }  // namespace
 
 uint32_t GetFileAttributes(const char* path)
@@ -81,7 +103,7 @@ void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)
     tm.tm_min = int((time >> 5) & 63);
     tm.tm_sec = int((time & 31) * 2);
     tm.tm_isdst = -1;  // local time, with or without daylight saving as it was then
-    time_t t = ::mktime(&tm);
+    time_t t = LocalTimeToUnix(tm);
     if (t == time_t(-1)) return;
     struct timespec times[2];
     times[0].tv_sec = 0;
