@@ -7,6 +7,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define SETUP_CRC_CLMUL 1
 #endif
@@ -105,9 +106,18 @@ SETUP_CLMUL_TARGET uint32_t CrcClmul(uint32_t crc, const uint8_t* p, size_t n)
     return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
 }
 
+// Asked of the processor directly: the compiler's feature query brings a
+// table of every processor model along.
+bool ProcessorHasClmul()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
+}
+
 bool HasClmul()
 {
-    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    static const bool has = ProcessorHasClmul();
     return has;
 }
 

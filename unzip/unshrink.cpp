@@ -30,23 +30,35 @@ constexpr int32_t StreamedSizeMarker = 0x7FFFFF9B;
 constexpr uint16_t ClearMark = 0x8000;
 
 // The prefix table starts at an odd offset, so its 16-bit entries are moved
-// byte-wise rather than through an aligned pointer.
-uint8_t* PrefixSlot(int code)
+// byte-wise rather than through an aligned pointer. Loops take the table's
+// address once: their byte stores could otherwise change it, for all the
+// compiler knows, and it would be fetched again at every step.
+uint8_t* PrefixBase()
 {
-    return reinterpret_cast<uint8_t*>(EngineState.PrefixTable) + 2 * (code - FirstTableCode);
+    return reinterpret_cast<uint8_t*>(EngineState.PrefixTable);
+}
+
+int16_t PrefixAt(const uint8_t* base, int code)
+{
+    int16_t v;
+    std::memcpy(&v, base + 2 * (code - FirstTableCode), sizeof v);
+    return v;
+}
+
+void SetPrefixAt(uint8_t* base, int code, int value)
+{
+    int16_t v = static_cast<int16_t>(value);
+    std::memcpy(base + 2 * (code - FirstTableCode), &v, sizeof v);
 }
 
 int16_t PrefixOf(int code)
 {
-    int16_t v;
-    std::memcpy(&v, PrefixSlot(code), sizeof v);
-    return v;
+    return PrefixAt(PrefixBase(), code);
 }
 
 void SetPrefix(int code, int value)
 {
-    int16_t v = static_cast<int16_t>(value);
-    std::memcpy(PrefixSlot(code), &v, sizeof v);
+    SetPrefixAt(PrefixBase(), code, value);
 }
 
 // Pushes the bytes of code's string, last byte first, from stack index i
@@ -55,11 +67,13 @@ void SetPrefix(int code, int value)
 // longer than the stack can hold (a cycle).
 int PushString(int code, int i, uint8_t& first)
 {
-    EngineStateRec& s = EngineState;
+    const uint8_t* prefixes = PrefixBase();
+    const uint8_t* suffixes = EngineState.SuffixTable;
+    uint8_t* stack = EngineState.DecodeStack;
     while (code >= FirstTableCode) {
-        int16_t prefix = PrefixOf(code);
+        int16_t prefix = PrefixAt(prefixes, code);
         if (prefix < 0 || i < 0) return -2;
-        s.DecodeStack[i--] = s.SuffixTable[code - FirstTableCode];
+        stack[i--] = suffixes[code - FirstTableCode];
         code = prefix;
     }
     first = static_cast<uint8_t>(code);
@@ -83,33 +97,61 @@ bool FlushStaged()
     return WriteOutput(static_cast<uint16_t>(EngineState.StagedCount));
 }
 
+// Appends n bytes to the staging area, writing it out each time it is full,
+// as n calls of PutStagedByte would; false at the first write that fails.
+bool PutStagedBytes(const uint8_t* p, int n)
+{
+    EngineStateRec& s = EngineState;
+    while (n > 0) {
+        int take = StagingSize - s.StagedCount;
+        if (take > n) take = n;
+        std::memcpy(s.StagingArea + s.StagedCount, p, static_cast<size_t>(take));
+        s.StagedCount = static_cast<int16_t>(s.StagedCount + take);
+        p += take;
+        n -= take;
+        if (s.StagedCount == StagingSize) {
+            s.StagedCount = 0;
+            if (!WriteOutput(StagingSize)) return false;
+        }
+    }
+    return true;
+}
+
 void ClearLeafCodes()
 {
     EngineStateRec& s = EngineState;
+    uint8_t* prefixes = PrefixBase();
     int top = s.FreeCodeHead - 1;
-    // Every code below FreeCodeHead is in use; mark them all, then unmark
-    // those that are the prefix of another: what stays marked is a leaf.
-    for (int c = FirstTableCode; c <= top; ++c)
-        SetPrefix(c, static_cast<uint16_t>(PrefixOf(c)) | ClearMark);
+    // Every code below FreeCodeHead is in use; those that are no other's
+    // prefix (the mark bit of a prefix ignored) are leaves and are freed, and
+    // so is any whose prefix, mark bit dropped, is beyond every code. The
+    // loops run without branches on the table's contents, which are random.
+    static_assert(LastTableCode < 16384, "codes fit below the mark bit");
+    bool isPrefix[LastTableCode + 1] = {};
     for (int c = FirstTableCode; c <= top; ++c) {
-        int prefix = static_cast<uint16_t>(PrefixOf(c)) & ~ClearMark;
-        // Only marked codes are touched: a damaged prefix naming a free code
-        // above top must not have its free-list link rewritten.
-        if (prefix >= FirstTableCode && prefix <= top)
-            SetPrefix(prefix, static_cast<uint16_t>(PrefixOf(prefix)) & ~ClearMark);
+        int prefix = static_cast<uint16_t>(PrefixAt(prefixes, c)) & ~ClearMark;
+        isPrefix[prefix <= top ? prefix : 0] = true;  // slot 0 stands for "no code"
     }
     // Freed codes go in front of the old free list, in increasing order, so
-    // they are reused lowest first.
-    int lastFreed = 0;
+    // they are reused lowest first: each one's link goes into the previous
+    // freed code, the first one's into head.
+    uint8_t head[2] = {};
+    uint8_t* link = head;
     for (int c = FirstTableCode; c <= top; ++c) {
-        if (static_cast<uint16_t>(PrefixOf(c)) <= 16383) continue;
-        if (lastFreed == 0)
-            s.FreeCodeHead = static_cast<int16_t>(c);
-        else
-            SetPrefix(lastFreed, -c);
-        lastFreed = c;
+        uint8_t* slot = prefixes + 2 * (c - FirstTableCode);
+        int prefix = static_cast<uint16_t>(PrefixAt(prefixes, c)) & ~ClearMark;
+        bool keep = isPrefix[c] && prefix <= 16383;
+        int16_t value = static_cast<int16_t>(keep ? prefix : -c);
+        std::memcpy(keep ? slot : link, &value, sizeof value);
+        link = keep ? link : slot;
     }
-    if (lastFreed != 0) SetPrefix(lastFreed, -(top + 1));
+    if (link != head) {
+        int16_t first;
+        std::memcpy(&first, head, sizeof first);
+        s.FreeCodeHead = static_cast<int16_t>(-first);
+        int16_t end = static_cast<int16_t>(-(top + 1));
+        std::memcpy(link, &end, sizeof end);
+    }
 }
 
 int16_t UnshrinkEntry()
@@ -169,8 +211,7 @@ int16_t UnshrinkEntry()
             i = PushString(start, i, first);
             if (i == -2) return ExtractBadArchive;
             if (!PutStagedByte(first)) return ExtractWriteFailed;
-            for (int k = i + 1; k <= StackTop; ++k)
-                if (!PutStagedByte(s.DecodeStack[k])) return ExtractWriteFailed;
+            if (!PutStagedBytes(s.DecodeStack + i + 1, StackTop - i)) return ExtractWriteFailed;
         }
 
         if (s.FreeCodeHead <= LastTableCode) {

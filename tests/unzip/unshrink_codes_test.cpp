@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "tests/unzip/legacy_support.h"
 #include "unzip/engine_state.h"
@@ -201,3 +202,59 @@ TEST(UnshrinkCodes, StagingWritesEvery767Bytes)
 }
 
 }  // namespace
+
+// Clearing as three plain passes over the table (mark every code in use,
+// unmark every prefix, free what stays marked), against the decoder's own
+// clearing, on tables with free codes, damaged prefixes and marks mixed in.
+TEST(UnshrinkCodes, ClearingMatchesThreePassClearingOnRandomTables)
+{
+    unzip::EngineStateRec& s = unzip::EngineState;
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> window(unzip::OutWindowSize);
+        uint8_t* prefixes = window.data() + 767;
+        auto get = [&](const std::vector<uint8_t>& w, int code) {
+            int16_t v;
+            std::memcpy(&v, w.data() + 767 + 2 * (code - 257), 2);
+            return v;
+        };
+        auto set = [&](std::vector<uint8_t>& w, int code, int v) {
+            int16_t x = static_cast<int16_t>(v);
+            std::memcpy(w.data() + 767 + 2 * (code - 257), &x, 2);
+        };
+        int top = 256 + static_cast<int>(rng() % 7937);  // FreeCodeHead - 1, from 256 to 8192
+        for (int c = 257; c <= 8192; ++c) {
+            uint32_t kind = rng() % 16;
+            int v = kind < 10 ? static_cast<int>(rng() % (c > 257 ? c : 258))   // an earlier code or a byte
+                    : kind < 12 ? -(c + 1)                                      // a free-list link
+                    : kind < 14 ? static_cast<int>(rng() % 65536) - 32768       // damage
+                                : static_cast<int>(rng() % 8193) | 0x8000;      // a code with its mark set
+            set(window, c, v);
+        }
+        std::vector<uint8_t> reference = window;
+
+        // The reference: three passes.
+        for (int c = 257; c <= top; ++c) set(reference, c, static_cast<uint16_t>(get(reference, c)) | 0x8000);
+        for (int c = 257; c <= top; ++c) {
+            int p = static_cast<uint16_t>(get(reference, c)) & 0x7FFF;
+            if (p >= 257 && p <= top) set(reference, p, static_cast<uint16_t>(get(reference, p)) & 0x7FFF);
+        }
+        int head = top + 1, lastFreed = 0;
+        for (int c = 257; c <= top; ++c) {
+            if (static_cast<uint16_t>(get(reference, c)) <= 16383) continue;
+            if (lastFreed == 0)
+                head = c;
+            else
+                set(reference, lastFreed, -c);
+            lastFreed = c;
+        }
+        if (lastFreed != 0) set(reference, lastFreed, -(top + 1));
+
+        s.PrefixTable = reinterpret_cast<int16_t*>(prefixes);
+        s.FreeCodeHead = static_cast<int16_t>(top + 1);
+        unzip::ClearLeafCodes();
+        ASSERT_EQ(head, s.FreeCodeHead) << "round " << round;
+        ASSERT_TRUE(window == reference) << "round " << round;
+    }
+    s.PrefixTable = nullptr;
+}
