@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -30,12 +30,16 @@ constexpr int ErrorNotOpen = 103;
 
 // The one error the run-time library raises. Only the launcher's last-chance
 // handler catches it (besides std::bad_alloc).
-class RuntimeError : public std::runtime_error {
+// (A std::exception of its own rather than a std::runtime_error: that one
+// would link libstdc++'s second string implementation into every program.)
+class RuntimeError : public std::exception {
 public:
-    RuntimeError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    RuntimeError(int code, const std::string& what) : what_(what), code_(code) {}
+    const char* what() const noexcept override { return what_.c_str(); }
     int Code() const { return code_; }
 
 private:
+    std::string what_;
     int code_;
 };
 
