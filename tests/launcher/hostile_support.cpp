@@ -1,0 +1,153 @@
+#include "hostile_support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "launcher/unzipall.h"
+#include "platform/platform.h"
+#include "tools/setupzip.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace hostile {
+
+namespace {
+
+// Everything below root except the archive, the folders leading to the
+// destination and the destination's own tree.
+std::vector<std::string> Strays(const std::string& root)
+{
+    std::vector<std::string> strays;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), root, ec).generic_string();
+        if (rel == "up/around/dest") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (rel != "in.zip" && rel != "up" && rel != "up/around") strays.push_back(rel);
+    }
+    return strays;
+}
+
+std::map<std::string, std::string> FilesBelow(const std::string& root)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : ListTree(root)) files[name] = ReadFile(root + Native(name));
+    return files;
+}
+
+}  // namespace
+
+std::vector<Extraction> ExtractBothWays(const ScratchDir& dir, const std::string& archive)
+{
+    std::string archivePath = dir / "in.zip";
+    WriteFile(archivePath, archive);
+    std::string around = dir / "up/around/";
+    std::string dest = around + "dest" + platform::PathSep;
+    std::vector<Extraction> runs;
+    for (const char* via : {"ExtractAll", "setupzip extract"}) {
+        std::error_code ec;
+        platform::SetCurrentFolder(dir.Path().c_str());
+        fs::remove_all(dir / "up", ec);
+        fs::create_directories(around, ec);
+        platform::SetCurrentFolder(around.c_str());
+        Extraction run;
+        run.Via = via;
+        if (via[0] == 'E') {
+            unzipall::ExtractAll(archivePath.c_str(), dest.c_str());
+        } else {
+            const char* argv[] = {"setupzip", "-q", "extract", archivePath.c_str(), dest.c_str()};
+            std::ostringstream out, err;
+            run.Status = setupzip::Run(5, argv, out, err, false);
+        }
+        platform::SetCurrentFolder(dir.Path().c_str());
+        run.Files = FilesBelow(dest);
+        run.Outside = Strays(dir.Path());
+        runs.push_back(run);
+    }
+    std::error_code ec;
+    fs::remove_all(dir / "up", ec);
+    return runs;
+}
+
+void ExpectContained(const std::vector<Extraction>& runs, const std::map<std::string, std::string>& want,
+                     const std::string& what)
+{
+    for (const Extraction& run : runs) {
+        for (const std::string& stray : run.Outside)
+            ADD_FAILURE() << what << " via " << run.Via << ": written outside the destination: " << stray;
+        EXPECT_TRUE(run.Status == 0 || run.Status == 1 || run.Status == 3)
+            << what << " via " << run.Via << ": status " << run.Status;
+        for (const auto& [name, content] : want) {
+            auto found = run.Files.find(name);
+            if (found == run.Files.end())
+                ADD_FAILURE() << what << " via " << run.Via << ": " << name << " not extracted";
+            else
+                EXPECT_EQ(content, found->second) << what << " via " << run.Via << ": " << name;
+        }
+    }
+}
+
+void ExpectOnlyTrueContents(const std::vector<Extraction>& runs, const std::vector<std::string>& contents,
+                            const std::string& what)
+{
+    for (const Extraction& run : runs)
+        for (const auto& [name, content] : run.Files)
+            if (!content.empty() && std::find(contents.begin(), contents.end(), content) == contents.end())
+                ADD_FAILURE() << what << " via " << run.Via << ": " << name << " extracted with wrong content";
+}
+
+uint32_t Get32(const std::string& s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+void Put16At(std::string& s, size_t at, uint32_t v)
+{
+    s[at] = static_cast<char>(v);
+    s[at + 1] = static_cast<char>(v >> 8);
+}
+
+void Put32At(std::string& s, size_t at, uint32_t v)
+{
+    Put16At(s, at, v & 0xFFFF);
+    Put16At(s, at + 2, v >> 16);
+}
+
+size_t CentralHeaderAt(const std::string& archive, const ZipLayout& layout, size_t index)
+{
+    size_t at = static_cast<size_t>(layout.CentralOffset);
+    for (size_t i = 0; i < index; ++i) {
+        auto len = [&](size_t off) { return static_cast<unsigned char>(archive[at + off]) |
+                                            static_cast<unsigned char>(archive[at + off + 1]) << 8; };
+        at += 46 + len(28) + len(30) + len(32);
+    }
+    return at;
+}
+
+ZipEntry RawEntryOf(const std::string& archive, const std::string& name)
+{
+    std::vector<CentralEntry> central = ReadCentral(archive);
+    EXPECT_FALSE(central.empty());
+    const CentralEntry& c = central.front();
+    size_t local = static_cast<size_t>(c.LocalOffset);
+    size_t data = local + 30 + (Get32(archive, local + 26) & 0xFFFF) + (Get32(archive, local + 28) & 0xFFFF);
+    ZipEntry e;
+    e.Name = name;
+    e.Data = archive.substr(data, c.CompressedSize);
+    e.Method = c.Method;
+    e.Flags = static_cast<uint16_t>(c.Flags & ~0x0008);
+    e.Crc = c.Crc;
+    e.UncompressedSize = c.UncompressedSize;
+    return e;
+}
+
+}  // namespace hostile
