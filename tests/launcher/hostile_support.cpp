@@ -133,11 +133,15 @@ size_t CentralHeaderAt(const std::string& archive, const ZipLayout& layout, size
     return at;
 }
 
-ZipEntry RawEntryOf(const std::string& archive, const std::string& name)
+ZipEntry RawEntryOf(const std::string& archive, const std::string& entryName, const std::string& name)
 {
     std::vector<CentralEntry> central = ReadCentral(archive);
-    EXPECT_FALSE(central.empty());
-    const CentralEntry& c = central.front();
+    auto found = std::find_if(central.begin(), central.end(), [&](const CentralEntry& c) { return c.Name == entryName; });
+    if (found == central.end()) {
+        ADD_FAILURE() << "no entry " << entryName;
+        return Stored(name, "");
+    }
+    const CentralEntry& c = *found;
     size_t local = static_cast<size_t>(c.LocalOffset);
     size_t data = local + 30 + (Get32(archive, local + 26) & 0xFFFF) + (Get32(archive, local + 28) & 0xFFFF);
     ZipEntry e;

@@ -40,8 +40,9 @@ void Put32At(std::string& s, size_t at, uint32_t v);
 // Offset of the index-th central header of an archive built by BuildZip.
 size_t CentralHeaderAt(const std::string& archive, const testing_support::ZipLayout& layout, size_t index);
 
-// An entry taken raw (compressed data, method, flags, CRC, sizes) from the
-// first entry of a peer-made archive.
-testing_support::ZipEntry RawEntryOf(const std::string& archive, const std::string& name);
+// The entry entryName of a peer-made archive, taken raw (compressed data,
+// method, flags, CRC, sizes), renamed to name.
+testing_support::ZipEntry RawEntryOf(const std::string& archive, const std::string& entryName,
+                                     const std::string& name);
 
 }  // namespace hostile
