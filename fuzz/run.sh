@@ -10,20 +10,25 @@ secs=${1:-60}
 [ $# -gt 0 ] && shift
 targets=${*:-"fuzz_directory fuzz_decoders fuzz_tables fuzz_extract_all"}
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSETUP_FUZZ=ON -DSETUP_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j2 >/dev/null
+# Two runs of this script may go side by side: one builds at a time.
+mkdir -p build-fuzz
+(
+  flock 9
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSETUP_FUZZ=ON -DSETUP_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-fuzz -j2 >/dev/null
+  # Seeds: the project's fixtures, the shared archives beside the checkout and
+  # the archives generated for the tests, whichever are there.
+  if [ ! -d build-fuzz/seeds ]; then
+    set -- tests/fixtures
+    for extra in ../shared/fixtures build/testdata build-asan/testdata; do
+      [ -d "$extra" ] && set -- "$@" "$extra"
+    done
+    python3 fuzz/make-seeds.py build-fuzz/seeds "$@"
+  fi
+) 9>build-fuzz/.lock
 
-# Seeds: the project's fixtures, the shared archives beside the checkout and
-# the archives generated for the tests, whichever are there.
 seeds=build-fuzz/seeds
-if [ ! -d "$seeds" ]; then
-  set -- tests/fixtures
-  for extra in ../shared/fixtures build/testdata build-asan/testdata; do
-    [ -d "$extra" ] && set -- "$@" "$extra"
-  done
-  python3 fuzz/make-seeds.py "$seeds" "$@"
-fi
 
 timer=""
 [ -x /usr/bin/time ] && timer="/usr/bin/time -f %U+%S -o"

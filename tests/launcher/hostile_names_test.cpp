@@ -33,17 +33,19 @@ TEST(HostileNames, DotDotInEveryPositionNeverLeaves)
         "..", "../", "../x", "../../x", "../../../x", "a/..", "a/../", "a/../x", "a/../../x", "a/b/../../../x",
         "a/../b/../../x", "..\\", "..\\x", "..\\..\\x", "a\\..\\..\\x", "a\\..", "a/..\\..\\x", "..\\../x",
         "../a/b/", "a/../../b/", "./../x", "././../x", "a/./../../x", ".../x", "..../x", "a..b/../../x",
+        // Windows drops trailing dots and spaces from path components.
+        ".. /x", "..  /x", "... /x", ".. ./x", "a/.. /.. /x", "a\\.. \\.. \\x", ". ./x", "... ",
     };
     for (const char* name : names) ExpectNameContained(name);
 }
 
 TEST(HostileNames, DotDotComponentsAreSkippedLikeThisSystemSeparates)
 {
-    // A ".." component is never extracted; "..." and ".x" are ordinary names.
+    // A ".." component is never extracted; "..x" and "x..y" are ordinary names.
     ScratchDir dir;
-    std::string archive = BuildZip({Stored("a/../b.txt", "no"), Stored("..x", "dots"), Stored("x../y.txt", "y")});
+    std::string archive = BuildZip({Stored("a/../b.txt", "no"), Stored("..x", "dots"), Stored("x..y/z.txt", "z")});
     std::vector<Extraction> runs = ExtractBothWays(dir, archive);
-    ExpectContained(runs, {{"..x", "dots"}, {"x../y.txt", "y"}}, "dot names");
+    ExpectContained(runs, {{"..x", "dots"}, {"x..y/z.txt", "z"}}, "dot names");
     for (const Extraction& run : runs) {
         EXPECT_EQ(0u, run.Files.count("b.txt")) << run.Via;
         EXPECT_EQ(0u, run.Files.count("a/b.txt")) << run.Via;

@@ -17,28 +17,66 @@ namespace hostile {
 
 namespace {
 
+// Every file and folder below folder, by "/"-separated name after rel, with
+// its full path; skip is not descended into. Wine lets a hostile entry make
+// names with ":", which std::filesystem takes for drive-relative paths when it
+// joins them to their folder; such a name is joined here as text instead.
+struct Found {
+    std::string Rel;
+    std::string Full;
+    bool Folder;
+};
+
+void Walk(const std::string& folder, const std::string& rel, const std::string& skip, std::vector<Found>& found)
+{
+    std::string prefix = fs::path(folder).generic_string();
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string full = it->path().generic_string();
+        bool inside = full.compare(0, prefix.size(), prefix) == 0;
+        std::string name = inside ? full.substr(prefix.size()) : full;
+        std::string real = inside ? it->path().string() : folder + platform::PathSep + name;
+        std::error_code dirEc;
+        bool isFolder = fs::is_directory(fs::path(real), dirEc);
+        found.push_back({rel + name, real, isFolder});
+        if (isFolder && rel + name != skip) Walk(real, rel + name + "/", skip, found);
+    }
+}
+
+// Removes what Walk finds, deepest first, then root itself.
+void RemoveTree(const std::string& root)
+{
+    std::vector<Found> found;
+    Walk(root, std::string(), std::string(), found);
+    std::error_code ec;
+    for (auto it = found.rbegin(); it != found.rend(); ++it) fs::remove(fs::path(it->Full), ec);
+    fs::remove(fs::path(root), ec);
+}
+
+std::vector<Found> Walk(const std::string& root, const std::string& skip = std::string())
+{
+    std::vector<Found> found;
+    Walk(root, std::string(), skip, found);
+    return found;
+}
+
 // Everything below root except the archive, the folders leading to the
 // destination and the destination's own tree.
 std::vector<std::string> Strays(const std::string& root)
 {
     std::vector<std::string> strays;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), root, ec).generic_string();
-        if (rel == "up/around/dest") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (rel != "in.zip" && rel != "up" && rel != "up/around") strays.push_back(rel);
-    }
+    for (const Found& f : Walk(root, "up/around/dest"))
+        if (f.Rel != "in.zip" && f.Rel != "up" && f.Rel != "up/around" && f.Rel != "up/around/dest")
+            strays.push_back(f.Rel);
     return strays;
 }
 
 std::map<std::string, std::string> FilesBelow(const std::string& root)
 {
     std::map<std::string, std::string> files;
-    for (const std::string& name : ListTree(root)) files[name] = ReadFile(root + Native(name));
+    for (const Found& f : Walk(root))
+        if (!f.Folder) files[f.Rel] = ReadFile(f.Full);
     return files;
 }
 
@@ -54,7 +92,7 @@ std::vector<Extraction> ExtractBothWays(const ScratchDir& dir, const std::string
     for (const char* via : {"ExtractAll", "setupzip extract"}) {
         std::error_code ec;
         platform::SetCurrentFolder(dir.Path().c_str());
-        fs::remove_all(dir / "up", ec);
+        RemoveTree(dir / "up");
         fs::create_directories(around, ec);
         platform::SetCurrentFolder(around.c_str());
         Extraction run;
@@ -71,8 +109,7 @@ std::vector<Extraction> ExtractBothWays(const ScratchDir& dir, const std::string
         run.Outside = Strays(dir.Path());
         runs.push_back(run);
     }
-    std::error_code ec;
-    fs::remove_all(dir / "up", ec);
+    RemoveTree(dir / "up");
     return runs;
 }
 
