@@ -78,6 +78,11 @@ Creation CreateOutput(const char* outputPath, uint16_t attributes)
     size_t len = std::strlen(outputPath);
     bool wantsSep = (attributes & platform::AttrDirectory) && len > 0 && outputPath[len - 1] != kSep;
     if (len + (wantsSep ? 1 : 0) > static_cast<size_t>(MaxPathChars)) return Creation::Failed;
+    // On Windows a ":" anywhere but after the drive letter makes a component
+    // drive-relative (or names a stream of a file): the relative folder walk
+    // below would make folders on that drive, outside the path's own tree.
+    // No file's path holds one, so it is refused.
+    if (kSep == '\\' && len > 2 && std::strchr(outputPath + 2, ':')) return Creation::Failed;
     std::memcpy(work, outputPath, len + 1);
     if (wantsSep) {
         work[len++] = kSep;
