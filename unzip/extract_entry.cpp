@@ -109,7 +109,7 @@ uint8_t DescriptorByte()
 {
     EngineStateRec& s = EngineState;
     if (s.BitCount >= 8) return static_cast<uint8_t>(ReadBits(8));
-    if (s.InputPos > s.InputLast && s.PackedRead > s.PackedSize + 2) {
+    if (s.InputPos > s.InputLast && int64_t(s.PackedRead) > int64_t(s.PackedSize) + 2) {
         uint8_t b = 0;
         platform::ReadBlock(s.ArchiveFile, &b, 1);
         platform::IoResult();
