@@ -1,5 +1,6 @@
-// A whole archive through the extract-all driver and through setupzip list,
-// extract and test: no crash, and nothing written outside the destination.
+// A whole archive through the extract-all driver and through setupzip list
+// and extract: no crash, and nothing written outside the destination.
+// (setupzip test decodes as extract does; the soak covers it.)
 #include <sstream>
 
 #include "fuzz/fuzz_support.h"
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string toolDest = fuzz_support::FreshDestination("tool");
     std::ostringstream out, err;
-    for (const char* command : {"list", "extract", "test"}) {
+    for (const char* command : {"list", "extract"}) {
         const char* argv[] = {"setupzip", "-q", command, archive.c_str(), toolDest.c_str()};
         int status = setupzip::Run(command[0] == 'e' ? 5 : 4, argv, out, err, false);
         if (status < setupzip::ExitOk || status > setupzip::ExitBadArchive || status == setupzip::ExitUsage)

@@ -43,8 +43,11 @@ for t in $targets; do
   echo "== $t for ${secs}s"
   before=$(ls "$findings" | wc -l)
   rc=0
+  # Whole archives are extracted twice per run: smaller ones keep that target quick.
+  maxlen=200000
+  [ "$t" = fuzz_extract_all ] && maxlen=65536
   ${timer:+$timer build-fuzz/$t.cpu} ./build-fuzz/fuzz/$t -max_total_time="$secs" -timeout=20 -rss_limit_mb=2560 \
-    -max_len=200000 -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" >"$log" 2>&1 || rc=$?
+    -max_len=$maxlen -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" >"$log" 2>&1 || rc=$?
   after=$(ls "$findings" | wc -l)
   if [ "$rc" -ne 0 ] || [ "$after" -ne "$before" ]; then
     echo "FINDING in $t (exit $rc): see $log and $findings/"
