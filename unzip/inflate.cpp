@@ -1,12 +1,290 @@
-// Decoder of method 8; not written yet.
+// Decoder of method 8 (deflate, RFC 1951): stored, fixed and dynamic blocks,
+// decoded into OutWindow, which is at once the output buffer and the 32768-byte
+// dictionary; it is flushed only when full, and once more at the end.
+#include <cstring>
+
 #include "packdefs/packdefs.h"
+#include "unzip/decode_table.h"
 #include "unzip/decoders.h"
+#include "unzip/engine_state.h"
+#include "unzip/inflate_internal.h"
 
 namespace unzip {
 
+using namespace packdefs;
+
+bool InflateFastPathEnabled = true;
+
+// Length codes 257 to 287 and distance codes 0 to 31; the last two of each
+// are never valid in a stream.
+const uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,  27, 31,
+                                 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,   0};
+const uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const uint16_t DistanceBase[32] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,    33,
+                                   49,   65,   97,   129,  193,  257,  385,  513,   769,   1025,  1537,
+                                   2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0, 0};
+const uint16_t DistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+
+namespace {
+
+const uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr int32_t LiteralLookupBits = 9;
+constexpr int32_t DistanceLookupBits = 6;
+constexpr int32_t FixedLiteralLookupBits = 7;
+constexpr int32_t FixedDistanceLookupBits = 5;
+constexpr int32_t CodeLengthLookupBits = 7;
+
+// The lookup walk: null for a pattern without a code, or for a structure the
+// builder left empty (all lengths 0), which must not be read through.
+const TableSlot* LookupCode(const TableSlot* root, int32_t rootBits)
+{
+    if (!root) return nullptr;
+    EngineStateRec& s = EngineState;
+    RequireBits(static_cast<uint8_t>(rootBits));
+    const TableSlot* e = &root[s.BitBuf & BitMask[rootBits]];
+    while (e->Tag > TagLiteral) {
+        if (e->Tag == TagInvalid) return nullptr;
+        ConsumeBits(e->Bits);
+        uint8_t n = static_cast<uint8_t>(e->Tag - 16);
+        RequireBits(n);
+        e = &e->SubTable[s.BitBuf & BitMask[n]];
+    }
+    ConsumeBits(e->Bits);
+    return e;
+}
+
+// Moves WinPos past one more byte, flushing the window when it is full.
+inline bool AdvanceWindow()
+{
+    EngineStateRec& s = EngineState;
+    s.WinPos = static_cast<uint16_t>(s.WinPos + 1);
+    if (s.WinPos == OutWindowSize) {
+        if (!WriteOutput(OutWindowSize)) return false;
+        s.WinPos = 0;
+    }
+    return true;
+}
+
+// Copies length bytes from distance back in the window, in pieces that
+// cross neither end of the window.
+int CopyMatch(uint16_t length, uint16_t from)
+{
+    EngineStateRec& s = EngineState;
+    uint8_t* w = s.OutWindow;
+    while (length > 0) {
+        from &= 0x7FFF;
+        uint16_t piece = static_cast<uint16_t>(OutWindowSize - (from > s.WinPos ? from : s.WinPos));
+        if (piece > length) piece = length;
+        length = static_cast<uint16_t>(length - piece);
+        if (int32_t(s.WinPos) - int32_t(from) >= piece) {
+            std::memcpy(w + s.WinPos, w + from, piece);
+        } else {
+            // Overlap: each byte is read before it is overwritten, so a short
+            // distance repeats the bytes just written.
+            for (uint16_t i = 0; i < piece; ++i) w[s.WinPos + i] = w[from + i];
+        }
+        s.WinPos = static_cast<uint16_t>(s.WinPos + piece);
+        from = static_cast<uint16_t>(from + piece);
+        if (s.WinPos == OutWindowSize) {
+            if (!WriteOutput(OutWindowSize)) return ExtractWriteFailed;
+            s.WinPos = 0;
+        }
+    }
+    return ExtractOk;
+}
+
+int DecodeSymbols(const TableSlot* literals, const TableSlot* distances, int32_t literalBits, int32_t distanceBits)
+{
+    EngineStateRec& s = EngineState;
+    while (!s.AbortRequested && !s.InputExhausted) {
+        if (InflateFastPathEnabled) {
+            int fast = DecodeSymbolsFast(literals, distances, literalBits, distanceBits);
+            if (fast != FastPathHandBack) return fast;
+            if (s.AbortRequested || s.InputExhausted) break;
+        }
+        const TableSlot* e = LookupCode(literals, literalBits);
+        if (!e) return ExtractBadArchive;
+        if (e->Tag == TagLiteral) {
+            s.OutWindow[s.WinPos] = static_cast<uint8_t>(e->Value);
+            if (!AdvanceWindow()) return ExtractWriteFailed;
+            continue;
+        }
+        if (e->Tag == TagEndOfBlock) return ExtractOk;
+        uint16_t length = static_cast<uint16_t>(e->Value + ReadBits(e->Tag));
+        const TableSlot* d = LookupCode(distances, distanceBits);
+        if (!d) return ExtractBadArchive;
+        uint16_t from = static_cast<uint16_t>(s.WinPos - d->Value - ReadBits(d->Tag));
+        int r = CopyMatch(length, from);
+        if (r != ExtractOk) return r;
+    }
+    return s.AbortRequested ? ExtractAborted : ExtractReadFailed;
+}
+
+int CopyStoredBlock()
+{
+    EngineStateRec& s = EngineState;
+    ConsumeBits(s.BitCount & 7);
+    uint16_t len = ReadBits(16);
+    RequireBits(16);
+    if (len != static_cast<uint16_t>(~s.BitBuf & 0xFFFF)) return ExtractBadArchive;
+    ConsumeBits(16);
+
+    while (len > 0 && !s.AbortRequested && !s.InputExhausted) {
+        // With no bits held, the bytes of InputBlock go straight to the window;
+        // refills still happen only when a byte is needed and none is left.
+        if (InflateFastPathEnabled && s.BitCount == 0 && s.InputPos <= s.InputLast) {
+            int32_t n = s.InputLast + 1 - s.InputPos;
+            if (n > len) n = len;
+            if (n > OutWindowSize - s.WinPos) n = OutWindowSize - s.WinPos;
+            std::memcpy(s.OutWindow + s.WinPos, s.InputBlock + s.InputPos, static_cast<size_t>(n));
+            s.InputPos = static_cast<int16_t>(s.InputPos + n);
+            len = static_cast<uint16_t>(len - n);
+            s.WinPos = static_cast<uint16_t>(s.WinPos + n);
+            if (s.WinPos == OutWindowSize) {
+                if (!WriteOutput(OutWindowSize)) return ExtractWriteFailed;
+                s.WinPos = 0;
+            }
+            continue;
+        }
+        len = static_cast<uint16_t>(len - 1);
+        RequireBits(8);
+        s.OutWindow[s.WinPos] = static_cast<uint8_t>(s.BitBuf);
+        if (!AdvanceWindow()) return ExtractWriteFailed;
+        ConsumeBits(8);
+    }
+    if (s.AbortRequested) return ExtractAborted;
+    return s.InputExhausted ? ExtractReadFailed : ExtractOk;
+}
+
+// Builds the distance structure beside a built literal/length one, decodes
+// the block's data with both and releases both. An incomplete distance code
+// is accepted.
+int DecodeWithDistances(TableSlot* literals, int32_t literalBits, const uint16_t* distanceLengths,
+                        uint16_t distanceCount, int32_t distanceBits)
+{
+    TableSlot* distances = nullptr;
+    if (BuildDecodeTable(distanceLengths, distanceCount, 0, DistanceBase, DistanceExtra, distances, distanceBits) >
+        TableIncomplete) {
+        FreeDecodeTable(literals);
+        return ExtractBadArchive;
+    }
+    int r = DecodeSymbols(literals, distances, literalBits, distanceBits);
+    FreeDecodeTable(literals);
+    FreeDecodeTable(distances);
+    return r;
+}
+
+int DecodeFixedBlock()
+{
+    uint16_t lengths[288];
+    for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    TableSlot* literals = nullptr;
+    int32_t literalBits = FixedLiteralLookupBits;
+    int r = BuildDecodeTable(lengths, 288, 257, LengthBase, LengthExtra, literals, literalBits);
+    if (r != TableComplete) return r;  // only running out of memory can happen here
+
+    for (int i = 0; i < 30; ++i) lengths[i] = 5;
+    // Incomplete is normal here: 30 codes leave two of the 32 patterns unused.
+    return DecodeWithDistances(literals, literalBits, lengths, 30, FixedDistanceLookupBits);
+}
+
+// Reads the literal/length and distance code lengths as one sequence (a
+// repeat may run from one into the other) through the code-length code.
+int ReadCodeLengths(uint16_t* lengths, int32_t total)
+{
+    TableSlot* table = nullptr;
+    int32_t bits = CodeLengthLookupBits;
+    int r = BuildDecodeTable(lengths, 19, 19, nullptr, nullptr, table, bits);
+    if (r != TableComplete) {
+        if (r == TableIncomplete) FreeDecodeTable(table);
+        return ExtractBadArchive;
+    }
+    if (!table) return ExtractBadArchive;  // every code-length length 0
+
+    EngineStateRec& s = EngineState;
+    uint16_t previous = 0;
+    int32_t i = 0;
+    while (i < total) {
+        // The root covers the longest code, and the tag is not looked at: with
+        // a single one-bit code the unused pattern decodes to that code's value.
+        RequireBits(static_cast<uint8_t>(bits));
+        const TableSlot& e = table[s.BitBuf & BitMask[bits]];
+        ConsumeBits(e.Bits);
+        uint16_t symbol = e.Value;
+        if (symbol < 16) {
+            lengths[i++] = symbol;
+            previous = symbol;
+            continue;
+        }
+        int32_t n;
+        uint16_t fill = 0;
+        if (symbol == 16) {
+            n = ReadBits(2) + 3;
+            fill = previous;
+        } else if (symbol == 17) {
+            n = ReadBits(3) + 3;
+        } else {
+            n = ReadBits(7) + 11;
+        }
+        if (i + n > total) {
+            FreeDecodeTable(table);
+            return ExtractBadArchive;
+        }
+        for (int32_t k = 0; k < n; ++k) lengths[i++] = fill;
+        previous = fill;
+    }
+    FreeDecodeTable(table);
+    return ExtractOk;
+}
+
+int DecodeDynamicBlock()
+{
+    uint16_t literalCount = static_cast<uint16_t>(ReadBits(5) + 257);
+    uint16_t distanceCount = static_cast<uint16_t>(ReadBits(5) + 1);
+    int32_t codeLengthCount = ReadBits(4) + 4;
+
+    uint16_t lengths[320] = {};
+    for (int32_t j = 0; j < codeLengthCount; ++j) lengths[CodeLengthOrder[j]] = ReadBits(3);
+    int r = ReadCodeLengths(lengths, literalCount + distanceCount);
+    if (r != ExtractOk) return r;
+
+    TableSlot* literals = nullptr;
+    int32_t literalBits = LiteralLookupBits;
+    r = BuildDecodeTable(lengths, literalCount, 257, LengthBase, LengthExtra, literals, literalBits);
+    if (r != TableComplete) {
+        if (r == TableIncomplete) FreeDecodeTable(literals);
+        return ExtractBadArchive;
+    }
+    // An incomplete distance code is accepted; its unused patterns fail only when met.
+    return DecodeWithDistances(literals, literalBits, lengths + literalCount, distanceCount, DistanceLookupBits);
+}
+
+int DecodeNextBlock(uint32_t& lastBlock)
+{
+    lastBlock = ReadBits(1);
+    switch (ReadBits(2)) {
+    case 0: return CopyStoredBlock();
+    case 1: return DecodeFixedBlock();
+    case 2: return DecodeDynamicBlock();
+    default: return ExtractBadArchive;
+    }
+}
+
+}  // namespace
+
 int InflateEntry()
 {
-    return packdefs::ExtractUnsupported;
+    EngineStateRec& s = EngineState;
+    ResetReader();
+    s.WinPos = 0;
+    uint32_t lastBlock = 0;
+    do {
+        int r = DecodeNextBlock(lastBlock);
+        if (r != ExtractOk) return r;
+    } while (!lastBlock);
+    return WriteOutput(s.WinPos) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace unzip

@@ -1,0 +1,68 @@
+// The launcher's fixed texts, its temporary folder and its last-chance handler.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "launcher/setup.h"
+#include "platform/launcher_platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+TEST(SetupQuestion, CaptionAndTextAreTheExactBytes)
+{
+    EXPECT_STREQ(setup::QuestionCaption, "Corvane's Glimmerwick Setup");
+    const std::string cr(1, '\x0d');
+    const std::string expected = "Setup will now install Corvane's Glimmerwick 3.0 (Registered) to your computer. " +
+                                 cr + cr +
+                                 "Note: If you are running a previous version of Glimmerwick please close it "
+                                 "before continuing." +
+                                 cr + cr + "Continue Setup?";
+    EXPECT_EQ(std::string(setup::QuestionText), expected);
+    EXPECT_EQ(std::string(setup::QuestionText).find('\n'), std::string::npos);
+    EXPECT_STREQ(setup::ScratchArchiveName, "Setup.dat");
+    EXPECT_STREQ(setup::InstallerName, "Setup.exe");
+}
+
+TEST(SetupLastChance, NamesTheError)
+{
+    EXPECT_EQ(setup::LastChanceText(std::make_exception_ptr(platform::RuntimeError(
+                  platform::ErrorAccessDenied, platform::ErrorText(platform::ErrorAccessDenied)))),
+              "File access denied (error 5).");
+    EXPECT_EQ(setup::LastChanceText(std::make_exception_ptr(platform::RuntimeError(
+                  platform::ErrorDiskFull, platform::ErrorText(platform::ErrorDiskFull)))),
+              "Disk full (error 112).");
+    EXPECT_EQ(setup::LastChanceText(std::make_exception_ptr(std::bad_alloc())), "Out of memory.");
+    EXPECT_EQ(setup::LastChanceText(std::make_exception_ptr(42)), "Unknown error.");
+}
+
+TEST(SetupTempFolder, EndsWithTheSeparator)
+{
+    std::string folder = setup::GetTempFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), platform::PathSep);
+}
+
+// The test program carries no package: the resource is missing, which the
+// launcher writes as an empty scratch archive.
+TEST(SetupResource, MissingPackageLoadsAsNothing)
+{
+    platform::ModuleHandle module = platform::GetModuleHandle(nullptr);
+    platform::ResourceHandle resource = platform::FindResource(module, 1, "ZIP");
+    EXPECT_EQ(resource, 0u);
+    EXPECT_EQ(platform::LoadResource(module, resource), nullptr);
+    EXPECT_EQ(platform::SizeofResource(module, resource), 0u);
+}
+
+TEST(SetupModule, OwnFileNameGivesOwnModule)
+{
+    std::string own = platform::GetModuleFileName();
+    ASSERT_FALSE(own.empty());
+    std::string name = own.substr(own.find_last_of(platform::PathSep == '\\' ? "\\:" : "/") + 1);
+    EXPECT_NE(platform::GetModuleHandle(name.c_str()), 0u);
+    EXPECT_EQ(platform::GetModuleHandle("no-such-module-here.dll"), 0u);
+}
+
+}  // namespace

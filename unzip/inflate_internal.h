@@ -1,0 +1,30 @@
+// Pieces of the inflate decoder shared between its careful and fast symbol loops.
+#pragma once
+
+#include <cstdint>
+
+#include "unzip/decode_table.h"
+
+namespace unzip {
+
+extern const uint16_t LengthBase[31];
+extern const uint16_t LengthExtra[31];
+extern const uint16_t DistanceBase[32];
+extern const uint16_t DistanceExtra[32];
+
+// Tests switch the fast symbol loop and the stored blocks' bulk copy off to
+// compare them with the careful byte-by-byte paths.
+extern bool InflateFastPathEnabled;
+
+// DecodeSymbolsFast's result when it stops short of the end of the block:
+// too little input or window room left for a whole symbol without a refill
+// or a flush. The careful loop then decodes the next symbol.
+constexpr int FastPathHandBack = -1;
+
+// Decodes symbols while every one of them fits in the bytes already in
+// InputBlock and in the window before its end, with the same effects on the
+// engine state as the careful loop.
+int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
+                      int32_t distanceBits);
+
+}  // namespace unzip
