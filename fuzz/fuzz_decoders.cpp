@@ -1,13 +1,15 @@
 // Every decoder through ExtractEntry: the first two input bytes choose the
-// method and the flags (encryption off), the rest is the entry's compressed
-// data, with sizes and CRC taken from the next bytes when asked.
-#include <cstring>
+// method and the flags (encryption off); with bit 4 of the second byte the
+// next eight give the uncompressed size and the CRC-32; the rest is the
+// entry's compressed data.
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "unzip/unzip.h"
 
 namespace {
+
+uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 void Put16(std::vector<uint8_t>& v, uint32_t x)
 {
@@ -29,14 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const uint16_t methods[] = {0, 1, 2, 3, 4, 5, 6, 8};
     uint16_t method = methods[data[0] & 7];
     uint16_t flags = static_cast<uint16_t>((data[1] & 0x0E));  // bits 1-3: dictionary, literal tree, descriptor
-    bool randomSizes = data[1] & 0x10;
+    bool sizesGiven = data[1] & 0x10;
     data += 2;
     size -= 2;
     uint32_t packed = static_cast<uint32_t>(size), unpacked = static_cast<uint32_t>(size) * 4, crc = 0;
-    if (randomSizes && size >= 8) {
-        std::memcpy(&unpacked, data, 4);
-        std::memcpy(&crc, data + 4, 4);
-        unpacked &= 0xFFFFF;  // keep outputs small
+    if (sizesGiven && size >= 8) {
+        unpacked = Get32(data) & 0xFFFFF;  // keep outputs small
+        crc = Get32(data + 4);
+        data += 8;
+        size -= 8;
+        packed = static_cast<uint32_t>(size);
     }
     if (flags & 0x08) packed = unpacked = 0;  // streamed: sizes only in the descriptor
     std::vector<uint8_t> zip;

@@ -3,8 +3,9 @@
 
 usage: make-seeds.py OUTDIR ARCHIVE-FOLDER...
 Whole archives seed the directory walk and extract-all; every entry's
-compressed data, behind the method/flags prefix of fuzz_decoders, seeds the
-decoders; code-length sets of the fixed deflate codes seed the table builder.
+compressed data, behind the prefix of fuzz_decoders (method, flags with the
+sizes-given bit, uncompressed size, CRC-32), seeds the decoders; the fixed
+deflate codes and a few other code-length sets seed the table builder.
 """
 import hashlib
 import os
@@ -12,6 +13,7 @@ import struct
 import sys
 
 METHOD_INDEX = {0: 0, 1: 1, 2: 2, 3: 3, 4: 4, 5: 5, 6: 6, 8: 7}
+SIZES_GIVEN = 0x10
 
 
 def save(folder, data):
@@ -27,14 +29,20 @@ def entries(data):
     (cd,) = struct.unpack_from("<I", data, pos + 16)
     while cd + 46 <= len(data) and data[cd:cd + 4] == b"PK\x01\x02":
         flags, method = struct.unpack_from("<HH", data, cd + 8)
-        (csize,) = struct.unpack_from("<I", data, cd + 20)
+        crc, csize, usize = struct.unpack_from("<III", data, cd + 16)
         n, m, k = struct.unpack_from("<HHH", data, cd + 28)
         (off,) = struct.unpack_from("<I", data, cd + 42)
         if off + 30 <= len(data) and data[off:off + 4] == b"PK\x03\x04":
             ln, lm = struct.unpack_from("<HH", data, off + 26)
             start = off + 30 + ln + lm
-            yield method, flags, data[start:start + csize]
+            yield method, flags, usize, crc, data[start:start + csize]
         cd += 46 + n + m + k
+
+
+def table_seed(count, simple_index, lookup, lengths, padding=0):
+    """The fuzz_tables prefix: count - 1 in nine bits, the simple-count choice, lookup bits - 1."""
+    c = count - 1
+    return bytes([c & 0xFF, (c >> 8) | simple_index << 1, lookup - 1, padding]) + bytes(lengths)
 
 
 def main():
@@ -45,16 +53,22 @@ def main():
                 if not name.lower().endswith((".zip", ".jar")):
                     continue
                 data = open(os.path.join(root, name), "rb").read()
-                if len(data) > 300000:
+                if len(data) > 200000:
                     continue
                 save(os.path.join(out, "fuzz_directory"), data)
                 save(os.path.join(out, "fuzz_extract_all"), data)
-                for method, flags, payload in entries(data):
-                    if method in METHOD_INDEX and not flags & 1 and len(payload) <= 100000:
-                        save(os.path.join(out, "fuzz_decoders"), bytes([METHOD_INDEX[method], flags & 0x06]) + payload)
-    fixed = bytes([0x1F, 0x02, 7]) + bytes([8] * 144 + [9] * 112 + [7] * 24 + [8] * 8)
-    save(os.path.join(out, "fuzz_tables"), fixed)
-    save(os.path.join(out, "fuzz_tables"), bytes([30, 0, 5]) + bytes([5] * 30))
+                for method, flags, usize, crc, payload in entries(data):
+                    if method in METHOD_INDEX and not flags & 1 and len(payload) <= 100000 and usize <= 0xFFFFF:
+                        prefix = bytes([METHOD_INDEX[method], (flags & 0x06) | SIZES_GIVEN])
+                        save(os.path.join(out, "fuzz_decoders"), prefix + struct.pack("<II", usize, crc) + payload)
+    tables = os.path.join(out, "fuzz_tables")
+    save(tables, table_seed(288, 3, 9, [8] * 144 + [9] * 112 + [7] * 24 + [8] * 8))  # fixed literal/length
+    save(tables, table_seed(288, 3, 7, [8] * 144 + [9] * 112 + [7] * 24 + [8] * 8))
+    save(tables, table_seed(30, 0, 5, [5] * 30))                                     # fixed distance
+    save(tables, table_seed(19, 1, 7, [2, 2, 2] + [0] * 16))                         # incomplete
+    save(tables, table_seed(4, 1, 1, [1, 2, 3, 3]))                                  # chained sub-tables
+    save(tables, table_seed(256, 2, 9, [8] * 128 + [9] * 64 + [10] * 32 + [12] * 16 + [16] * 16))
+    save(tables, table_seed(64, 0, 6, [6] * 64))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default 60).
 # Findings land in build-fuzz/findings/<target>/ and make the script fail.
+# Per target it prints the CPU time, the executions, the corpus size and the findings.
 # usage: fuzz/run.sh [SECONDS] [TARGET...]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,29 +10,52 @@ secs=${1:-60}
 [ $# -gt 0 ] && shift
 targets=${*:-"fuzz_directory fuzz_decoders fuzz_tables fuzz_extract_all"}
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSETUP_FUZZ=ON -DSETUP_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz
+# Two runs of this script may go side by side: one builds at a time.
+mkdir -p build-fuzz
+(
+  flock 9
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSETUP_FUZZ=ON -DSETUP_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-fuzz -j2 >/dev/null
+  # Seeds: the project's fixtures, the shared archives beside the checkout and
+  # the archives generated for the tests, whichever are there.
+  if [ ! -d build-fuzz/seeds ]; then
+    set -- tests/fixtures
+    for extra in ../shared/fixtures build/testdata build-asan/testdata; do
+      [ -d "$extra" ] && set -- "$@" "$extra"
+    done
+    python3 fuzz/make-seeds.py build-fuzz/seeds "$@"
+  fi
+) 9>build-fuzz/.lock
 
 seeds=build-fuzz/seeds
-if [ ! -d "$seeds" ]; then
-  python3 fuzz/make-seeds.py "$seeds" tests/fixtures ../shared/fixtures build/testdata 2>/dev/null || \
-    python3 fuzz/make-seeds.py "$seeds" tests/fixtures
-fi
 
+timer=""
+[ -x /usr/bin/time ] && timer="/usr/bin/time -f %U+%S -o"
 status=0
 for t in $targets; do
-  corpus=build-fuzz/corpus/$t
-  findings=build-fuzz/findings/$t
+  # Absolute: the engine changes the current folder while it makes folders.
+  corpus=$root/build-fuzz/corpus/$t
+  findings=$root/build-fuzz/findings/$t
+  log=build-fuzz/$t.log
   mkdir -p "$corpus" "$findings"
   [ -d "$seeds/$t" ] && cp -n "$seeds/$t"/* "$corpus"/ 2>/dev/null || true
   echo "== $t for ${secs}s"
-  if ! ./build-fuzz/fuzz/$t -max_total_time="$secs" -timeout=20 -rss_limit_mb=2560 -max_len=200000 \
-      -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" >"build-fuzz/$t.log" 2>&1; then
-    echo "FINDING in $t: see build-fuzz/$t.log and $findings/"
-    tail -40 "build-fuzz/$t.log"
+  before=$(ls "$findings" | wc -l)
+  rc=0
+  # Whole archives are extracted twice per run: smaller ones keep that target quick.
+  maxlen=200000
+  [ "$t" = fuzz_extract_all ] && maxlen=65536
+  ${timer:+$timer build-fuzz/$t.cpu} ./build-fuzz/fuzz/$t -max_total_time="$secs" -timeout=20 -rss_limit_mb=2560 \
+    -max_len=$maxlen -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" >"$log" 2>&1 || rc=$?
+  after=$(ls "$findings" | wc -l)
+  if [ "$rc" -ne 0 ] || [ "$after" -ne "$before" ]; then
+    echo "FINDING in $t (exit $rc): see $log and $findings/"
+    tail -40 "$log"
     status=1
   fi
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb)|Done [0-9]+ runs' "build-fuzz/$t.log" || true
+  cpu=$( [ -f "build-fuzz/$t.cpu" ] && tail -1 "build-fuzz/$t.cpu" | awk -F+ '{ print $1 + $2 }' || echo "?")
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  echo "$t: cpu ${cpu}s, executions ${execs:-?}, corpus $(ls "$corpus" | wc -l) files, findings $((after - before))"
 done
 exit $status

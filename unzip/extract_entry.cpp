@@ -78,6 +78,11 @@ Creation CreateOutput(const char* outputPath, uint16_t attributes)
     size_t len = std::strlen(outputPath);
     bool wantsSep = (attributes & platform::AttrDirectory) && len > 0 && outputPath[len - 1] != kSep;
     if (len + (wantsSep ? 1 : 0) > static_cast<size_t>(MaxPathChars)) return Creation::Failed;
+    // On Windows a ":" anywhere but after the drive letter makes a component
+    // drive-relative (or names a stream of a file): the relative folder walk
+    // below would make folders on that drive, outside the path's own tree.
+    // No file's path holds one, so it is refused.
+    if (kSep == '\\' && len > 2 && std::strchr(outputPath + 2, ':')) return Creation::Failed;
     std::memcpy(work, outputPath, len + 1);
     if (wantsSep) {
         work[len++] = kSep;
@@ -104,7 +109,7 @@ uint8_t DescriptorByte()
 {
     EngineStateRec& s = EngineState;
     if (s.BitCount >= 8) return static_cast<uint8_t>(ReadBits(8));
-    if (s.InputPos > s.InputLast && s.PackedRead > s.PackedSize + 2) {
+    if (s.InputPos > s.InputLast && int64_t(s.PackedRead) > int64_t(s.PackedSize) + 2) {
         uint8_t b = 0;
         platform::ReadBlock(s.ArchiveFile, &b, 1);
         platform::IoResult();

@@ -10,7 +10,8 @@ void FillInput()
 {
     EngineStateRec& s = EngineState;
     // Past the entry's data (with a two-byte allowance): offer the old bytes again as filler.
-    if (s.PackedRead > s.PackedSize + 2) {
+    // Compared in 64 bits: a hostile header may give a size next to the largest.
+    if (int64_t(s.PackedRead) > int64_t(s.PackedSize) + 2) {
         s.InputExhausted = true;
         s.InputLast = InputBlockSize - 1;
         s.InputPos = 0;
@@ -23,7 +24,8 @@ void FillInput()
         count = InputBlockSize;
         s.InputExhausted = true;
     }
-    s.PackedRead += count;
+    // Filler at the end of the archive counts too, but never past the largest count.
+    s.PackedRead = count > INT32_MAX - s.PackedRead ? INT32_MAX : s.PackedRead + count;
     s.InputLast = count - 1;
     s.InputPos = 0;
 }

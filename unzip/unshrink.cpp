@@ -180,7 +180,10 @@ int16_t UnshrinkEntry()
     uint8_t first = static_cast<uint8_t>(previous);
     if (!PutStagedByte(first)) return ExtractWriteFailed;
 
-    while (!s.AbortRequested && size <= budget) {
+    // The budget comes from the header; the stream ends where the archive
+    // does. Past its end only filler would be decoded, for as long as a
+    // hostile size asks, so the loop stops there as the other decoders do.
+    while (!s.AbortRequested && !s.InputExhausted && size <= budget) {
         int code = ReadBits(size);
         budget -= size;
         if (code == ControlCode) {
@@ -224,6 +227,7 @@ int16_t UnshrinkEntry()
     }
 
     if (s.AbortRequested) return ExtractAborted;
+    if (s.InputExhausted && size <= budget) return ExtractReadFailed;
     return FlushStaged() ? ExtractOk : ExtractWriteFailed;
 }
 
