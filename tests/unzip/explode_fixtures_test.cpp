@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "tests/support/test_support.h"
-#include "tests/unzip/explode_sha256.h"
+#include "tests/unzip/sha256.h"
 #include "tests/unzip/explode_writer.h"
 
 using namespace packdefs;
@@ -16,7 +16,7 @@ using namespace explode_test;
 
 namespace {
 
-TEST(ExplodeSha256, KnownDigests)
+TEST(Sha256, KnownDigests)
 {
     EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", Sha256Hex(""));
     EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", Sha256Hex("abc"));
