@@ -162,7 +162,7 @@ int CopyStoredBlock()
 // the block's data with both and releases both. An incomplete distance code
 // is accepted.
 int DecodeWithDistances(TableSlot* literals, int32_t literalBits, const uint16_t* distanceLengths,
-                        uint16_t distanceCount, int32_t distanceBits)
+                        uint16_t distanceCount, int32_t distanceBits, bool fixedBlock)
 {
     TableSlot* distances = nullptr;
     if (BuildDecodeTable(distanceLengths, distanceCount, 0, DistanceBase, DistanceExtra, distances, distanceBits) >
@@ -170,6 +170,7 @@ int DecodeWithDistances(TableSlot* literals, int32_t literalBits, const uint16_t
         FreeDecodeTable(literals);
         return ExtractBadArchive;
     }
+    if (InflateFastPathEnabled) PrepareFastTables(literals, distances, literalBits, distanceBits, fixedBlock);
     int r = DecodeSymbols(literals, distances, literalBits, distanceBits);
     FreeDecodeTable(literals);
     FreeDecodeTable(distances);
@@ -187,7 +188,7 @@ int DecodeFixedBlock()
 
     for (int i = 0; i < 30; ++i) lengths[i] = 5;
     // Incomplete is normal here: 30 codes leave two of the 32 patterns unused.
-    return DecodeWithDistances(literals, literalBits, lengths, 30, FixedDistanceLookupBits);
+    return DecodeWithDistances(literals, literalBits, lengths, 30, FixedDistanceLookupBits, true);
 }
 
 // Reads the literal/length and distance code lengths as one sequence (a
@@ -258,7 +259,8 @@ int DecodeDynamicBlock()
         return ExtractBadArchive;
     }
     // An incomplete distance code is accepted; its unused patterns fail only when met.
-    return DecodeWithDistances(literals, literalBits, lengths + literalCount, distanceCount, DistanceLookupBits);
+    return DecodeWithDistances(literals, literalBits, lengths + literalCount, distanceCount, DistanceLookupBits,
+                               false);
 }
 
 int DecodeNextBlock(uint32_t& lastBlock)

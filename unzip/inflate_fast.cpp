@@ -3,6 +3,10 @@
 // flush can happen during a symbol. It keeps the reader exactly as the
 // careful loop would (bytes are taken into the bit buffer only as needed), so
 // refills, and with them pumps and progress, happen at the same points.
+//
+// It decodes through wider one-level tables built from the block's own
+// tables, so most symbols take one lookup; each entry also records how far
+// the careful walk through the block's tables would have looked ahead.
 #include <algorithm>
 #include <cstring>
 
@@ -21,59 +25,150 @@ namespace {
 // Eight-byte loads must stay inside the valid bytes of InputBlock, and a
 // symbol (at most 48 bits) must not need a byte past them: 16 bytes cover both.
 constexpr int32_t InputMargin = 16;
-// Room for the longest match without reaching the window's end.
-constexpr uint32_t WindowLimit = OutWindowSize - 258;
+// Room for the longest match, and for the copy's whole-word overrun past its
+// end, without reaching the window's end.
+constexpr uint32_t CopyOverrun = 16;
+constexpr uint32_t WindowLimit = OutWindowSize - 258 - CopyOverrun;
 
-// out[i] = out[i - distance] in increasing order; source before destination.
-// Whole words move only where their source is already written (distance of
-// at least a word), and nothing is written past the match: the bytes there
-// are still the window's oldest history.
-inline void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t length, uint32_t distance)
+enum : uint8_t {
+    KindLiteral = 0,  // literal/length table: a byte
+    KindMatch = 1,    // a length, or in the distance table a distance: base plus extra bits
+    KindEnd = 2,      // end of block
+    KindSlow = 3,     // longer than the wide table, or no code: walk the block's own tables
+};
+
+struct WideEntry {
+    uint16_t Value;  // the byte, or the base of a length or distance
+    uint8_t Kind;
+    uint8_t Bits;    // code bits
+    uint8_t Extra;   // extra bits after the code
+    uint8_t Need;    // furthest bit looked at from the symbol's start, extra bits included
+    uint8_t Unused[2];
+};
+
+constexpr uint32_t WideLiteralBits = 11;
+constexpr uint32_t WideDistanceBits = 8;
+
+struct WideTables {
+    WideEntry Literals[1u << WideLiteralBits];
+    WideEntry Distances[1u << WideDistanceBits];
+    bool Ready;        // built for the current block
+    bool HoldFixed;    // hold the fixed block's tables, which never change
+};
+
+WideTables Wide;
+
+constexpr WideEntry SlowEntry = {0, KindSlow, 0, 0, 0, {0, 0}};
+
+constexpr uint64_t LowBits(uint32_t n) { return (uint64_t(1) << n) - 1; }
+
+// Where the careful walk through the block's tables ends for the pattern
+// index (the next wideBits bits of the stream), as a wide entry.
+WideEntry Resolve(const TableSlot* root, uint32_t rootBits, uint32_t wideBits, uint32_t index)
 {
-    if (distance >= length && length <= 16) {
-        // No overlap: two fixed-size moves that may cover the middle twice.
-        if (length >= 8) {
-            uint64_t a, b;
-            std::memcpy(&a, src, 8);
-            std::memcpy(&b, src + length - 8, 8);
-            std::memcpy(dst, &a, 8);
-            std::memcpy(dst + length - 8, &b, 8);
-        } else if (length >= 4) {
-            uint32_t a, b;
-            std::memcpy(&a, src, 4);
-            std::memcpy(&b, src + length - 4, 4);
-            std::memcpy(dst, &a, 4);
-            std::memcpy(dst + length - 4, &b, 4);
-        } else {
-            // The shortest matches, three bytes.
-            for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
-        }
-        return;
+    uint32_t offset = 0;
+    uint32_t need = rootBits;
+    const TableSlot* e = &root[index & LowBits(rootBits)];
+    while (e->Tag > TagLiteral) {
+        if (e->Tag == TagInvalid) return SlowEntry;
+        offset += e->Bits;
+        uint32_t n = e->Tag - 16u;
+        need = std::max(need, offset + n);
+        if (offset + n > wideBits) return SlowEntry;
+        e = &e->SubTable[(index >> offset) & LowBits(n)];
     }
-    if (distance >= 16) {
-        for (; length >= 16; length -= 16, dst += 16, src += 16) std::memcpy(dst, src, 16);
-    }
-    if (distance >= 8) {
-        for (; length >= 8; length -= 8, dst += 8, src += 8) std::memcpy(dst, src, 8);
-    } else if (distance >= 4) {
-        for (; length >= 4; length -= 4, dst += 4, src += 4) std::memcpy(dst, src, 4);
-    } else if (distance >= 2) {
-        for (; length >= 2; length -= 2, dst += 2, src += 2) std::memcpy(dst, src, 2);
+    WideEntry w = {};
+    w.Value = e->Value;
+    w.Bits = static_cast<uint8_t>(offset + e->Bits);
+    if (e->Tag == TagLiteral) {
+        w.Kind = KindLiteral;
+    } else if (e->Tag == TagEndOfBlock) {
+        w.Kind = KindEnd;
     } else {
-        std::memset(dst, *src, length);
+        w.Kind = KindMatch;
+        w.Extra = e->Tag;
+        need = std::max(need, offset + e->Bits + e->Tag);
+    }
+    w.Need = static_cast<uint8_t>(need);
+    return w;
+}
+
+// Fills a wide table: the root's direct entries repeated over the wider
+// index, then every pattern whose root entry links to a sub-table resolved
+// one by one.
+void BuildWide(WideEntry* wide, uint32_t wideBits, const TableSlot* root, uint32_t rootBits)
+{
+    if (!root) {
+        std::fill(wide, wide + (size_t(1) << wideBits), SlowEntry);
         return;
     }
-    while (length--) *dst++ = *src++;
+    uint32_t rootSize = 1u << rootBits;
+    for (uint32_t j = 0; j < rootSize; ++j) wide[j] = root[j].Tag > TagLiteral ? SlowEntry : Resolve(root, rootBits, rootBits, j);
+    for (uint32_t size = rootSize; size < (1u << wideBits); size *= 2) std::memcpy(wide + size, wide, size * sizeof *wide);
+    for (uint32_t j = 0; j < rootSize; ++j) {
+        const TableSlot& e = root[j];
+        if (e.Tag <= TagLiteral || e.Tag == TagInvalid) continue;
+        for (uint32_t i = j; i < (1u << wideBits); i += rootSize) wide[i] = Resolve(root, rootBits, wideBits, i);
+    }
+}
+
+// out[i] = out[i - distance] in increasing order, for a source that lies
+// wholly before out in the window. Whole words may run up to CopyOverrun
+// bytes past the match; those bytes are put back afterwards, since they are
+// still the window's oldest history (or the zeros before the entry's start).
+inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
+{
+    const uint8_t* src = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 8) {
+        uint8_t saved[CopyOverrun];
+        std::memcpy(saved, end, CopyOverrun);
+        if (distance >= 16) {
+            do {
+                std::memcpy(out, src, 16);
+                out += 16;
+                src += 16;
+            } while (out < end);
+        } else {
+            do {
+                std::memcpy(out, src, 8);
+                out += 8;
+                src += 8;
+            } while (out < end);
+        }
+        std::memcpy(end, saved, CopyOverrun);
+    } else if (distance == 1) {
+        std::memset(out, *src, length);
+    } else {
+        // Short periods: each byte is read after it is written.
+        for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
+    }
 }
 
 }  // namespace
+
+void PrepareFastTables(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
+                       int32_t distanceBits, bool fixedBlock)
+{
+    if (fixedBlock && Wide.HoldFixed) {
+        Wide.Ready = true;
+        return;
+    }
+    Wide.HoldFixed = false;
+    Wide.Ready = literals && literalBits <= static_cast<int32_t>(WideLiteralBits) && literalBits > 0 &&
+                 distanceBits <= static_cast<int32_t>(WideDistanceBits) && distanceBits >= 0;
+    if (!Wide.Ready) return;
+    BuildWide(Wide.Literals, WideLiteralBits, literals, static_cast<uint32_t>(literalBits));
+    BuildWide(Wide.Distances, WideDistanceBits, distances, static_cast<uint32_t>(distanceBits));
+    Wide.HoldFixed = fixedBlock;
+}
 
 int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
                       int32_t distanceBits)
 {
     EngineStateRec& s = EngineState;
     const int32_t valid = s.InputLast + 1;
-    if (!literals || !distances || valid - s.InputPos < InputMargin) return FastPathHandBack;
+    if (!Wide.Ready || valid - s.InputPos < InputMargin) return FastPathHandBack;
 
     // Decoding reads a 64-bit look-ahead of the stream, refilled eight bytes
     // at a time. What the careful reader would have taken into BitBuf by now
@@ -91,10 +186,10 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
     uint8_t* const win = s.OutWindow;
     uint8_t* out = win + s.WinPos;
     uint8_t* const outLimit = win + WindowLimit;
-    const uint32_t literalWidth = static_cast<uint32_t>(literalBits);
-    const uint32_t distanceWidth = static_cast<uint32_t>(distanceBits);
-    const uint64_t literalMask = (uint64_t(1) << literalWidth) - 1;
-    const uint64_t distanceMask = (uint64_t(1) << distanceWidth) - 1;
+    const WideEntry* const wideLiterals = Wide.Literals;
+    const WideEntry* const wideDistances = Wide.Distances;
+    constexpr uint64_t literalMask = LowBits(WideLiteralBits);
+    constexpr uint64_t distanceMask = LowBits(WideDistanceBits);
 
     auto require = [&](uint32_t n) { reach = n > reach ? n : reach; };
     auto drop = [&](uint32_t n) {
@@ -102,84 +197,118 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
         lookBits -= n;
         reach -= n;
     };
-    // Follows links to the leaf; null for a pattern without a code.
-    auto walk = [&](const TableSlot* e) -> const TableSlot* {
+    // At least 56 bits ahead afterwards: enough for a whole symbol (at most
+    // 48 bits, every lookup's width included). The bits above lookBits are
+    // the stream's next bits too, so or-ing the word over them changes nothing.
+    auto refill = [&] {
+        uint64_t word;
+        std::memcpy(&word, ahead, 8);
+        look |= word << lookBits;
+        ahead += (63 - lookBits) >> 3;
+        lookBits |= 56;
+    };
+    // The careful walk through the block's own tables from the root; null
+    // for a pattern without a code (or no table at all).
+    auto walk = [&](const TableSlot* root, uint32_t rootBits) -> const TableSlot* {
+        if (!root) return nullptr;
+        require(rootBits);
+        const TableSlot* e = &root[look & LowBits(rootBits)];
         while (e->Tag > TagLiteral) {
             if (e->Tag == TagInvalid) return nullptr;
             drop(e->Bits);
             uint32_t n = e->Tag - 16u;
             require(n);
-            e = &e->SubTable[look & ((uint64_t(1) << n) - 1)];
+            e = &e->SubTable[look & LowBits(n)];
         }
+        drop(e->Bits);
         return e;
     };
 
     int result = FastPathHandBack;
+    if (ahead > aheadLimit || out >= outLimit) goto done;
+    refill();
     // A symbol moves ahead by at most 7 bytes and out by at most 258, so a
     // batch of symbols can run with one count instead of both limit checks.
-    while (ahead <= aheadLimit && out < outLimit) {
+    // Each pass decodes one symbol (or a few literals) and ends with a refill
+    // and the next entry looked up, which commits nothing yet.
+    for (WideEntry e = wideLiterals[look & literalMask];;) {
+        if (ahead > aheadLimit || out >= outLimit) break;
         size_t batch = 1 + std::min(static_cast<size_t>(aheadLimit - ahead) / 7,
                                     static_cast<size_t>(outLimit - 1 - out) / 258);
         do {
-            // At least 56 bits ahead: enough for a whole symbol (at most 48 bits,
-            // every lookup's width included). The bits above lookBits are the
-            // stream's next bits too, so or-ing the word over them changes nothing.
-            uint64_t word;
-            std::memcpy(&word, ahead, 8);
-            look |= word << lookBits;
-            ahead += (63 - lookBits) >> 3;
-            lookBits |= 56;
-
-            require(literalWidth);
-            const TableSlot* e = &literals[look & literalMask];
-            if (e->Tag > TagLiteral) {
-                e = walk(e);
-                if (!e) {
-                    result = packdefs::ExtractBadArchive;
-                    goto done;
+            uint32_t length;
+            if (e.Kind == KindLiteral) {
+                // Literals come in runs: after one (at most 11 bits from the
+                // wide table) at least 45 bits are still ahead, after two 34.
+                require(e.Need);
+                drop(e.Bits);
+                *out++ = static_cast<uint8_t>(e.Value);
+                e = wideLiterals[look & literalMask];
+                if (e.Kind == KindLiteral) {
+                    require(e.Need);
+                    drop(e.Bits);
+                    *out++ = static_cast<uint8_t>(e.Value);
+                    e = wideLiterals[look & literalMask];
+                    if (e.Kind == KindLiteral) {
+                        require(e.Need);
+                        drop(e.Bits);
+                        *out++ = static_cast<uint8_t>(e.Value);
+                        e = wideLiterals[look & literalMask];
+                    }
                 }
-            }
-            drop(e->Bits);
-            uint32_t tag = e->Tag;
-            if (tag == TagLiteral) {
-                *out++ = static_cast<uint8_t>(e->Value);
-                // Literals often come in runs: at least 41 bits are still ahead,
-                // enough for another one without a refill. Looking at the next
-                // entry counts as its lookup, which the loop would make anyway.
-                e = &literals[look & literalMask];
-                if (e->Tag == TagLiteral) {
-                    require(literalWidth);
-                    drop(e->Bits);
-                    *out++ = static_cast<uint8_t>(e->Value);
-                }
+                refill();
                 continue;
             }
-            if (tag == TagEndOfBlock) {
+            if (e.Kind == KindMatch) {
+                require(e.Need);
+                length = e.Value + static_cast<uint32_t>((look >> e.Bits) & LowBits(e.Extra));
+                drop(e.Bits + e.Extra);
+            } else if (e.Kind == KindEnd) {
+                require(e.Need);
+                drop(e.Bits);
                 result = packdefs::ExtractOk;
                 goto done;
-            }
-            require(tag);
-            uint32_t length = (e->Value + static_cast<uint32_t>(look & ((uint64_t(1) << tag) - 1))) & 0xFFFF;
-            drop(tag);
-
-            require(distanceWidth);
-            const TableSlot* d = &distances[look & distanceMask];
-            if (d->Tag > TagLiteral) {
-                d = walk(d);
-                if (!d) {
+            } else {
+                const TableSlot* leaf = walk(literals, static_cast<uint32_t>(literalBits));
+                if (!leaf) {
                     result = packdefs::ExtractBadArchive;
                     goto done;
                 }
+                if (leaf->Tag == TagLiteral) {
+                    *out++ = static_cast<uint8_t>(leaf->Value);
+                    refill();
+                    e = wideLiterals[look & literalMask];
+                    continue;
+                }
+                if (leaf->Tag == TagEndOfBlock) {
+                    result = packdefs::ExtractOk;
+                    goto done;
+                }
+                require(leaf->Tag);
+                length = (leaf->Value + static_cast<uint32_t>(look & LowBits(leaf->Tag))) & 0xFFFF;
+                drop(leaf->Tag);
             }
-            drop(d->Bits);
-            uint32_t extra = d->Tag;
-            require(extra);
-            uint32_t distance = d->Value + static_cast<uint32_t>(look & ((uint64_t(1) << extra) - 1));
-            drop(extra);
+
+            uint32_t distance;
+            WideEntry d = wideDistances[look & distanceMask];
+            if (d.Kind == KindMatch) {
+                require(d.Need);
+                distance = d.Value + static_cast<uint32_t>((look >> d.Bits) & LowBits(d.Extra));
+                drop(d.Bits + d.Extra);
+            } else {
+                const TableSlot* leaf = walk(distances, static_cast<uint32_t>(distanceBits));
+                if (!leaf) {
+                    result = packdefs::ExtractBadArchive;
+                    goto done;
+                }
+                require(leaf->Tag);
+                distance = leaf->Value + static_cast<uint32_t>(look & LowBits(leaf->Tag));
+                drop(leaf->Tag);
+            }
 
             uint32_t winPos = static_cast<uint32_t>(out - win);
             if (distance <= winPos) {
-                CopyForward(out, out - distance, length, distance);
+                CopyMatch(out, length, distance);
             } else {
                 // The source starts near the window's end (or, for distances
                 // reaching before the entry, in its still zero-filled part) and
@@ -190,10 +319,12 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
                     std::memmove(out, win + from, length);
                 } else {
                     std::memmove(out, win + from, first);
-                    CopyForward(out + first, win, length - first, winPos + first);
+                    CopyMatch(out + first, length - first, winPos + first);
                 }
             }
             out += length;
+            refill();
+            e = wideLiterals[look & literalMask];
         } while (--batch != 0);
     }
 

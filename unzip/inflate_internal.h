@@ -21,6 +21,11 @@ extern bool InflateFastPathEnabled;
 // or a flush. The careful loop then decodes the next symbol.
 constexpr int FastPathHandBack = -1;
 
+// Builds the fast loop's wider tables for a block about to be decoded with
+// these tables (the fixed block's are kept from one block to the next).
+void PrepareFastTables(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
+                       int32_t distanceBits, bool fixedBlock);
+
 // Decodes symbols while every one of them fits in the bytes already in
 // InputBlock and in the window before its end, with the same effects on the
 // engine state as the careful loop.

@@ -81,3 +81,58 @@ TEST(InflateFastPath, SameAsCarefulLoopOnDamagedStreams)
         }
     }
 }
+
+// Fixed-code length or distance: the code whose base is the largest not above
+// the value, then the rest as extra bits.
+void FixedMatch(BitWriter& w, int length, int distance)
+{
+    int l = 28;
+    while (unzip::LengthBase[l] > length) --l;
+    w.FixedLiteral(257 + l);
+    w.Bits(static_cast<uint32_t>(length - unzip::LengthBase[l]), unzip::LengthExtra[l]);
+    int d = 29;
+    while (unzip::DistanceBase[d] > distance) --d;
+    w.FixedDistance(d);
+    w.Bits(static_cast<uint32_t>(distance - unzip::DistanceBase[d]), unzip::DistanceExtra[d]);
+}
+
+// Whole-word match copies may write past a match's end; the bytes there are
+// still history that a following match with a distance near 32768 reads (and
+// before the window is full, the zeros that distances before the start give).
+TEST(InflateFastPath, BytesPastAMatchStayHistory)
+{
+    ScratchDir dir;
+    std::mt19937 rng(7);
+    for (int before : {1000, 32768 + 1000}) {
+        SCOPED_TRACE(before);
+        BitWriter w;
+        w.Bits(1, 1);
+        w.Bits(1, 2);
+        std::string expect;
+        for (int i = 0; i < before; ++i) {
+            int v = static_cast<int>(rng() % 256);
+            w.FixedLiteral(v);
+            expect += static_cast<char>(v);
+        }
+        auto match = [&](int length, int distance) {
+            FixedMatch(w, length, distance);
+            for (int i = 0; i < length; ++i) {
+                ptrdiff_t from = static_cast<ptrdiff_t>(expect.size()) - distance;
+                expect += from < 0 ? '\0' : expect[static_cast<size_t>(from)];
+            }
+        };
+        // Repeated so that some of them fall where the fast loop runs.
+        for (int round = 0; round < 60; ++round) {
+            match(20 + round % 7, 8 + round % 12);
+            match(10, 32766 - round % 3);
+            w.FixedLiteral('a' + round % 26);
+            expect += static_cast<char>('a' + round % 26);
+        }
+        w.FixedLiteral(256);
+        std::string raw = w.Finish();
+        ExpectSame(raw, dir, "stream");
+        InflateRun run = RunInflate(raw, dir);
+        ASSERT_EQ(ExtractOk, run.Result);
+        EXPECT_TRUE(run.Output == expect);
+    }
+}
