@@ -231,41 +231,41 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
     // batch of symbols can run with one count instead of both limit checks.
     // Each pass decodes one symbol (or a few literals) and ends with a refill
     // and the next entry looked up, which commits nothing yet.
-    for (WideEntry e = wideLiterals[look & literalMask];;) {
+    for (const WideEntry* e = &wideLiterals[look & literalMask];;) {
         if (ahead > aheadLimit || out >= outLimit) break;
         size_t batch = 1 + std::min(static_cast<size_t>(aheadLimit - ahead) / 7,
                                     static_cast<size_t>(outLimit - 1 - out) / 258);
         do {
             uint32_t length;
-            if (e.Kind == KindLiteral) {
+            if (e->Kind == KindLiteral) {
                 // Literals come in runs: after one (at most 11 bits from the
                 // wide table) at least 45 bits are still ahead, after two 34.
-                require(e.Need);
-                drop(e.Bits);
-                *out++ = static_cast<uint8_t>(e.Value);
-                e = wideLiterals[look & literalMask];
-                if (e.Kind == KindLiteral) {
-                    require(e.Need);
-                    drop(e.Bits);
-                    *out++ = static_cast<uint8_t>(e.Value);
-                    e = wideLiterals[look & literalMask];
-                    if (e.Kind == KindLiteral) {
-                        require(e.Need);
-                        drop(e.Bits);
-                        *out++ = static_cast<uint8_t>(e.Value);
-                        e = wideLiterals[look & literalMask];
+                require(e->Need);
+                drop(e->Bits);
+                *out++ = static_cast<uint8_t>(e->Value);
+                e = &wideLiterals[look & literalMask];
+                if (e->Kind == KindLiteral) {
+                    require(e->Need);
+                    drop(e->Bits);
+                    *out++ = static_cast<uint8_t>(e->Value);
+                    e = &wideLiterals[look & literalMask];
+                    if (e->Kind == KindLiteral) {
+                        require(e->Need);
+                        drop(e->Bits);
+                        *out++ = static_cast<uint8_t>(e->Value);
+                        e = &wideLiterals[look & literalMask];
                     }
                 }
                 refill();
                 continue;
             }
-            if (e.Kind == KindMatch) {
-                require(e.Need);
-                length = e.Value + static_cast<uint32_t>((look >> e.Bits) & LowBits(e.Extra));
-                drop(e.Bits + e.Extra);
-            } else if (e.Kind == KindEnd) {
-                require(e.Need);
-                drop(e.Bits);
+            if (e->Kind == KindMatch) {
+                require(e->Need);
+                length = e->Value + static_cast<uint32_t>((look >> e->Bits) & LowBits(e->Extra));
+                drop(e->Bits + e->Extra);
+            } else if (e->Kind == KindEnd) {
+                require(e->Need);
+                drop(e->Bits);
                 result = packdefs::ExtractOk;
                 goto done;
             } else {
@@ -277,7 +277,7 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
                 if (leaf->Tag == TagLiteral) {
                     *out++ = static_cast<uint8_t>(leaf->Value);
                     refill();
-                    e = wideLiterals[look & literalMask];
+                    e = &wideLiterals[look & literalMask];
                     continue;
                 }
                 if (leaf->Tag == TagEndOfBlock) {
@@ -290,11 +290,11 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
             }
 
             uint32_t distance;
-            WideEntry d = wideDistances[look & distanceMask];
-            if (d.Kind == KindMatch) {
-                require(d.Need);
-                distance = d.Value + static_cast<uint32_t>((look >> d.Bits) & LowBits(d.Extra));
-                drop(d.Bits + d.Extra);
+            const WideEntry* d = &wideDistances[look & distanceMask];
+            if (d->Kind == KindMatch) {
+                require(d->Need);
+                distance = d->Value + static_cast<uint32_t>((look >> d->Bits) & LowBits(d->Extra));
+                drop(d->Bits + d->Extra);
             } else {
                 const TableSlot* leaf = walk(distances, static_cast<uint32_t>(distanceBits));
                 if (!leaf) {
@@ -324,7 +324,7 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
             }
             out += length;
             refill();
-            e = wideLiterals[look & literalMask];
+            e = &wideLiterals[look & literalMask];
         } while (--batch != 0);
     }
 
