@@ -115,34 +115,43 @@ void BuildWide(WideEntry* wide, uint32_t wideBits, const TableSlot* root, uint32
 // out[i] = out[i - distance] in increasing order, for a source that lies
 // wholly before out in the window. Whole words may run up to CopyOverrun
 // bytes past the match; those bytes are put back afterwards, since they are
-// still the window's oldest history (or the zeros before the entry's start).
+// still the window's oldest history (or the zeros before the entry's start),
+// which a match reaching 32768 bytes back reads.
 inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
 {
     const uint8_t* src = out - distance;
     uint8_t* const end = out + length;
-    if (distance >= 8) {
-        uint8_t saved[CopyOverrun];
-        std::memcpy(saved, end, CopyOverrun);
-        if (distance >= 16) {
-            do {
-                std::memcpy(out, src, 16);
-                out += 16;
-                src += 16;
-            } while (out < end);
-        } else {
-            do {
-                std::memcpy(out, src, 8);
-                out += 8;
-                src += 8;
-            } while (out < end);
-        }
-        std::memcpy(end, saved, CopyOverrun);
+    uint8_t saved[CopyOverrun];
+    std::memcpy(saved, end, CopyOverrun);
+    if (distance >= 16) {
+        do {
+            std::memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < end);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(out, src, 8);
+            out += 8;
+            src += 8;
+        } while (out < end);
     } else if (distance == 1) {
-        std::memset(out, *src, length);
+        uint64_t run = *src * uint64_t(0x0101010101010101);
+        do {
+            std::memcpy(out, &run, 8);
+            out += 8;
+        } while (out < end);
     } else {
-        // Short periods: each byte is read after it is written.
-        for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
+        // A short period: each word's first distance bytes are right (their
+        // source is written), and the next word starts where they end.
+        do {
+            uint64_t word;
+            std::memcpy(&word, out - distance, 8);
+            std::memcpy(out, &word, 8);
+            out += distance;
+        } while (out < end);
     }
+    std::memcpy(end, saved, CopyOverrun);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(InflateFastPath, BytesPastAMatchStayHistory)
         };
         // Repeated so that some of them fall where the fast loop runs.
         for (int round = 0; round < 60; ++round) {
-            match(20 + round % 7, 8 + round % 12);
+            match(20 + round % 7, 1 + round % 19);
             match(10, 32766 - round % 3);
             w.FixedLiteral('a' + round % 26);
             expect += static_cast<char>('a' + round % 26);
