@@ -62,6 +62,26 @@ constexpr WideEntry SlowEntry = {0, KindSlow, 0, 0, 0, {0, 0}};
 
 constexpr uint64_t LowBits(uint32_t n) { return (uint64_t(1) << n) - 1; }
 
+// A leaf of the block's tables reached after offset bits, with the walk
+// having looked need bits ahead, as a wide entry.
+inline WideEntry Leaf(const TableSlot& e, uint32_t offset, uint32_t need)
+{
+    WideEntry w = {};
+    w.Value = e.Value;
+    w.Bits = static_cast<uint8_t>(offset + e.Bits);
+    if (e.Tag == TagLiteral) {
+        w.Kind = KindLiteral;
+    } else if (e.Tag == TagEndOfBlock) {
+        w.Kind = KindEnd;
+    } else {
+        w.Kind = KindMatch;
+        w.Extra = e.Tag;
+        need = std::max(need, offset + e.Bits + e.Tag);
+    }
+    w.Need = static_cast<uint8_t>(need);
+    return w;
+}
+
 // Where the careful walk through the block's tables ends for the pattern
 // index (the next wideBits bits of the stream), as a wide entry.
 WideEntry Resolve(const TableSlot* root, uint32_t rootBits, uint32_t wideBits, uint32_t index)
@@ -77,20 +97,7 @@ WideEntry Resolve(const TableSlot* root, uint32_t rootBits, uint32_t wideBits, u
         if (offset + n > wideBits) return SlowEntry;
         e = &e->SubTable[(index >> offset) & LowBits(n)];
     }
-    WideEntry w = {};
-    w.Value = e->Value;
-    w.Bits = static_cast<uint8_t>(offset + e->Bits);
-    if (e->Tag == TagLiteral) {
-        w.Kind = KindLiteral;
-    } else if (e->Tag == TagEndOfBlock) {
-        w.Kind = KindEnd;
-    } else {
-        w.Kind = KindMatch;
-        w.Extra = e->Tag;
-        need = std::max(need, offset + e->Bits + e->Tag);
-    }
-    w.Need = static_cast<uint8_t>(need);
-    return w;
+    return Leaf(*e, offset, need);
 }
 
 // Fills a wide table: the root's direct entries repeated over the wider
@@ -103,7 +110,7 @@ void BuildWide(WideEntry* wide, uint32_t wideBits, const TableSlot* root, uint32
         return;
     }
     uint32_t rootSize = 1u << rootBits;
-    for (uint32_t j = 0; j < rootSize; ++j) wide[j] = root[j].Tag > TagLiteral ? SlowEntry : Resolve(root, rootBits, rootBits, j);
+    for (uint32_t j = 0; j < rootSize; ++j) wide[j] = root[j].Tag > TagLiteral ? SlowEntry : Leaf(root[j], 0, rootBits);
     for (uint32_t size = rootSize; size < (1u << wideBits); size *= 2) std::memcpy(wide + size, wide, size * sizeof *wide);
     for (uint32_t j = 0; j < rootSize; ++j) {
         const TableSlot& e = root[j];
