@@ -1,13 +1,21 @@
 // Every decoder through ExtractEntry: the first two input bytes choose the
 // method and the flags (encryption off); with bit 4 of the second byte the
 // next eight give the uncompressed size and the CRC-32; the rest is the
-// entry's compressed data.
+// entry's compressed data. Deflated data is decoded a second time with the
+// fast symbol loop off: both ways must agree on the result and the bytes.
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "unzip/inflate_internal.h"
 #include "unzip/unzip.h"
 
 namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
@@ -60,5 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string out = fuzz_support::FreshDestination() + "out.bin";
     int result = unzip::ExtractEntry(archive.c_str(), out.c_str(), 0, 0, 0, 0);
     if (result < packdefs::ExtractOk || result > packdefs::ExtractEncrypted) __builtin_trap();
+    if (method == 8) {
+        std::string fast = ReadAll(out);
+        std::string carefulOut = fuzz_support::FreshDestination("careful") + "out.bin";
+        unzip::InflateFastPathEnabled = false;
+        int careful = unzip::ExtractEntry(archive.c_str(), carefulOut.c_str(), 0, 0, 0, 0);
+        unzip::InflateFastPathEnabled = true;
+        if (careful != result || ReadAll(carefulOut) != fast) __builtin_trap();
+    }
     return 0;
 }

@@ -27,7 +27,7 @@ namespace {
 constexpr int32_t InputMargin = 16;
 // Room for the longest match, and for the copy's whole-word overrun past its
 // end, without reaching the window's end.
-constexpr uint32_t CopyOverrun = 16;
+constexpr uint32_t CopyOverrun = 32;
 constexpr uint32_t WindowLimit = OutWindowSize - 258 - CopyOverrun;
 
 enum : uint8_t {
@@ -130,18 +130,14 @@ inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
     uint8_t* const end = out + length;
     uint8_t saved[CopyOverrun];
     std::memcpy(saved, end, CopyOverrun);
+    // Most matches are short: their first 32 bytes go without a loop.
     if (distance >= 16) {
-        do {
-            std::memcpy(out, src, 16);
-            out += 16;
-            src += 16;
-        } while (out < end);
+        std::memcpy(out, src, 16);
+        std::memcpy(out + 16, src + 16, 16);
+        for (out += 32, src += 32; out < end; out += 16, src += 16) std::memcpy(out, src, 16);
     } else if (distance >= 8) {
-        do {
-            std::memcpy(out, src, 8);
-            out += 8;
-            src += 8;
-        } while (out < end);
+        for (int i = 0; i < 32; i += 8) std::memcpy(out + i, src + i, 8);
+        for (out += 32, src += 32; out < end; out += 8, src += 8) std::memcpy(out, src, 8);
     } else if (distance == 1) {
         uint64_t run = *src * uint64_t(0x0101010101010101);
         do {
