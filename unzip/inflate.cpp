@@ -99,7 +99,7 @@ int DecodeSymbols(const TableSlot* literals, const TableSlot* distances, int32_t
 {
     EngineStateRec& s = EngineState;
     while (!s.AbortRequested && !s.InputExhausted) {
-        if (InflateFastPathEnabled) {
+        if (InflateFastPathEnabled && FastPathHasRoom()) {
             int fast = DecodeSymbolsFast(literals, distances, literalBits, distanceBits);
             if (fast != FastPathHandBack) return fast;
             if (s.AbortRequested || s.InputExhausted) break;

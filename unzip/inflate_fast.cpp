@@ -22,13 +22,9 @@ namespace unzip {
 
 namespace {
 
-// Eight-byte loads must stay inside the valid bytes of InputBlock, and a
-// symbol (at most 48 bits) must not need a byte past them: 16 bytes cover both.
-constexpr int32_t InputMargin = 16;
-// Room for the longest match, and for the copy's whole-word overrun past its
-// end, without reaching the window's end.
-constexpr uint32_t CopyOverrun = 32;
-constexpr uint32_t WindowLimit = OutWindowSize - 258 - CopyOverrun;
+constexpr int32_t InputMargin = FastPathInputMargin;
+constexpr uint32_t CopyOverrun = FastPathCopyOverrun;
+constexpr uint32_t WindowLimit = FastPathWindowLimit;
 
 enum : uint8_t {
     KindLiteral = 0,  // literal/length table: a byte
@@ -180,7 +176,7 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
 {
     EngineStateRec& s = EngineState;
     const int32_t valid = s.InputLast + 1;
-    if (!Wide.Ready || valid - s.InputPos < InputMargin) return FastPathHandBack;
+    if (!Wide.Ready || !FastPathHasRoom()) return FastPathHandBack;
 
     // Decoding reads a 64-bit look-ahead of the stream, refilled eight bytes
     // at a time. What the careful reader would have taken into BitBuf by now
@@ -237,7 +233,6 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
     };
 
     int result = FastPathHandBack;
-    if (ahead > aheadLimit || out >= outLimit) goto done;
     refill();
     // A symbol moves ahead by at most 7 bytes and out by at most 258, so a
     // batch of symbols can run with one count instead of both limit checks.

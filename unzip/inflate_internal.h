@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "unzip/decode_table.h"
+#include "unzip/engine_state.h"
 
 namespace unzip {
 
@@ -20,6 +21,22 @@ extern bool InflateFastPathEnabled;
 // too little input or window room left for a whole symbol without a refill
 // or a flush. The careful loop then decodes the next symbol.
 constexpr int FastPathHandBack = -1;
+
+// Eight-byte loads must stay inside the valid bytes of InputBlock, and a
+// symbol (at most 48 bits) must not need a byte past them: 16 bytes cover both.
+constexpr int32_t FastPathInputMargin = 16;
+// Room for the longest match, and for the copy's whole-word overrun past its
+// end, without reaching the window's end.
+constexpr uint32_t FastPathCopyOverrun = 32;
+constexpr uint32_t FastPathWindowLimit = OutWindowSize - 258 - FastPathCopyOverrun;
+
+// Whether the fast loop can take a symbol now; the careful loop asks before
+// calling it, as near a refill or a flush it would hand back at once.
+inline bool FastPathHasRoom()
+{
+    const EngineStateRec& s = EngineState;
+    return s.InputLast + 1 - s.InputPos >= FastPathInputMargin && s.WinPos < FastPathWindowLimit;
+}
 
 // Builds the fast loop's wider tables for a block about to be decoded with
 // these tables (the fixed block's are kept from one block to the next).
