@@ -8,6 +8,7 @@
 #include "unzip/decoders.h"
 #include "unzip/engine_state.h"
 #include "unzip/explode.h"
+#include "unzip/local_reader.h"
 
 namespace unzip {
 
@@ -47,23 +48,26 @@ constexpr SymbolTable DistanceBase4K = Progression(1, 64);
 // Shannon-Fano codes arrive as the complement of the canonical codes for the
 // same lengths, so every index is cut from NOT BitBuf. Null for a bit pattern
 // that no code has.
-inline const TableSlot* DecodeSymbol(const TableSlot* table, int32_t width)
+template <class Sync, class Resume>
+inline const TableSlot* DecodeSymbol(LocalReader& r, const TableSlot* table, uint32_t width, Sync& sync,
+                                     Resume& resume)
 {
-    EngineStateRec& s = EngineState;
-    RequireBits(static_cast<uint8_t>(width));
-    const TableSlot* e = table + ((~s.BitBuf) & BitMask[width]);
+    RequireLocal(r, width, sync, resume);
+    const TableSlot* e = table + ((~r.BitBuf) & BitMask[width]);
     while (e->Tag > TagLiteral) {
         if (e->Tag == TagInvalid) return nullptr;
-        ConsumeBits(e->Bits);
-        uint8_t x = static_cast<uint8_t>(e->Tag - 16);
-        RequireBits(x);
-        e = e->SubTable + ((~s.BitBuf) & BitMask[x]);
+        ConsumeLocal(r, e->Bits);
+        uint32_t x = e->Tag - 16u;
+        RequireLocal(r, x, sync, resume);
+        e = e->SubTable + ((~r.BitBuf) & BitMask[x]);
     }
-    ConsumeBits(e->Bits);
+    ConsumeLocal(r, e->Bits);
     return e;
 }
 
-// The decode loop; the template parameters make the four variants.
+// The decode loop; the template parameters make the four variants. It works
+// on a local copy of the bit reader, put back before every refill and write
+// and on every way out.
 template <bool LiteralTree, uint8_t LowDistanceBits>
 int DecodeImploded(const TableSlot* literals, int32_t literalBits, const TableSlot* lengths, int32_t lengthBits,
                    const TableSlot* distances, int32_t distanceBits)
@@ -72,50 +76,60 @@ int DecodeImploded(const TableSlot* literals, int32_t literalBits, const TableSl
     uint8_t* const window = s.OutWindow;
     s.BitBuf = 0;
     s.BitCount = 0;
+    LocalReader r = LoadReader();
     uint16_t writePos = 0;
     bool firstPass = true;  // until the first full window is flushed, unwritten positions read as zero
     int32_t remaining = s.UnpackedSize;
+    bool stop = s.AbortRequested || s.InputExhausted;
+    auto sync = [] {};
+    auto resume = [&] { stop = s.AbortRequested || s.InputExhausted; };
+    auto flush = [&] {
+        StoreReader(r);
+        writePos = 0;
+        firstPass = false;
+        return WriteOutput(OutWindowSize);
+    };
+    auto leave = [&](int result) {
+        StoreReader(r);
+        return result;
+    };
 
-    while (remaining > 0 && !s.AbortRequested && !s.InputExhausted) {
-        RequireBits(1);
-        uint32_t isLiteral = s.BitBuf & 1;
-        ConsumeBits(1);
+    while (remaining > 0 && !stop) {
+        RequireLocal(r, 1, sync, resume);
+        uint32_t isLiteral = r.BitBuf & 1;
+        ConsumeLocal(r, 1);
 
         if (isLiteral) {
             remaining -= 1;
             if constexpr (LiteralTree) {
-                const TableSlot* e = DecodeSymbol(literals, literalBits);
-                if (!e) return ExtractBadArchive;
+                const TableSlot* e = DecodeSymbol(r, literals, static_cast<uint32_t>(literalBits), sync, resume);
+                if (!e) return leave(ExtractBadArchive);
                 window[writePos] = static_cast<uint8_t>(e->Value);
             } else {
                 (void)literals;
                 (void)literalBits;
-                RequireBits(8);
-                window[writePos] = static_cast<uint8_t>(s.BitBuf);
-                ConsumeBits(8);
+                RequireLocal(r, 8, sync, resume);
+                window[writePos] = static_cast<uint8_t>(r.BitBuf);
+                ConsumeLocal(r, 8);
             }
-            if (++writePos == OutWindowSize) {
-                if (!WriteOutput(OutWindowSize)) return ExtractWriteFailed;
-                writePos = 0;
-                firstPass = false;
-            }
+            if (++writePos == OutWindowSize && !flush()) return ExtractWriteFailed;
             continue;
         }
 
-        RequireBits(LowDistanceBits);
-        uint16_t low = static_cast<uint16_t>(s.BitBuf & BitMask[LowDistanceBits]);
-        ConsumeBits(LowDistanceBits);
-        const TableSlot* e = DecodeSymbol(distances, distanceBits);
-        if (!e) return ExtractBadArchive;
+        RequireLocal(r, LowDistanceBits, sync, resume);
+        uint16_t low = static_cast<uint16_t>(r.BitBuf & BitMask[LowDistanceBits]);
+        ConsumeLocal(r, LowDistanceBits);
+        const TableSlot* e = DecodeSymbol(r, distances, static_cast<uint32_t>(distanceBits), sync, resume);
+        if (!e) return leave(ExtractBadArchive);
         uint16_t source = static_cast<uint16_t>(writePos - low - e->Value);
 
-        e = DecodeSymbol(lengths, lengthBits);
-        if (!e) return ExtractBadArchive;
+        e = DecodeSymbol(r, lengths, static_cast<uint32_t>(lengthBits), sync, resume);
+        if (!e) return leave(ExtractBadArchive);
         uint16_t length = e->Value;
         if (e->Tag != 0) {
-            RequireBits(8);
-            length = static_cast<uint16_t>(length + (s.BitBuf & 0xFF));
-            ConsumeBits(8);
+            RequireLocal(r, 8, sync, resume);
+            length = static_cast<uint16_t>(length + (r.BitBuf & 0xFF));
+            ConsumeLocal(r, 8);
         }
         // A last match longer than what is expected is still copied whole;
         // the CRC check judges the entry.
@@ -139,13 +153,10 @@ int DecodeImploded(const TableSlot* literals, int32_t literalBits, const TableSl
             }
             writePos = static_cast<uint16_t>(writePos + chunk);
             source = static_cast<uint16_t>(source + chunk);
-            if (writePos == OutWindowSize) {
-                if (!WriteOutput(OutWindowSize)) return ExtractWriteFailed;
-                writePos = 0;
-                firstPass = false;
-            }
+            if (writePos == OutWindowSize && !flush()) return ExtractWriteFailed;
         }
     }
+    StoreReader(r);
 
     if (s.AbortRequested) return ExtractAborted;
     if (!WriteOutput(writePos)) return ExtractWriteFailed;

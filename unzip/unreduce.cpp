@@ -7,6 +7,7 @@
 #include "packdefs/packdefs.h"
 #include "unzip/decoders.h"
 #include "unzip/engine_state.h"
+#include "unzip/local_reader.h"
 #include "unzip/unreduce.h"
 
 namespace unzip {
@@ -67,13 +68,28 @@ bool OutputByte(Window& w, uint8_t b)
     return w.WritePos < WindowSize || FlushWindow(w);
 }
 
-uint8_t NextIntermediateByte(uint8_t last)
+// The next byte of the intermediate stream, coded by the follower set of last.
+template <class Sync, class Resume>
+inline uint8_t NextIntermediateByte(LocalReader& r, uint8_t last, Sync&& sync, Resume&& resume)
 {
-    EngineStateRec& s = EngineState;
-    int n = s.FollowerCounts[last];
-    if (n == 0 || ReadBits(1) == 1) return static_cast<uint8_t>(ReadBits(8));
-    int index = ReadBits(FollowerIndexBits[n]);
-    return index < n ? static_cast<uint8_t>(s.FollowerTable[last * FollowerSetSlots + index]) : 0;
+    const EngineStateRec& s = EngineState;
+    uint32_t n = s.FollowerCounts[last];
+    if (n != 0) {
+        RequireLocal(r, 1, sync, resume);
+        uint32_t literal = r.BitBuf & 1;
+        ConsumeLocal(r, 1);
+        if (literal == 0) {
+            uint32_t k = FollowerIndexBits[n];
+            RequireLocal(r, k, sync, resume);
+            uint32_t index = r.BitBuf & BitMask[k];
+            ConsumeLocal(r, k);
+            return index < n ? static_cast<uint8_t>(s.FollowerTable[last * FollowerSetSlots + index]) : 0;
+        }
+    }
+    RequireLocal(r, 8, sync, resume);
+    uint8_t b = static_cast<uint8_t>(r.BitBuf);
+    ConsumeLocal(r, 8);
+    return b;
 }
 
 // Copies length bytes from distance back; false when a window flush fails.
@@ -135,9 +151,15 @@ int UnreduceEntry(uint16_t method)
     uint32_t length = 0;
     ExpandState state = Plain;
 
+    // The loop works on a local copy of the reader, put back before every
+    // refill and write and at the end.
+    LocalReader r = LoadReader();
     // An abort request stops it as it stops the other decoders.
-    while (remaining > 0 && !s.InputExhausted && !s.AbortRequested) {
-        uint8_t c = NextIntermediateByte(last);
+    bool stop = s.InputExhausted || s.AbortRequested;
+    auto sync = [] {};
+    auto resume = [&] { stop = s.InputExhausted || s.AbortRequested; };
+    while (remaining > 0 && !stop) {
+        uint8_t c = NextIntermediateByte(r, last, sync, resume);
         bool written = true;
         switch (state) {
         case Plain:
@@ -146,11 +168,16 @@ int UnreduceEntry(uint16_t method)
                 break;
             }
             --remaining;
-            written = OutputByte(w, c);
+            w.Bytes[w.WritePos++] = c;
+            if (w.WritePos == WindowSize) {
+                StoreReader(r);
+                written = FlushWindow(w);
+            }
             break;
         case AfterEscape:
             if (c == 0) {
                 --remaining;
+                StoreReader(r);
                 written = OutputByte(w, Escape);
                 state = Plain;
                 break;
@@ -168,6 +195,7 @@ int UnreduceEntry(uint16_t method)
             uint32_t distance = ((v >> distanceShift) & distanceMask) * 256 + c + 1;
             // A match longer than the bytes still expected is written whole.
             remaining -= static_cast<int32_t>(matchLength);
+            StoreReader(r);
             written = CopyMatch(w, matchLength, distance);
             state = Plain;
             break;
@@ -179,6 +207,7 @@ int UnreduceEntry(uint16_t method)
         }
         last = c;
     }
+    StoreReader(r);
 
     if (s.AbortRequested) {
         ReleaseFollowerTable();

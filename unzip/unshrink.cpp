@@ -7,6 +7,7 @@
 #include "packdefs/packdefs.h"
 #include "unzip/decoders.h"
 #include "unzip/engine_state.h"
+#include "unzip/local_reader.h"
 #include "unzip/unshrink.h"
 
 namespace unzip {
@@ -51,33 +52,9 @@ void SetPrefixAt(uint8_t* base, int code, int value)
     std::memcpy(base + 2 * (code - FirstTableCode), &v, sizeof v);
 }
 
-int16_t PrefixOf(int code)
-{
-    return PrefixAt(PrefixBase(), code);
-}
-
 void SetPrefix(int code, int value)
 {
     SetPrefixAt(PrefixBase(), code, value);
-}
-
-// Pushes the bytes of code's string, last byte first, from stack index i
-// down, and gives its first byte; returns the index below the last push, or
-// -2 when the chain is not a proper string: it meets a free code, or runs
-// longer than the stack can hold (a cycle).
-int PushString(int code, int i, uint8_t& first)
-{
-    const uint8_t* prefixes = PrefixBase();
-    const uint8_t* suffixes = EngineState.SuffixTable;
-    uint8_t* stack = EngineState.DecodeStack;
-    while (code >= FirstTableCode) {
-        int16_t prefix = PrefixAt(prefixes, code);
-        if (prefix < 0 || i < 0) return -2;
-        stack[i--] = suffixes[code - FirstTableCode];
-        code = prefix;
-    }
-    first = static_cast<uint8_t>(code);
-    return i;
 }
 
 }  // namespace
@@ -127,31 +104,34 @@ void ClearLeafCodes()
     // so is any whose prefix, mark bit dropped, is beyond every code. The
     // loops run without branches on the table's contents, which are random.
     static_assert(LastTableCode < 16384, "codes fit below the mark bit");
-    bool isPrefix[LastTableCode + 1] = {};
+    uint8_t isPrefix[LastTableCode + 1] = {};
     for (int c = FirstTableCode; c <= top; ++c) {
-        int prefix = static_cast<uint16_t>(PrefixAt(prefixes, c)) & ~ClearMark;
-        isPrefix[prefix <= top ? prefix : 0] = true;  // slot 0 stands for "no code"
+        uint32_t prefix = static_cast<uint16_t>(PrefixAt(prefixes, c)) & ~ClearMark;
+        uint32_t inRange = 0u - static_cast<uint32_t>(prefix <= static_cast<uint32_t>(top));
+        isPrefix[prefix & inRange] = 1;  // slot 0 stands for "no code"
     }
-    // Freed codes go in front of the old free list, in increasing order, so
-    // they are reused lowest first: each one's link goes into the previous
-    // freed code, the first one's into head.
-    uint8_t head[2] = {};
-    uint8_t* link = head;
+    // A kept code loses the mark bit; the freed codes are listed in
+    // increasing order, then chained in front of the old free list, so they
+    // are reused lowest first. Selected by masks: the compiler would make
+    // branches of plain conditions, and they would be mispredicted.
+    uint16_t freed[LastTableCode + 1];
+    int count = 0;
     for (int c = FirstTableCode; c <= top; ++c) {
         uint8_t* slot = prefixes + 2 * (c - FirstTableCode);
-        int prefix = static_cast<uint16_t>(PrefixAt(prefixes, c)) & ~ClearMark;
-        bool keep = isPrefix[c] && prefix <= 16383;
-        int16_t value = static_cast<int16_t>(keep ? prefix : -c);
-        std::memcpy(keep ? slot : link, &value, sizeof value);
-        link = keep ? link : slot;
+        uint16_t value;
+        std::memcpy(&value, slot, sizeof value);
+        uint32_t prefix = value & ~ClearMark;
+        uint32_t keep = isPrefix[c] & ((prefix - 16384u) >> 31);  // 1 when kept
+        uint32_t keepMask = 0u - keep;
+        value = static_cast<uint16_t>((prefix & keepMask) | (value & ~keepMask));
+        std::memcpy(slot, &value, sizeof value);
+        freed[count] = static_cast<uint16_t>(c);
+        count += static_cast<int>(keep ^ 1u);
     }
-    if (link != head) {
-        int16_t first;
-        std::memcpy(&first, head, sizeof first);
-        s.FreeCodeHead = static_cast<int16_t>(-first);
-        int16_t end = static_cast<int16_t>(-(top + 1));
-        std::memcpy(link, &end, sizeof end);
-    }
+    if (count == 0) return;
+    s.FreeCodeHead = static_cast<int16_t>(freed[0]);
+    freed[count] = static_cast<uint16_t>(top + 1);
+    for (int k = 0; k < count; ++k) SetPrefixAt(prefixes, freed[k], -freed[k + 1]);
 }
 
 int16_t UnshrinkEntry()
@@ -170,61 +150,129 @@ int16_t UnshrinkEntry()
     s.FreeCodeHead = FirstTableCode;
     s.StagedCount = 0;
 
-    uint8_t size = FirstCodeSize;
+    uint32_t size = FirstCodeSize;
     // Counted in 64 bits so that no compressed size can overflow it.
     int64_t budget = static_cast<int64_t>(s.PackedSize) * 8 - FirstCodeSize;
     // An entry too short to hold one code (the empty file) decodes to nothing.
     if (budget < 0) return FlushStaged() ? ExtractOk : ExtractWriteFailed;
 
-    int previous = ReadBits(size);
+    int previous = ReadBits(FirstCodeSize);
     uint8_t first = static_cast<uint8_t>(previous);
     if (!PutStagedByte(first)) return ExtractWriteFailed;
 
+    // The loop works on locals; the record's fields are brought up to date
+    // before every refill, write, clearing and return.
+    uint8_t* const staging = s.StagingArea;
+    uint8_t* const prefixes = PrefixBase();
+    uint8_t* const suffixes = s.SuffixTable;
+    uint8_t* const stack = s.DecodeStack;
+    LocalReader r = LoadReader();
+    int staged = s.StagedCount;
+    int freeHead = s.FreeCodeHead;
+    uint32_t mask = BitMask[size];
     // The budget comes from the header; the stream ends where the archive
     // does. Past its end only filler would be decoded, for as long as a
     // hostile size asks, so the loop stops there as the other decoders do.
-    while (!s.AbortRequested && !s.InputExhausted && size <= budget) {
-        int code = ReadBits(size);
+    bool stop = s.AbortRequested || s.InputExhausted;
+    auto sync = [&] {
+        s.StagedCount = static_cast<int16_t>(staged);
+        s.FreeCodeHead = static_cast<int16_t>(freeHead);
+    };
+    auto resume = [&] { stop = s.AbortRequested || s.InputExhausted; };
+    auto leave = [&](int16_t result) {
+        StoreReader(r);
+        sync();
+        return result;
+    };
+    // Writes the full staging area; as PutStagedByte, it is emptied whatever the outcome.
+    auto flush = [&] {
+        staged = 0;
+        StoreReader(r);
+        sync();
+        return WriteOutput(StagingSize);
+    };
+    // Appends n bytes to the staging area, writing it each time it is full.
+    auto stage = [&](const uint8_t* p, int n) {
+        while (n > 0) {
+            int take = StagingSize - staged;
+            if (take > n) take = n;
+            std::memcpy(staging + staged, p, static_cast<size_t>(take));
+            staged += take;
+            p += take;
+            n -= take;
+            if (staged == StagingSize && !flush()) return false;
+        }
+        return true;
+    };
+
+    while (!stop && size <= budget) {
+        RequireLocal(r, size, sync, resume);
+        int code = static_cast<int>(r.BitBuf & mask);
+        ConsumeLocal(r, size);
         budget -= size;
         if (code == ControlCode) {
-            int control = ReadBits(size);
+            RequireLocal(r, size, sync, resume);
+            int control = static_cast<int>(r.BitBuf & mask);
+            ConsumeLocal(r, size);
             budget -= size;
             if (control == 1) {
-                if (++size > LargestCodeSize) return ExtractBadArchive;
+                if (++size > LargestCodeSize) return leave(ExtractBadArchive);
+                mask = BitMask[size];
             } else if (control == 2) {
+                sync();
                 ClearLeafCodes();
+                freeHead = s.FreeCodeHead;
             } else {
-                return ExtractBadArchive;
+                return leave(ExtractBadArchive);
             }
             continue;
         }
 
         if (code < ControlCode) {
             first = static_cast<uint8_t>(code);
-            if (!PutStagedByte(first)) return ExtractWriteFailed;
+            staging[staged++] = first;
+            if (staged == StagingSize && !flush()) return leave(ExtractWriteFailed);
         } else {
-            int start = code;
+            int c = code;
             int i = StackTop;
-            if (PrefixOf(code) < 0) {
+            if (PrefixAt(prefixes, code) < 0) {
                 // The code being defined right now: the previous string
                 // followed by its own first byte.
-                s.DecodeStack[i--] = first;
-                start = previous;
+                stack[i--] = first;
+                c = previous;
             }
-            i = PushString(start, i, first);
-            if (i == -2) return ExtractBadArchive;
-            if (!PutStagedByte(first)) return ExtractWriteFailed;
-            if (!PutStagedBytes(s.DecodeStack + i + 1, StackTop - i)) return ExtractWriteFailed;
+            // Its bytes, last first, onto the stack; a chain that meets a
+            // free code or outruns the stack (a cycle) is not a string.
+            while (c >= FirstTableCode) {
+                int16_t prefix = PrefixAt(prefixes, c);
+                if (prefix < 0 || i < 0) return leave(ExtractBadArchive);
+                stack[i--] = suffixes[c - FirstTableCode];
+                c = prefix;
+            }
+            first = static_cast<uint8_t>(c);
+            staging[staged++] = first;
+            if (staged == StagingSize && !flush()) return leave(ExtractWriteFailed);
+            int n = StackTop - i;
+            const uint8_t* from = stack + i + 1;
+            if (staged + n < StagingSize) {
+                uint8_t* to = staging + staged;
+                for (int k = 0; k < n; ++k) to[k] = from[k];
+                staged += n;
+            } else if (!stage(from, n)) {
+                return leave(ExtractWriteFailed);
+            }
         }
 
-        if (s.FreeCodeHead <= LastTableCode) {
-            int c = s.FreeCodeHead;
-            s.FreeCodeHead = static_cast<int16_t>(-PrefixOf(c));
-            SetPrefix(c, previous);
-            s.SuffixTable[c - FirstTableCode] = first;
+        if (freeHead <= LastTableCode) {
+            int c = freeHead;
+            freeHead = -PrefixAt(prefixes, c);
+            SetPrefixAt(prefixes, c, previous);
+            suffixes[c - FirstTableCode] = first;
         }
         previous = code;
     }
+    StoreReader(r);
+    sync();
 
     if (s.AbortRequested) return ExtractAborted;
     if (s.InputExhausted && size <= budget) return ExtractReadFailed;
