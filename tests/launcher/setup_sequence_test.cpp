@@ -40,7 +40,9 @@ TEST(SetupLastChance, NamesTheError)
 
 TEST(SetupTempFolder, EndsWithTheSeparator)
 {
-    std::string folder = setup::GetTempFolder();
+    char buffer[setup::TempPathBufferSize];
+    setup::GetTempFolder(buffer);
+    std::string folder = buffer;
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), platform::PathSep);
 }
@@ -58,8 +60,15 @@ TEST(SetupResource, MissingPackageLoadsAsNothing)
 
 TEST(SetupModule, OwnFileNameGivesOwnModule)
 {
-    std::string own = platform::GetModuleFileName();
+    char ownPath[4096];
+    uint32_t length = platform::GetModuleFileName(ownPath, sizeof ownPath);
+    std::string own = ownPath;
     ASSERT_FALSE(own.empty());
+    EXPECT_EQ(length, own.size());
+    // A path that does not fit gives nothing rather than a cut one.
+    char small[4] = "xyz";
+    EXPECT_EQ(platform::GetModuleFileName(small, sizeof small), 0u);
+    EXPECT_STREQ(small, "");
     std::string name = own.substr(own.find_last_of(platform::PathSep == '\\' ? "\\:" : "/") + 1);
     EXPECT_NE(platform::GetModuleHandle(name.c_str()), 0u);
     EXPECT_EQ(platform::GetModuleHandle("no-such-module-here.dll"), 0u);
