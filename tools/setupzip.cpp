@@ -63,7 +63,7 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, cons
     platform::OpenForReading(file);
     int code = platform::IoResult();
     if (code != 0) {
-        err << "setupzip: cannot open " << shownName << ": " << platform::ErrorText(code) << "\n";
+        err << "setupzip: cannot open " << shownName << ": " << platform::ErrorText(code) << " (error " << code << ")\n";
         return false;
     }
     platform::CloseFile(file);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -36,6 +37,25 @@ TEST(SetupLastChance, NamesTheError)
               "Disk full (error 112).");
     EXPECT_EQ(setup::LastChanceText(std::make_exception_ptr(std::bad_alloc())), "Out of memory.");
     EXPECT_EQ(setup::LastChanceText(std::make_exception_ptr(42)), "Unknown error.");
+}
+
+// The text that the launcher built without exceptions shows at once.
+TEST(SetupLastChance, RuntimeErrorTextFitsItsBuffer)
+{
+    char text[platform::LastChanceTextSize];
+    platform::RuntimeErrorText(1234, platform::ErrorText(1234), text, sizeof text);
+    EXPECT_STREQ(text, "I/O error (error 1234).");
+    platform::RuntimeErrorText(-7, "x", text, sizeof text);
+    EXPECT_STREQ(text, "x (error -7).");
+    platform::RuntimeErrorText(0, "", text, sizeof text);
+    EXPECT_STREQ(text, " (error 0).");
+    char small[8];
+    std::memset(small, '#', sizeof small);
+    platform::RuntimeErrorText(112, "Disk full", small, sizeof small);
+    EXPECT_STREQ(small, "Disk fu");
+    std::string longWhat(2 * platform::LastChanceTextSize, 'w');
+    platform::RuntimeErrorText(5, longWhat.c_str(), text, sizeof text);
+    EXPECT_EQ(std::string(text), longWhat.substr(0, sizeof text - 1));
 }
 
 TEST(SetupTempFolder, EndsWithTheSeparator)
