@@ -2,6 +2,7 @@
 // temporary folder and starts the installer found there.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -12,15 +13,20 @@ extern const char QuestionText[];
 extern const char ScratchArchiveName[];  // "Setup.dat"
 extern const char InstallerName[];       // "Setup.exe"
 
-// The process-wide target folder: the temporary folder with its trailing separator.
-extern std::string TargetFolder;
+// Room for the temporary folder's path as GetTempPathA gives it, zero included.
+constexpr uint32_t TempPathBufferSize = 1024;
 
-// The temporary folder as the platform gives it; empty when the platform
-// fails. Raises platform::RuntimeError when the path does not fit the buffer.
-std::string GetTempFolder();
+// The process-wide target folder: the temporary folder with its trailing separator.
+extern char TargetFolder[TempPathBufferSize];
+
+// The temporary folder as the platform gives it into folder; empty when the
+// platform fails. Raises platform::RuntimeError when the path does not fit
+// the buffer.
+void GetTempFolder(char (&folder)[TempPathBufferSize]);
 
 // The main sequence, from the question to the start of the installer. Errors
-// of the run-time library (platform::RuntimeError, std::bad_alloc) pass out.
+// of the run-time library (platform::RuntimeError, std::bad_alloc) pass out;
+// built without exceptions, they end the program in platform::LastChance.
 void RunSetup();
 
 // The last-chance handler: the error box's text for the error in flight.

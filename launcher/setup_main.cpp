@@ -8,31 +8,38 @@
 
 namespace setup {
 
+#ifdef __cpp_exceptions
 std::string LastChanceText(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const platform::RuntimeError& e) {
-        return std::string(e.what()) + " (error " + std::to_string(e.Code()) + ").";
+        char text[platform::LastChanceTextSize];
+        platform::RuntimeErrorText(e.Code(), e.what(), text, sizeof text);
+        return text;
     } catch (const std::bad_alloc&) {
-        return "Out of memory.";
+        return platform::OutOfMemoryText;
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
         return "Unknown error.";
     }
 }
+#endif
 
 int SetupMain()
 {
     platform::RestrictDllSearch();
+#ifdef __cpp_exceptions
     try {
         RunSetup();
     } catch (...) {
-        platform::ShowErrorBox(LastChanceText(std::current_exception()).c_str(), "Application Error");
-        return 1;
+        platform::LastChance(LastChanceText(std::current_exception()).c_str());
     }
-    TargetFolder.clear();
+#else
+    // Every error has already ended the program in the last-chance handler.
+    RunSetup();
+#endif
     return 0;
 }
 

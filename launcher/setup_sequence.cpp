@@ -1,6 +1,8 @@
 // The launcher's main sequence.
 #include "launcher/setup.h"
 
+#include <cstring>
+
 #include "launcher/unzipall.h"
 #include "platform/launcher_platform.h"
 #include "platform/platform.h"
@@ -15,29 +17,41 @@ const char QuestionText[] =
 const char ScratchArchiveName[] = "Setup.dat";
 const char InstallerName[] = "Setup.exe";
 
-std::string TargetFolder;
+char TargetFolder[TempPathBufferSize];
 
 namespace {
 
-constexpr uint32_t TempPathBufferSize = 1024;
 constexpr int ErrorFilenameTooLong = 206;
 constexpr int PackageId = 1;
+constexpr uint32_t ModulePathSize = 1040;
+// The target folder followed by a file name of the package's root.
+constexpr size_t RootPathSize = TempPathBufferSize + 16;
+static_assert(sizeof ScratchArchiveName <= 16 && sizeof InstallerName <= 16, "root names fit RootPathSize");
 
 // The module's own file name: everything after the last separator (on
 // Windows also after a drive colon).
-std::string FileNamePart(const std::string& path)
+const char* FileNamePart(const char* path)
 {
-    const char* separators = platform::PathSep == '\\' ? "\\:" : "/";
-    size_t cut = path.find_last_of(separators);
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == platform::PathSep || (platform::PathSep == '\\' && *p == ':')) name = p + 1;
+    return name;
+}
+
+// TargetFolder followed by name (one of the package's root names).
+void RootPath(const char* name, char (&path)[RootPathSize])
+{
+    size_t folder = std::strlen(TargetFolder);
+    std::memcpy(path, TargetFolder, folder);
+    std::memcpy(path + folder, name, std::strlen(name) + 1);
 }
 
 // Creates (replacing) the scratch archive and writes the package into it.
 // The close runs even after a failed write; the first failure is raised.
-void WriteScratchArchive(const std::string& path, const void* data, uint32_t size)
+void WriteScratchArchive(const char* path, const void* data, uint32_t size)
 {
     platform::FileRec scratch;
-    platform::AssignFile(scratch, path.c_str());
+    platform::AssignFile(scratch, path);
     platform::CreateForWriting(scratch);
     platform::CheckIo();
     int32_t wanted = static_cast<int32_t>(size);
@@ -52,13 +66,12 @@ void WriteScratchArchive(const std::string& path, const void* data, uint32_t siz
 
 }  // namespace
 
-std::string GetTempFolder()
+void GetTempFolder(char (&folder)[TempPathBufferSize])
 {
-    char buffer[TempPathBufferSize];
-    uint32_t n = platform::GetTempPath(TempPathBufferSize, buffer);
+    uint32_t n = platform::GetTempPath(TempPathBufferSize, folder);
     // A longer path would be cut short, and every file would land elsewhere.
-    if (n >= TempPathBufferSize) throw platform::RuntimeError(ErrorFilenameTooLong, "Temporary folder path too long");
-    return std::string(buffer, n);
+    if (n >= TempPathBufferSize) platform::RaiseRuntimeError(ErrorFilenameTooLong, "Temporary folder path too long");
+    folder[n] = '\0';
 }
 
 void RunSetup()
@@ -67,23 +80,26 @@ void RunSetup()
         platform::IdYes)
         return;
 
-    std::string ownName = FileNamePart(platform::GetModuleFileName());
-    platform::ModuleHandle module = platform::GetModuleHandle(ownName.c_str());
-    TargetFolder = GetTempFolder();
+    char ownPath[ModulePathSize];
+    platform::GetModuleFileName(ownPath, ModulePathSize);
+    platform::ModuleHandle module = platform::GetModuleHandle(FileNamePart(ownPath));
+    GetTempFolder(TargetFolder);
 
     platform::ResourceHandle resource = platform::FindResource(module, PackageId, "ZIP");
     const void* package = platform::LoadResource(module, resource);
     uint32_t packageSize = platform::SizeofResource(module, resource);
 
-    std::string scratchPath = TargetFolder + ScratchArchiveName;
+    char scratchPath[RootPathSize];
+    RootPath(ScratchArchiveName, scratchPath);
     WriteScratchArchive(scratchPath, package, packageSize);
-    unzipall::ExtractAll(scratchPath.c_str(), TargetFolder.c_str());
+    unzipall::ExtractAll(scratchPath, TargetFolder);
 
-    platform::DeleteFile(scratchPath.c_str());
+    platform::DeleteFile(scratchPath);
     // The installer is named by its full path: a bare "Setup.exe" missing from the
     // temporary folder would be searched for elsewhere, such as beside this program.
-    std::string installer = TargetFolder + InstallerName;
-    platform::ShellExecute(0, nullptr, installer.c_str(), nullptr, TargetFolder.c_str(), platform::SwShowNormal);
+    char installer[RootPathSize];
+    RootPath(InstallerName, installer);
+    platform::ShellExecute(0, nullptr, installer, nullptr, TargetFolder, platform::SwShowNormal);
 }
 
 }  // namespace setup

@@ -3,6 +3,7 @@
 #include "launcher/unzipall.h"
 
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 #include "unzip/unzip.h"
@@ -23,38 +24,86 @@ struct SearchGuard {
     ~SearchGuard() { zipread::CloseEntrySearch(Rec); }
 };
 
-bool EndsWithSeparator(const std::string& path) { return !path.empty() && path.back() == kSep; }
+bool IsFolderSeparator(char c) { return c == kSep || (kSep == '\\' && c == ':'); }
+
+// Moves the first used items of block into a new one with room for at least
+// needed, doubling as it grows.
+template <typename T>
+void Grow(T*& block, size_t used, size_t& room, size_t needed)
+{
+    if (needed <= room) return;
+    size_t larger = room < 16 ? 16 : room;
+    while (larger < needed) larger *= 2;
+    T* grown = new T[larger];
+    if (used > 0) std::memcpy(grown, block, used * sizeof(T));
+    delete[] block;
+    block = grown;
+    room = larger;
+}
+
+// ForceFolder on path[0..length), which is also terminated there while the
+// folder is looked at or made: one copy serves every level of the recursion.
+void ForceFolderIn(char* path, size_t length)
+{
+    if (length == 0) return;
+    size_t folder = length - 1;  // the trailing separator, unseen
+    if (folder < kShortestFolder) return;
+    char removed = path[folder];
+    path[folder] = '\0';
+    if (!FolderExists(path)) {
+        size_t parent = folder;
+        while (parent > 0 && !IsFolderSeparator(path[parent - 1])) --parent;
+        // parent == folder: the copy still ends with a separator, its own parent.
+        if (parent != folder) {
+            ForceFolderIn(path, parent);
+            platform::MakeFolder(path);  // failures surface when the engine writes below it
+        }
+    }
+    path[folder] = removed;
+}
 
 }  // namespace
 
-bool HasDotDotComponent(const std::string& name)
+EntryList::~EntryList()
 {
-    size_t start = 0;
-    for (;;) {
-        size_t end = name.find(kSep, start);
-        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
-        if (end == std::string::npos) return false;
+    delete[] names_;
+    delete[] slots_;
+}
+
+void EntryList::Add(const char* name, int32_t localHeaderPos)
+{
+    size_t size = std::strlen(name) + 1;
+    Grow(names_, namesUsed_, namesRoom_, namesUsed_ + size);
+    Grow(slots_, count_, slotsRoom_, count_ + 1);
+    std::memcpy(names_ + namesUsed_, name, size);
+    slots_[count_] = {namesUsed_, localHeaderPos};
+    namesUsed_ += size;
+    ++count_;
+}
+
+bool HasDotDotComponent(const char* name)
+{
+    for (const char* start = name;;) {
+        const char* end = std::strchr(start, kSep);
+        size_t length = end ? static_cast<size_t>(end - start) : std::strlen(start);
+        if (length == 2 && start[0] == '.' && start[1] == '.') return true;
+        if (!end) return false;
         start = end + 1;
     }
 }
 
-bool FolderExists(const std::string& path)
+bool FolderExists(const char* path)
 {
-    uint32_t attr = platform::GetFileAttributes(path.c_str());
+    uint32_t attr = platform::GetFileAttributes(path);
     return attr != platform::InvalidFileAttributes && (attr & platform::AttrDirectory) != 0;
 }
 
-void ForceFolder(const std::string& path)
+void ForceFolder(const char* path)
 {
-    if (path.empty()) return;
-    std::string folder = path.substr(0, path.size() - 1);  // the trailing separator, unseen
-    if (folder.size() < kShortestFolder) return;
-    if (FolderExists(folder)) return;
-    size_t cut = kSep == '\\' ? folder.find_last_of("\\:") : folder.rfind(kSep);
-    std::string parent = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
-    if (parent == folder) return;
-    ForceFolder(parent);
-    platform::MakeFolder(folder.c_str());  // failures surface when the engine writes below it
+    size_t length = std::strlen(path);
+    std::unique_ptr<char[]> copy(new char[length + 1]);
+    std::memcpy(copy.get(), path, length + 1);
+    ForceFolderIn(copy.get(), length);
 }
 
 void ListArchiveEntries(const char* archivePath, EntryList& list)
@@ -65,7 +114,7 @@ void ListArchiveEntries(const char* archivePath, EntryList& list)
     std::memset(&rec, 0, sizeof rec);
     if (zipread::FindFirstEntry(archivePath, rec) == 0) {
         do {
-            list.emplace_back(rec.EntryName, rec.LocalHeaderPos);
+            list.Add(rec.EntryName, rec.LocalHeaderPos);
         } while (zipread::FindNextEntry(rec) == 0);
     }
 }
@@ -75,13 +124,18 @@ void ExtractAll(const char* archivePath, const char* destination)
     EntryList list;
     ForceFolder(destination);
     ListArchiveEntries(archivePath, list);
-    for (const auto& [name, localHeaderPos] : list) {
+    size_t folderLength = std::strlen(destination);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const char* name = list[i].Name;
         if (HasDotDotComponent(name)) continue;
-        std::string output = destination + name;
-        if (EndsWithSeparator(output))
-            ForceFolder(output);
+        size_t nameLength = std::strlen(name);
+        std::unique_ptr<char[]> output(new char[folderLength + nameLength + 1]);
+        std::memcpy(output.get(), destination, folderLength);
+        std::memcpy(output.get() + folderLength, name, nameLength + 1);
+        if (folderLength + nameLength > 0 && output[folderLength + nameLength - 1] == kSep)
+            ForceFolder(output.get());
         else
-            unzip::ExtractEntry(archivePath, output.c_str(), 0, localHeaderPos, 0, 0);
+            unzip::ExtractEntry(archivePath, output.get(), 0, list[i].LocalHeaderPos, 0, 0);
     }
 }
 

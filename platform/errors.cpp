@@ -1,8 +1,15 @@
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/launcher_platform.h"
 #include "platform/platform.h"
 
 namespace platform {
 
-std::string ErrorText(int code)
+const char OutOfMemoryText[] = "Out of memory.";
+
+const char* ErrorText(int code)
 {
     switch (code) {
     case ErrorFileNotFound: return "File not found";
@@ -13,13 +20,62 @@ std::string ErrorText(int code)
     case ErrorReadFault: return "Disk read error";
     case ErrorWriteFault: return "Disk write error";
     case ErrorNotOpen: return "File not open";
-    default: return "I/O error " + std::to_string(code);
+    default: return "I/O error";
     }
+}
+
+void RuntimeErrorText(int code, const char* what, char* out, size_t size)
+{
+    // The number is written backwards from the end of its own buffer.
+    char number[16];
+    char* digits = number + sizeof number;
+    *--digits = '\0';
+    uint32_t magnitude = code < 0 ? 0u - static_cast<uint32_t>(code) : static_cast<uint32_t>(code);
+    do {
+        *--digits = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (code < 0) *--digits = '-';
+
+    size_t used = 0;
+    for (const char* part : {what, " (error ", static_cast<const char*>(digits), ")."}) {
+        size_t n = std::strlen(part);
+        if (n > size - 1 - used) n = size - 1 - used;
+        std::memcpy(out + used, part, n);
+        used += n;
+    }
+    out[used] = '\0';
+}
+
+void LastChance(const char* text)
+{
+    ShowErrorBox(text, "Application Error");
+    std::exit(1);
+}
+
+void RaiseRuntimeError(int code, const char* what)
+{
+#ifdef __cpp_exceptions
+    throw RuntimeError(code, what);
+#else
+    char text[LastChanceTextSize];
+    RuntimeErrorText(code, what, text, sizeof text);
+    LastChance(text);
+#endif
 }
 
 void RaiseIoError(int code)
 {
-    throw RuntimeError(code, ErrorText(code));
+    RaiseRuntimeError(code, ErrorText(code));
+}
+
+void RaiseOutOfMemory()
+{
+#ifdef __cpp_exceptions
+    throw std::bad_alloc();
+#else
+    LastChance(OutOfMemoryText);
+#endif
 }
 
 void CheckIo()

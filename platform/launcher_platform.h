@@ -38,8 +38,9 @@ void RestrictDllSearch();
 uint32_t GetTempPath(uint32_t bufferLength, char* buffer);
 
 // The running program's own full path (GetModuleFileNameA of the process's
-// module); empty on failure.
-std::string GetModuleFileName();
+// module) into buffer, terminated; its length, or 0 (and empty text) on
+// failure or when it does not fit.
+uint32_t GetModuleFileName(char* buffer, uint32_t size);
 ModuleHandle GetModuleHandle(const char* moduleName);
 
 // A resource with a string type and an integer identifier. Module 0 is the

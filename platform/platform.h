@@ -5,10 +5,11 @@
 // stand-ins. Nothing outside platform/ includes <windows.h> or POSIX headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace platform {
 
@@ -32,6 +33,8 @@ constexpr int ErrorNotOpen = 103;
 // handler catches it (besides std::bad_alloc).
 // (A std::exception of its own rather than a std::runtime_error: that one
 // would link libstdc++'s second string implementation into every program.)
+// Code built without exceptions (the shipped launcher) never makes one: there
+// every raise goes straight to the last-chance handler, as nothing could catch it.
 class RuntimeError : public std::exception {
 public:
     RuntimeError(int code, const std::string& what) : what_(what), code_(code) {}
@@ -43,16 +46,32 @@ private:
     int code_;
 };
 
-// The run-time library's words for an error code ("File access denied", ...).
-std::string ErrorText(int code);
+// The run-time library's words for an error code ("File access denied", ...;
+// "I/O error" for a code without words of its own).
+const char* ErrorText(int code);
+// Raise RuntimeError(code, what), RuntimeError(code, ErrorText(code)) and
+// std::bad_alloc; without exceptions, end in LastChance with their text.
+[[noreturn]] void RaiseRuntimeError(int code, const char* what);
 [[noreturn]] void RaiseIoError(int code);
+[[noreturn]] void RaiseOutOfMemory();
+
+// The last-chance handler's words for a run-time error, "<what> (error <code>).",
+// into out (cut short to fit size, always terminated).
+constexpr size_t LastChanceTextSize = 512;
+void RuntimeErrorText(int code, const char* what, char* out, size_t size);
+extern const char OutOfMemoryText[];  // "Out of memory."
+// The run-time library's last-chance handler: the "Application Error" box
+// (ShowErrorBox) with text, then the end of the process with exit code 1.
+[[noreturn]] void LastChance(const char* text);
 
 // ---- run-time library: files ----
 
 // A file bound to a path, read and written one byte record at a time.
+// (Owned buffers rather than std::string and std::vector, whose library
+// parts would bring exception handling into the launcher built without it.)
 struct FileRec {
     intptr_t Handle = -1;  // -1: not open
-    std::string Name;
+    std::unique_ptr<char[]> Name;  // null: never assigned
     // A file opened for reading is read ahead in blocks larger than its
     // callers ask for, which saves system calls, not bytes: Pos is the
     // caller's position, Ahead[0..AheadLen) the file's bytes from AheadStart.
@@ -61,7 +80,7 @@ struct FileRec {
     int64_t AheadStart = 0;
     int32_t AheadLen = 0;
     int32_t NextFill = 0;
-    std::vector<unsigned char> Ahead;  // kept across opens of the same record
+    std::unique_ptr<unsigned char[]> Ahead;  // the largest fill; kept across opens of the same record
 };
 
 void AssignFile(FileRec& f, const char* path);
@@ -93,7 +112,6 @@ uint32_t GetFileAttributes(const char* path);
 bool SetFileAttributes(const char* path, uint32_t attributes);
 int SetCurrentFolder(const char* path);  // 0 or the error code
 int MakeFolder(const char* path);        // 0 or the error code
-std::string CurrentFolder();
 bool DeleteFile(const char* path);
 // Takes the MS-DOS date and time (date in the high half) as local time and sets
 // it as the open file's last-write time; creation and access times stay.

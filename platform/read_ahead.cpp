@@ -69,7 +69,7 @@ int32_t ReadBlock(FileRec& f, void* buf, int32_t n)
         int32_t held = f.AheadLen - offset;
         if (held > 0) {
             int32_t take = std::min(held, n - done);
-            std::memcpy(out + done, f.Ahead.data() + offset, static_cast<size_t>(take));
+            std::memcpy(out + done, f.Ahead.get() + offset, static_cast<size_t>(take));
             done += take;
             f.Pos += take;
             continue;
@@ -89,8 +89,8 @@ int32_t ReadBlock(FileRec& f, void* buf, int32_t n)
             }
             break;  // all of it, or the end of the file
         }
-        if (f.Ahead.size() < static_cast<size_t>(kLargestFill)) f.Ahead.resize(kLargestFill);
-        int32_t got = os::ReadAt(f, f.Ahead.data(), f.NextFill, f.Pos, error);
+        if (!f.Ahead) f.Ahead.reset(new unsigned char[kLargestFill]);
+        int32_t got = os::ReadAt(f, f.Ahead.get(), f.NextFill, f.Pos, error);
         f.AheadStart = f.Pos;
         f.AheadLen = error != 0 ? 0 : got;
         f.NextFill = std::min(f.NextFill * 2, kLargestFill);

@@ -22,7 +22,7 @@ constexpr char kSep = platform::PathSep;
 std::string ProcessEntry(const std::string& archive, const std::string& name, int32_t localHeaderPos,
                          const std::string& destination, const std::string& scratchFile, ProgressBar& bar)
 {
-    if (unzipall::HasDotDotComponent(name)) return "skipped: the name holds a \"..\" component";
+    if (unzipall::HasDotDotComponent(name.c_str())) return "skipped: the name holds a \"..\" component";
     // An absolute name is taken below the destination, as if relative.
     size_t skip = name.find_first_not_of(kSep);
     std::string relative = skip == std::string::npos ? std::string() : name.substr(skip);
@@ -42,8 +42,8 @@ std::string ProcessEntry(const std::string& archive, const std::string& name, in
         return "not extracted: the output path is longer than " + std::to_string(packdefs::MaxPathChars) +
                " characters";
     if (folder) {
-        unzipall::ForceFolder(output);
-        return unzipall::FolderExists(output) ? std::string() : "cannot make the folder";
+        unzipall::ForceFolder(output.c_str());
+        return unzipall::FolderExists(output.c_str()) ? std::string() : "cannot make the folder";
     }
     int result = unzip::ExtractEntry(archive.c_str(), output.c_str(), 0, localHeaderPos,
                                      static_cast<uint16_t>(bar.Window), ProgressCommand);
@@ -65,8 +65,8 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, con
             return ExitEntriesFailed;
         }
     } else {
-        unzipall::ForceFolder(destination);
-        if (!unzipall::FolderExists(destination)) {
+        unzipall::ForceFolder(destination.c_str());
+        if (!unzipall::FolderExists(destination.c_str())) {
             err << "setupzip: cannot make the folder " << destination << "\n";
             return ExitEntriesFailed;
         }

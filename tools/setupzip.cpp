@@ -54,7 +54,7 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, cons
         err << "setupzip: " << shownName << ": path longer than " << packdefs::MaxPathChars << " characters\n";
         return false;
     }
-    if (unzipall::FolderExists(archive)) {
+    if (unzipall::FolderExists(archive.c_str())) {
         err << "setupzip: " << shownName << ": is a folder, not an archive\n";
         return false;
     }
@@ -63,7 +63,7 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, cons
     platform::OpenForReading(file);
     int code = platform::IoResult();
     if (code != 0) {
-        err << "setupzip: cannot open " << shownName << ": " << platform::ErrorText(code) << "\n";
+        err << "setupzip: cannot open " << shownName << ": " << platform::ErrorText(code) << " (error " << code << ")\n";
         return false;
     }
     platform::CloseFile(file);

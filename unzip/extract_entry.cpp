@@ -193,7 +193,7 @@ int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attri
     s.OutWindow = new (std::nothrow) uint8_t[OutWindowSize]();
     if (!s.OutWindow) {
         s.EngineBusy = false;
-        throw std::bad_alloc();
+        platform::RaiseOutOfMemory();
     }
 
     platform::AssignFile(s.ArchiveFile, archivePath);

@@ -1,12 +1,19 @@
 // Terminal, paths and scratch folders over POSIX.
 #include "platform/console.h"
 
+#include <climits>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "platform/platform.h"
 
 namespace platform {
+
+std::string CurrentFolder()
+{
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -1,6 +1,8 @@
 // Run-time library file records over POSIX descriptors.
 #include "platform/platform.h"
 
+#include <cstring>
+
 #include "platform/file_os.h"
 
 #include <cerrno>
@@ -14,6 +16,9 @@ namespace {
 
 int g_ioResult = 0;
 int g_fileMode = 2;
+
+// A record never assigned opens nothing, as an empty name would.
+const char* BoundName(const FileRec& f) { return f.Name ? f.Name.get() : ""; }
 
 int ErrorFromErrno(int err, bool creating)
 {
@@ -72,13 +77,16 @@ int32_t ReadAt(FileRec& f, void* buf, int32_t n, int64_t offset, int& error)
 void AssignFile(FileRec& f, const char* path)
 {
     f.Handle = -1;
-    f.Name = path;
+    size_t size = std::strlen(path) + 1;
+    std::unique_ptr<char[]> name(new char[size]);
+    std::memcpy(name.get(), path, size);
+    f.Name = std::move(name);
     os::StopReading(f);
 }
 
 void OpenForReading(FileRec& f)
 {
-    int fd = ::open(f.Name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(BoundName(f), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SetResult(ErrorFromErrno(errno, false));
         return;
@@ -97,11 +105,11 @@ void OpenForReading(FileRec& f)
 
 void CreateForWriting(FileRec& f)
 {
-    if (f.Name.empty()) {
+    if (BoundName(f)[0] == '\0') {
         SetResult(ErrorPathNotFound);
         return;
     }
-    int fd = ::open(f.Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(BoundName(f), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         SetResult(ErrorFromErrno(errno, true));
         return;
@@ -153,7 +161,7 @@ void CloseFile(FileRec& f)
 
 void EraseFile(FileRec& f)
 {
-    SetResult(::unlink(f.Name.c_str()) == 0 ? 0 : ErrorFromErrno(errno, false));
+    SetResult(::unlink(BoundName(f)) == 0 ? 0 : ErrorFromErrno(errno, false));
 }
 
 int64_t FileSizeOf(FileRec& f)

@@ -80,12 +80,6 @@ int MakeFolder(const char* path)
     return ::mkdir(path, 0777) == 0 ? 0 : FolderError(errno);
 }
 
-std::string CurrentFolder()
-{
-    char buf[PATH_MAX];
-    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}
-
 bool DeleteFile(const char* path)
 {
     return ::unlink(path) == 0;

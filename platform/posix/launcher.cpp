@@ -32,7 +32,7 @@ constexpr ModuleHandle OwnModule = 1;
 
 [[noreturn]] void RefuseTempFolder(const std::string& folder, const std::string& why)
 {
-    throw RuntimeError(ErrorAccessDenied, "Temporary folder " + folder + " refused: " + why);
+    RaiseRuntimeError(ErrorAccessDenied, ("Temporary folder " + folder + " refused: " + why).c_str());
 }
 
 std::string Lower(std::string s)
@@ -144,8 +144,8 @@ std::string PrivateTempFolder(const std::string& base)
     if (::mkdir(folder.c_str(), 0700) == 0) {
         ::chmod(folder.c_str(), 0700);  // whatever the umask
     } else if (errno != EEXIST) {
-        throw RuntimeError(errno == ENOENT ? ErrorPathNotFound : ErrorAccessDenied,
-                           "Cannot make the temporary folder " + folder + ": " + std::strerror(errno));
+        RaiseRuntimeError(errno == ENOENT ? ErrorPathNotFound : ErrorAccessDenied,
+                          ("Cannot make the temporary folder " + folder + ": " + std::strerror(errno)).c_str());
     }
     folder += '/';
     struct stat st;
@@ -174,18 +174,23 @@ uint32_t GetTempPath(uint32_t bufferLength, char* buffer)
     return length;
 }
 
-std::string GetModuleFileName()
+uint32_t GetModuleFileName(char* buffer, uint32_t size)
 {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf)) return std::string();
-    return std::string(buf, static_cast<size_t>(n));
+    ssize_t n = size > 0 ? ::readlink("/proc/self/exe", buffer, size) : -1;
+    if (n <= 0 || n >= static_cast<ssize_t>(size)) {
+        if (size > 0) buffer[0] = '\0';
+        return 0;
+    }
+    buffer[n] = '\0';
+    return static_cast<uint32_t>(n);
 }
 
 ModuleHandle GetModuleHandle(const char* moduleName)
 {
     if (!moduleName) return OwnModule;
-    std::string own = GetModuleFileName();
+    char ownPath[PATH_MAX];
+    GetModuleFileName(ownPath, sizeof ownPath);
+    std::string own = ownPath;
     std::string name = own.substr(own.find_last_of('/') + 1);
     return name == moduleName ? OwnModule : 0;
 }

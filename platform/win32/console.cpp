@@ -5,6 +5,13 @@
 
 namespace platform {
 
+std::string CurrentFolder()
+{
+    char buf[MAX_PATH + 1];
+    DWORD n = ::GetCurrentDirectoryA(sizeof buf, buf);
+    return (n > 0 && n < sizeof buf) ? std::string(buf, n) : std::string();
+}
+
 bool StderrIsTerminal()
 {
     DWORD mode = 0;

@@ -1,6 +1,8 @@
 // Run-time library file records over Win32 file handles.
 #include "platform/platform.h"
 
+#include <cstring>
+
 #include "platform/file_os.h"
 #include "platform/win32/win.h"
 
@@ -10,6 +12,9 @@ namespace {
 
 int g_ioResult = 0;
 int g_fileMode = 2;
+
+// A record never assigned opens nothing, as an empty name would.
+const char* BoundName(const FileRec& f) { return f.Name ? f.Name.get() : ""; }
 
 HANDLE H(const FileRec& f) { return reinterpret_cast<HANDLE>(f.Handle); }
 void SetResult(int code) { g_ioResult = code; }
@@ -54,13 +59,16 @@ int32_t ReadAt(FileRec& f, void* buf, int32_t n, int64_t offset, int& error)
 void AssignFile(FileRec& f, const char* path)
 {
     f.Handle = -1;
-    f.Name = path;
+    size_t size = std::strlen(path) + 1;
+    std::unique_ptr<char[]> name(new char[size]);
+    std::memcpy(name.get(), path, size);
+    f.Name = std::move(name);
     os::StopReading(f);
 }
 
 void OpenForReading(FileRec& f)
 {
-    HANDLE h = ::CreateFileA(f.Name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = ::CreateFileA(BoundName(f), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
     f.Handle = reinterpret_cast<intptr_t>(h);
@@ -70,7 +78,7 @@ void OpenForReading(FileRec& f)
 
 void CreateForWriting(FileRec& f)
 {
-    HANDLE h = ::CreateFileA(f.Name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    HANDLE h = ::CreateFileA(BoundName(f), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
     f.Handle = reinterpret_cast<intptr_t>(h);
@@ -114,7 +122,7 @@ void CloseFile(FileRec& f)
 
 void EraseFile(FileRec& f)
 {
-    SetResult(::DeleteFileA(f.Name.c_str()) ? 0 : LastError());
+    SetResult(::DeleteFileA(BoundName(f)) ? 0 : LastError());
 }
 
 int64_t FileSizeOf(FileRec& f)

@@ -22,13 +22,6 @@ int MakeFolder(const char* path)
     return ::CreateDirectoryA(path, nullptr) ? 0 : static_cast<int>(::GetLastError());
 }
 
-std::string CurrentFolder()
-{
-    char buf[MAX_PATH + 1];
-    DWORD n = ::GetCurrentDirectoryA(sizeof buf, buf);
-    return (n > 0 && n < sizeof buf) ? std::string(buf, n) : std::string();
-}
-
 bool DeleteFile(const char* path) { return ::DeleteFileA(path) != 0; }
 
 void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)

@@ -38,12 +38,14 @@ uint32_t GetTempPath(uint32_t bufferLength, char* buffer)
     return ::GetTempPathA(bufferLength, buffer);
 }
 
-std::string GetModuleFileName()
+uint32_t GetModuleFileName(char* buffer, uint32_t size)
 {
-    char buf[MAX_PATH * 4];
-    DWORD n = ::GetModuleFileNameA(nullptr, buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) return std::string();
-    return std::string(buf, n);
+    DWORD n = ::GetModuleFileNameA(nullptr, buffer, size);
+    if (n == 0 || n >= size) {
+        if (size > 0) buffer[0] = '\0';
+        return 0;
+    }
+    return n;
 }
 
 ModuleHandle GetModuleHandle(const char* moduleName)

@@ -2,7 +2,8 @@
 # The Windows x86_64 launcher end to end under Wine with Xvfb: the question
 # box answered by key presses (Return for the default button Yes, "n" for No),
 # the package unpacked into Wine's temporary folder, Setup.dat gone and the
-# demo installer started (its marker file). Every wait has a timeout, and the
+# demo installer started (its marker file), and the Application Error box when
+# the scratch archive cannot be created. Every wait has a timeout, and the
 # prefix's wineserver is stopped at the end.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -91,6 +92,37 @@ if [ -f "$temp/setup-started.txt" ]; then
   started=$(tr -d '\r\n' < "$temp/setup-started.txt")
   [ "$started" = "${wintemp%\\}" ] || fail "the installer ran in $started, not in the temporary folder"
 fi
+clean_temp
+
+# Wine runs as root here and would write through a read-only file: a folder
+# in the scratch archive's place makes the create fail instead.
+echo "-- Setup.dat cannot be created: the Application Error box, exit code 1, nothing extracted"
+mkdir "$temp/Setup.dat"
+"$wine" "$setup" &
+pid=$!
+wid=$(timeout 60 xdotool search --sync --name "$caption" 2>/dev/null | head -1 || true)
+[ -n "$wid" ] || fail "no window \"$caption\""
+sleep 0.5
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+xdotool key --clearmodifiers Return
+box=$(timeout 60 xdotool search --sync --name "Application Error" 2>/dev/null | head -1 || true)
+if [ -n "$box" ]; then
+  sleep 0.5
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key --clearmodifiers Return
+else
+  fail "no \"Application Error\" box"
+fi
+i=0
+while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+kill $pid 2>/dev/null || true
+set +e
+wait $pid
+rc=$?
+set -e
+[ $rc -eq 1 ] || fail "Setup.dat not creatable: exit code $rc"
+[ ! -e "$temp/readme.txt" ] && [ ! -e "$temp/Setup.exe" ] || fail "something was extracted after the error"
+rmdir "$temp/Setup.dat"
 clean_temp
 
 if [ $failures -ne 0 ]; then

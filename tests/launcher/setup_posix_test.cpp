@@ -52,6 +52,13 @@ bool Refused(const std::string& base)
     return false;
 }
 
+std::string TempFolder()
+{
+    char folder[setup::TempPathBufferSize];
+    setup::GetTempFolder(folder);
+    return folder;
+}
+
 // The private folder's own name (it holds the user id), learnt from a fresh base.
 std::string OwnFolderName()
 {
@@ -65,14 +72,14 @@ TEST(SetupPosixTemp, TmpdirIsUsedAsGivenWithTheSeparator)
     std::string noSlash = dir.Path().substr(0, dir.Path().size() - 1);
     for (const std::string& given : {noSlash, dir.Path()}) {
         EnvVar tmpdir("TMPDIR", given.c_str());
-        EXPECT_EQ(setup::GetTempFolder(), dir.Path()) << given;
+        EXPECT_EQ(TempFolder(), dir.Path()) << given;
     }
 }
 
 TEST(SetupPosixTemp, PathLongerThanTheBufferIsAnError)
 {
     EnvVar tmpdir("TMPDIR", ("/" + std::string(1100, 'x')).c_str());
-    EXPECT_THROW(setup::GetTempFolder(), platform::RuntimeError);
+    EXPECT_THROW(TempFolder(), platform::RuntimeError);
     char small[8];
     EXPECT_EQ(platform::GetTempPath(sizeof small, small), 1100u + 1 + 1 + 1);  // "/", "x"..., "/", zero
 }

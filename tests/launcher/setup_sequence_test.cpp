@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -38,9 +39,30 @@ TEST(SetupLastChance, NamesTheError)
     EXPECT_EQ(setup::LastChanceText(std::make_exception_ptr(42)), "Unknown error.");
 }
 
+// The text that the launcher built without exceptions shows at once.
+TEST(SetupLastChance, RuntimeErrorTextFitsItsBuffer)
+{
+    char text[platform::LastChanceTextSize];
+    platform::RuntimeErrorText(1234, platform::ErrorText(1234), text, sizeof text);
+    EXPECT_STREQ(text, "I/O error (error 1234).");
+    platform::RuntimeErrorText(-7, "x", text, sizeof text);
+    EXPECT_STREQ(text, "x (error -7).");
+    platform::RuntimeErrorText(0, "", text, sizeof text);
+    EXPECT_STREQ(text, " (error 0).");
+    char small[8];
+    std::memset(small, '#', sizeof small);
+    platform::RuntimeErrorText(112, "Disk full", small, sizeof small);
+    EXPECT_STREQ(small, "Disk fu");
+    std::string longWhat(2 * platform::LastChanceTextSize, 'w');
+    platform::RuntimeErrorText(5, longWhat.c_str(), text, sizeof text);
+    EXPECT_EQ(std::string(text), longWhat.substr(0, sizeof text - 1));
+}
+
 TEST(SetupTempFolder, EndsWithTheSeparator)
 {
-    std::string folder = setup::GetTempFolder();
+    char buffer[setup::TempPathBufferSize];
+    setup::GetTempFolder(buffer);
+    std::string folder = buffer;
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), platform::PathSep);
 }
@@ -58,8 +80,15 @@ TEST(SetupResource, MissingPackageLoadsAsNothing)
 
 TEST(SetupModule, OwnFileNameGivesOwnModule)
 {
-    std::string own = platform::GetModuleFileName();
+    char ownPath[4096];
+    uint32_t length = platform::GetModuleFileName(ownPath, sizeof ownPath);
+    std::string own = ownPath;
     ASSERT_FALSE(own.empty());
+    EXPECT_EQ(length, own.size());
+    // A path that does not fit gives nothing rather than a cut one.
+    char small[4] = "xyz";
+    EXPECT_EQ(platform::GetModuleFileName(small, sizeof small), 0u);
+    EXPECT_STREQ(small, "");
     std::string name = own.substr(own.find_last_of(platform::PathSep == '\\' ? "\\:" : "/") + 1);
     EXPECT_NE(platform::GetModuleHandle(name.c_str()), 0u);
     EXPECT_EQ(platform::GetModuleHandle("no-such-module-here.dll"), 0u);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "launcher/unzipall.h"
 #include "tests/support/test_support.h"
 
@@ -12,6 +16,15 @@ std::string ArchiveIn(const ScratchDir& dir, const std::vector<ZipEntry>& entrie
     std::string path = dir / "in.zip";
     WriteFile(path, BuildZip(entries));
     return path;
+}
+
+using Listed = std::vector<std::pair<std::string, int32_t>>;
+
+Listed Items(const unzipall::EntryList& list)
+{
+    Listed items;
+    for (size_t i = 0; i < list.size(); ++i) items.emplace_back(list[i].Name, list[i].LocalHeaderPos);
+    return items;
 }
 
 }  // namespace
@@ -92,33 +105,46 @@ TEST(ExtractAll, ListArchiveEntriesKeepsNamesAndPositions)
     WriteFile(dir / "l.zip", BuildZip({Stored("p/q.txt", "1"), Stored("p/q.txt", "2")}, "", &layout));
     unzipall::EntryList list;
     unzipall::ListArchiveEntries((dir / "l.zip").c_str(), list);
-    unzipall::EntryList expected = {{Native("p/q.txt"), layout.LocalOffsets[0]},
-                                    {Native("p/q.txt"), layout.LocalOffsets[1]}};
-    EXPECT_EQ(expected, list);
+    EXPECT_EQ(Items(list), (Listed{{Native("p/q.txt"), layout.LocalOffsets[0]},
+                                   {Native("p/q.txt"), layout.LocalOffsets[1]}}));
+}
+
+TEST(ExtractAll, EntryListKeepsEveryItemAsItGrows)
+{
+    unzipall::EntryList list;
+    Listed expected;
+    for (int32_t i = 0; i < 3000; ++i) {
+        std::string name = std::string(static_cast<size_t>(i % 300), 'n') + std::to_string(i);
+        list.Add(name.c_str(), i * 7);
+        expected.emplace_back(name, i * 7);
+    }
+    list.Add("", -1);  // an empty name is an item too
+    expected.emplace_back("", -1);
+    EXPECT_EQ(Items(list), expected);
 }
 
 TEST(ForceFolder, MakesEveryLevelAndStopsAtRootsAndDoubledSeparators)
 {
     ScratchDir dir;
-    unzipall::ForceFolder(dir / "a/b/c/");
-    EXPECT_TRUE(unzipall::FolderExists(dir / "a/b/c"));
-    EXPECT_TRUE(unzipall::FolderExists(dir.Path()));
-    EXPECT_FALSE(unzipall::FolderExists(dir / "missing"));
+    unzipall::ForceFolder((dir / "a/b/c/").c_str());
+    EXPECT_TRUE(unzipall::FolderExists((dir / "a/b/c").c_str()));
+    EXPECT_TRUE(unzipall::FolderExists(dir.Path().c_str()));
+    EXPECT_FALSE(unzipall::FolderExists((dir / "missing").c_str()));
     WriteFile(dir / "file", "x");
-    EXPECT_FALSE(unzipall::FolderExists(dir / "file"));
+    EXPECT_FALSE(unzipall::FolderExists((dir / "file").c_str()));
 
     // The copy without its last character still ends with a separator: its
     // own parent, so nothing is made at that level.
     std::string doubled = dir / "x/";
     doubled += platform::PathSep;
-    unzipall::ForceFolder(doubled);
-    EXPECT_FALSE(unzipall::FolderExists(dir / "x"));
+    unzipall::ForceFolder(doubled.c_str());
+    EXPECT_FALSE(unzipall::FolderExists((dir / "x").c_str()));
 
     std::string root(1, platform::PathSep);
 #ifdef _WIN32
     root = "C:\\";
 #endif
-    unzipall::ForceFolder(root);  // nothing to make, nothing to fail
+    unzipall::ForceFolder(root.c_str());  // nothing to make, nothing to fail
 }
 
 TEST(ExtractAll, DotDotComponentsAreExactlyDotDot)
@@ -129,5 +155,5 @@ TEST(ExtractAll, DotDotComponentsAreExactlyDotDot)
     };
     const Case cases[] = {{"..", true},  {"../a", true},     {"a/..", true},  {"a/../b", true},
                           {"a..b", false}, {"...", false}, {"..a/b", false}, {"a/b..", false}};
-    for (const Case& c : cases) EXPECT_EQ(c.DotDot, unzipall::HasDotDotComponent(Native(c.Name))) << c.Name;
+    for (const Case& c : cases) EXPECT_EQ(c.DotDot, unzipall::HasDotDotComponent(Native(c.Name).c_str())) << c.Name;
 }

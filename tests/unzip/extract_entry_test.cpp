@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/console.h"
 #include "tests/support/test_support.h"
 #include "unzip/engine_state.h"
 #include "unzip/unzip.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console.h"
 #include "tests/support/test_support.h"
 #include "zipread/zipread.h"
 
