@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "launcher/unzipall.h"
-#include "tools/setupzip.h"
+#include "tools/setupzip/setupzip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,7 +8,7 @@
 
 #include "launcher/unzipall.h"
 #include "platform/platform.h"
-#include "tools/setupzip.h"
+#include "tools/setupzip/setupzip.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
-#include "tools/setupzip.h"
+#include "tools/setupzip/setupzip.h"
 
 using namespace testing_support;
 

@@ -7,8 +7,8 @@
 #include "packdefs/packdefs.h"
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "tools/commands.h"
-#include "tools/progress_bar.h"
+#include "tools/setupzip/commands.h"
+#include "tools/setupzip/progress_bar.h"
 #include "unzip/unzip.h"
 
 namespace setupzip {

@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "platform/console.h"
-#include "tools/setupzip.h"
+#include "tools/setupzip/setupzip.h"
 
 int main(int argc, char** argv)
 {

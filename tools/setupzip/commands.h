@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "tools/setupzip.h"
+#include "tools/setupzip/setupzip.h"
 
 namespace setupzip {
 

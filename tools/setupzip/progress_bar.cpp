@@ -1,4 +1,4 @@
-#include "tools/progress_bar.h"
+#include "tools/setupzip/progress_bar.h"
 
 #include <cstdio>
 

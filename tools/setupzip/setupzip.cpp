@@ -1,6 +1,6 @@
 // Command line of setupzip: options, the command, and the archive checks that
 // every command begins with.
-#include "tools/setupzip.h"
+#include "tools/setupzip/setupzip.h"
 
 #include <cstring>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "packdefs/packdefs.h"
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "tools/commands.h"
+#include "tools/setupzip/commands.h"
 #include "zipread/zipread.h"
 
 #ifndef SETUPZIP_VERSION

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "packdefs/packdefs.h"
-#include "tools/commands.h"
+#include "tools/setupzip/commands.h"
 #include "zipread/zipread.h"
 
 namespace setupzip {
