@@ -1,6 +1,7 @@
 // Lists an archive through the directory reader, then extracts all of it
 // with the extract-all driver: the engine as another program links it.
-// usage: consumer ARCHIVE DESTINATION/
+// usage: consumer ARCHIVE DESTINATION/   (absolute paths: the driver changes
+// the current folder as it makes folders)
 #include <cstdio>
 
 #include "launcher/unzipall.h"
