@@ -15,12 +15,13 @@ import os
 import random
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
 import zipfile
 
-LEGACY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "fixtures", "legacy")
+LEGACY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "legacy")
 
 
 def log(*args):
@@ -50,6 +51,36 @@ def copy_real_files(dest, budget):
             if total >= limit:
                 break
     return total
+
+
+def repeat_entries(source, dest, copies):
+    """Writes dest with every entry of source copies times over, its compressed
+    bytes unchanged, so that a legacy payload runs long enough to time."""
+    data = open(source, "rb").read()
+    end = data.rindex(b"PK\x05\x06")
+    count, cd_offset = struct.unpack_from("<H", data, end + 10)[0], struct.unpack_from("<I", data, end + 16)[0]
+    entries = []
+    at = cd_offset
+    for _ in range(count):
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", data, at + 28)
+        csize, = struct.unpack_from("<I", data, at + 20)
+        local, = struct.unpack_from("<I", data, at + 42)
+        lname, lextra = struct.unpack_from("<HH", data, local + 26)
+        entries.append((data[at:at + 46], data[at + 46:at + 46 + name_len],
+                        data[local:local + 26], data[local + 30 + lname + lextra:local + 30 + lname + lextra + csize]))
+        at += 46 + name_len + extra_len + comment_len
+    body, central = bytearray(), bytearray()
+    for copy in range(copies):
+        for central_fixed, name, local_fixed, payload in entries:
+            name = f"{copy}/".encode() + name
+            offset = len(body)
+            body += local_fixed + struct.pack("<HH", len(name), 0) + name + payload
+            header = bytearray(central_fixed)
+            struct.pack_into("<HHHHHII", header, 28, len(name), 0, 0, 0, 0, 0, offset)
+            central += header + name
+    total = len(entries) * copies
+    end_record = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, total, total, len(central), len(body), 0)
+    open(dest, "wb").write(bytes(body + central + end_record))
 
 
 def make_payloads(work, quick):
@@ -189,19 +220,23 @@ def main():
             contenders.append(("7z t", ["7z", "t", "-bd", archive], False))
         measure(rows, "test " + title, contenders, args.rounds, dest)
 
-    legacy = os.path.abspath(LEGACY)
+    # The legacy fixtures hold about 230 KB each; sixteen copies of every
+    # entry make about 3.7 MB of output per archive.
+    legacy = os.path.join(work, "legacy")
+    os.makedirs(legacy, exist_ok=True)
     legacy_names = ["shrink_all.zip", "reduce1_all.zip", "reduce4_all.zip", "implode_4k_lit_all.zip",
                     "implode_8k_nolit_all.zip"]
-    if os.path.isdir(legacy):
-        for name in legacy_names:
-            archive = os.path.join(legacy, name)
-            with zipfile.ZipFile(archive) as z:
-                out_mb = sum(i.file_size for i in z.infolist()) / 1e6
-            loop = 'for i in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null 2>&1; done; true'
-            contenders = [("setupzip test x10", ["sh", "-c", loop, "sh", setupzip, "-q", "test", archive], False)]
-            if not name.startswith("reduce"):  # unzip cannot decode reduced entries
-                contenders.append(("unzip -tq x10", ["sh", "-c", loop, "sh", "unzip", "-tq", archive], False))
-            measure(rows, "legacy " + name, contenders, args.rounds, dest, megabytes=10 * out_mb)
+    for name in legacy_names:
+        repeat_entries(os.path.join(LEGACY, name), os.path.join(legacy, name), 16)
+    for name in legacy_names:
+        archive = os.path.join(legacy, name)
+        with zipfile.ZipFile(archive) as z:
+            out_mb = sum(i.file_size for i in z.infolist()) / 1e6
+        loop = 'for i in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null 2>&1; done; true'
+        contenders = [("setupzip test x10", ["sh", "-c", loop, "sh", setupzip, "-q", "test", archive], False)]
+        if not name.startswith("reduce"):  # unzip cannot decode reduced entries
+            contenders.append(("unzip -tq x10", ["sh", "-c", loop, "sh", "unzip", "-tq", archive], False))
+        measure(rows, "legacy " + name, contenders, args.rounds, dest, megabytes=10 * out_mb)
 
     print("wall seconds (/usr/bin/time, 10 ms steps); ratio: median over setupzip's; MB/s: output per second")
     print(f"{'payload':38} {'contender':20} {'min s':>8} {'median s':>9} {'ratio':>6} {'peak MB':>8} {'fails':>5}"

@@ -17,11 +17,11 @@ mkdir -p build-fuzz
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSETUP_FUZZ=ON -DSETUP_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build-fuzz -j2 >/dev/null
-  # Seeds: the project's fixtures, the shared archives beside the checkout and
-  # the archives generated for the tests, whichever are there.
+  # Seeds: the project's fixtures and the archives generated for the tests,
+  # whichever builds made them.
   if [ ! -d build-fuzz/seeds ]; then
     set -- tests/fixtures
-    for extra in ../shared/fixtures build/testdata build-asan/testdata; do
+    for extra in build/testdata build-asan/testdata; do
       [ -d "$extra" ] && set -- "$@" "$extra"
     done
     python3 fuzz/make-seeds.py build-fuzz/seeds "$@"

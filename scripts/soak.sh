@@ -12,8 +12,6 @@ setupzip=$root/build-asan/tools/setupzip
 work=$root/build-asan/soak
 rm -rf "$work/box" "$work/tmp"
 mkdir -p "$work"
+# tests/fixtures holds the peer-made legacy and real-world archives.
 set -- tests/fixtures build-asan/testdata
-for extra in ../shared/fixtures/legacy ../shared/fixtures/real; do
-  [ -d "$extra" ] && set -- "$@" "$extra"
-done
 python3 scripts/soak.py "$setupzip" "$n" "$work" "$seed" "$@"

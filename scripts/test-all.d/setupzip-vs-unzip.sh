@@ -2,8 +2,9 @@
 # setupzip against Info-ZIP unzip, with the native build in ./build:
 # - a stored archive made by zip extracts to the same tree as unzip makes,
 #   and setupzip list shows the same entries as unzip -l;
-# - list and test over the shared real-world archives finish without a crash
-#   (exit status 0 to 3) and every refusal or failure comes with a message.
+# - list and test over the real-world archives in tests/fixtures/real finish
+#   without a crash (exit status 0 to 3) and every refusal or failure comes
+#   with a message.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 setupzip=$root/build/tools/setupzip
@@ -38,8 +39,8 @@ diff "$work/list-ours" "$work/list-theirs"
 "$setupzip" test "$work/stored.zip" > /dev/null
 echo "setupzip-vs-unzip: stored archive: same tree, same times, same names"
 
-# The shared real-world archives.
-fixtures=$root/../shared/fixtures/real
+# Real-world archives of other projects' test suites.
+fixtures=$root/tests/fixtures/real
 total=0 listed=0 refused=0 allgood=0 somebad=0
 for archive in "$fixtures"/*/*.zip; do
   [ -f "$archive" ] || continue

@@ -25,11 +25,11 @@ std::vector<MethodCase> MethodCases()
     ZipLayout layout;
     return {
         {"stored", BuildZip({Stored("short.txt", text)}), "short.txt"},
-        {"shrunk", ReadFile(SharedPath("legacy/shrink_all.zip")), "short.txt"},
-        {"reduced, factor 1", ReadFile(SharedPath("legacy/reduce1_all.zip")), "short.txt"},
-        {"reduced, factor 4", ReadFile(SharedPath("legacy/reduce4_all.zip")), "short.txt"},
-        {"imploded, 8K, literal tree", ReadFile(SharedPath("legacy/implode_8k_lit_all.zip")), "short.txt"},
-        {"imploded, 4K, no literal tree", ReadFile(SharedPath("legacy/implode_4k_nolit_all.zip")), "short.txt"},
+        {"shrunk", ReadFile(FixturePath("legacy/shrink_all.zip")), "short.txt"},
+        {"reduced, factor 1", ReadFile(FixturePath("legacy/reduce1_all.zip")), "short.txt"},
+        {"reduced, factor 4", ReadFile(FixturePath("legacy/reduce4_all.zip")), "short.txt"},
+        {"imploded, 8K, literal tree", ReadFile(FixturePath("legacy/implode_8k_lit_all.zip")), "short.txt"},
+        {"imploded, 4K, no literal tree", ReadFile(FixturePath("legacy/implode_4k_nolit_all.zip")), "short.txt"},
         {"deflated by zip", ReadFile(GenPath("hostile/deflated.zip")), "short.txt"},
     };
 }

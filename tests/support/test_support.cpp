@@ -26,7 +26,6 @@ static std::string Below(const char* root, const std::string& rel)
 
 std::string GenPath(const std::string& rel) { return Below(TEST_GEN_DIR, rel); }
 std::string FixturePath(const std::string& rel) { return Below(TEST_FIXTURE_DIR, rel); }
-std::string SharedPath(const std::string& rel) { return Below(TEST_SHARED_DIR, rel); }
 
 ScratchDir::ScratchDir()
 {

@@ -15,7 +15,6 @@ namespace testing_support {
 // Paths below the data folders, written with "/" and returned in native form.
 std::string GenPath(const std::string& rel);      // archives generated at build time
 std::string FixturePath(const std::string& rel);  // tests/fixtures
-std::string SharedPath(const std::string& rel);   // the shared fixtures beside the checkout
 std::string Native(std::string path);             // "/" turned into the platform separator
 
 // A fresh folder below the build's scratch folder, removed with everything in it afterwards.

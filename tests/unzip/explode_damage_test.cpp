@@ -45,7 +45,7 @@ int Extract(const std::string& archive, int32_t localOffset, std::string& output
 std::vector<Sample> Samples()
 {
     std::vector<Sample> samples;
-    for (const char* name : {"explode/imploding-4Kdict-2trees.zip", "explode/imploding-8Kdict-3trees.zip"}) {
+    for (const char* name : {"real/commons-compress/imploding-4Kdict-2trees.zip", "real/commons-compress/imploding-8Kdict-3trees.zip"}) {
         std::string archive = ReadFile(FixturePath(name));
         std::vector<CentralEntry> central = ReadCentral(archive);
         if (central.size() != 1) {

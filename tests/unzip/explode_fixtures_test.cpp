@@ -62,7 +62,7 @@ TEST(ExplodeFixtures, LegacyArchivesInAllFourVariants)
 {
     // archive TAB entry TAB digest TAB size, for every file entry of every legacy archive.
     std::map<std::string, std::map<std::string, std::string>> byArchive;
-    std::istringstream in(ReadFile(SharedPath("legacy/SHA256SUMS-by-entry.txt")));
+    std::istringstream in(ReadFile(FixturePath("legacy/SHA256SUMS-by-entry.txt")));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -77,7 +77,7 @@ TEST(ExplodeFixtures, LegacyArchivesInAllFourVariants)
     std::set<uint16_t> variants;
     int empty = 0, beyondWindow = 0, total = 0;
     for (const auto& [archive, sums] : byArchive) {
-        for (const CentralEntry& e : CheckImplodedEntries(SharedPath("legacy/" + archive), sums)) {
+        for (const CentralEntry& e : CheckImplodedEntries(FixturePath("legacy/" + archive), sums)) {
             variants.insert(e.Flags & 6);
             empty += e.UncompressedSize == 0;
             beyondWindow += e.UncompressedSize > 32768;
@@ -86,8 +86,10 @@ TEST(ExplodeFixtures, LegacyArchivesInAllFourVariants)
     }
     EXPECT_EQ((std::set<uint16_t>{0, 2, 4, 6}), variants);
     EXPECT_EQ(4, empty);
-    EXPECT_EQ(28, beyondWindow);
-    EXPECT_EQ(66, total);
+    // Over the 32K window: three inputs of each *_all archive, two in
+    // dirs_nested.zip, two single archives.
+    EXPECT_EQ(16, beyondWindow);
+    EXPECT_EQ(4 * 11 + 3 + 4 + 3, total);
 }
 
 TEST(ExplodeFixtures, ArchivesOfOtherProjects)
@@ -97,14 +99,16 @@ TEST(ExplodeFixtures, ArchivesOfOtherProjects)
         size_t Entries;
     };
     const Case cases[] = {
-        {FixturePath("explode/imploding-4Kdict-2trees.zip"), FixturePath("explode/imploding-4Kdict-2trees.zip.sha256"), 1},
-        {FixturePath("explode/imploding-8Kdict-3trees.zip"), FixturePath("explode/imploding-8Kdict-3trees.zip.sha256"), 1},
-        {SharedPath("real/commons-compress/lorem-ipsum-implode.zip"),
-         SharedPath("real/expected/commons-compress/lorem-ipsum-implode.zip.sha256"), 1},
+        {FixturePath("real/commons-compress/imploding-4Kdict-2trees.zip"),
+         FixturePath("real/expected/commons-compress/imploding-4Kdict-2trees.zip.sha256"), 1},
+        {FixturePath("real/commons-compress/imploding-8Kdict-3trees.zip"),
+         FixturePath("real/expected/commons-compress/imploding-8Kdict-3trees.zip.sha256"), 1},
+        {FixturePath("real/commons-compress/lorem-ipsum-implode.zip"),
+         FixturePath("real/expected/commons-compress/lorem-ipsum-implode.zip.sha256"), 1},
         // 134 PKZIP-made entries, among them trees with 16-bit codes.
-        {SharedPath("real/commons-compress/moby-imploded.zip"),
-         SharedPath("real/expected/commons-compress/moby-imploded.zip.sha256"), 134},
-        {SharedPath("real/zip2/legacy_implode.zip"), SharedPath("real/expected/zip2/legacy_implode.zip.sha256"), 1},
+        {FixturePath("real/commons-compress/moby-imploded.zip"),
+         FixturePath("real/expected/commons-compress/moby-imploded.zip.sha256"), 134},
+        {FixturePath("real/zip2/legacy_implode.zip"), FixturePath("real/expected/zip2/legacy_implode.zip.sha256"), 1},
     };
     for (const Case& c : cases) {
         std::map<std::string, std::string> sums = ReadSha256File(c.Sums);

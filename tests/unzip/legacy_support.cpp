@@ -13,7 +13,7 @@ namespace testing_support {
 std::vector<ExpectedContent> LegacyExpectations()
 {
     std::vector<ExpectedContent> list;
-    std::istringstream in(ReadFile(SharedPath("legacy/SHA256SUMS-by-entry.txt")));
+    std::istringstream in(ReadFile(FixturePath("legacy/SHA256SUMS-by-entry.txt")));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -31,7 +31,7 @@ std::vector<ExpectedContent> LegacyExpectations()
 std::vector<ExpectedContent> RealExpectations(const std::string& archive)
 {
     std::vector<ExpectedContent> list;
-    std::istringstream in(ReadFile(SharedPath("real/expected/" + archive + ".sha256")));
+    std::istringstream in(ReadFile(FixturePath("real/expected/" + archive + ".sha256")));
     std::string line;
     while (std::getline(in, line)) {
         if (line.size() < 67) continue;
@@ -59,11 +59,11 @@ int CheckListedEntries(const std::vector<ExpectedContent>& expected, int lowMeth
     for (const ExpectedContent& e : expected) {
         if (e.Archive != archive) {
             archive = e.Archive;
-            central = ReadCentral(ReadFile(SharedPath(archive)));
+            central = ReadCentral(ReadFile(FixturePath(archive)));
         }
         for (const CentralEntry& c : central) {
             if (c.Name != e.Name || c.Method < lowMethod || c.Method > highMethod) continue;
-            Extraction x = ExtractOne(SharedPath(archive), c.LocalOffset);
+            Extraction x = ExtractOne(FixturePath(archive), c.LocalOffset);
             EXPECT_EQ(packdefs::ExtractOk, x.Result) << archive << ": " << e.Name;
             EXPECT_EQ(c.UncompressedSize, x.Content.size()) << archive << ": " << e.Name;
             EXPECT_EQ(e.Sha256, Sha256Hex(x.Content)) << archive << ": " << e.Name;
@@ -73,10 +73,10 @@ int CheckListedEntries(const std::vector<ExpectedContent>& expected, int lowMeth
     return compared;
 }
 
-ZipEntry RawEntry(const std::string& sharedArchive, const std::string& name)
+ZipEntry RawEntry(const std::string& archive, const std::string& name)
 {
-    std::string data = ReadFile(SharedPath(sharedArchive));
-    CentralEntry c = FindEntry(SharedPath(sharedArchive), name);
+    std::string data = ReadFile(FixturePath(archive));
+    CentralEntry c = FindEntry(FixturePath(archive), name);
     size_t local = static_cast<size_t>(c.LocalOffset);
     auto get16 = [&](size_t at) {
         return static_cast<size_t>(static_cast<uint8_t>(data[at]) | (static_cast<uint8_t>(data[at + 1]) << 8));

@@ -1,5 +1,5 @@
-// Helpers for the shrink and reduce tests: published digests of the shared
-// legacy archives, raw entries taken out of them, hand-made streams and a
+// Helpers for the shrink and reduce tests: published digests of the legacy
+// archives in tests/fixtures, raw entries taken out of them, hand-made streams and a
 // one-entry extraction.
 #pragma once
 
@@ -13,7 +13,7 @@
 namespace testing_support {
 
 struct ExpectedContent {
-    std::string Archive;  // path below the shared fixtures
+    std::string Archive;  // path below tests/fixtures
     std::string Name;     // entry name
     std::string Sha256;
 };
@@ -35,9 +35,9 @@ Extraction ExtractOne(const std::string& archivePath, int32_t localOffset);
 // and compares its SHA-256; returns how many entries were compared.
 int CheckListedEntries(const std::vector<ExpectedContent>& expected, int lowMethod, int highMethod);
 
-// The entry of a shared archive with its compressed bytes, method, CRC and
+// The entry of a fixture archive with its compressed bytes, method, CRC and
 // sizes, ready to be put into a hand-made archive.
-ZipEntry RawEntry(const std::string& sharedArchive, const std::string& name);
+ZipEntry RawEntry(const std::string& archive, const std::string& name);
 
 // Writes a one-entry archive to a scratch file and extracts it.
 Extraction ExtractBuilt(const ZipEntry& entry);

@@ -2,8 +2,10 @@
 // can see must not move because of it. At every progress report (that is,
 // at a refill) the reader's fields, the staging count, the CRC so far and
 // the size written so far are recorded, with the result and end state of
-// each entry, intact and damaged. The digests were taken from the decoders
-// as they were before the reader was held in locals.
+// each entry, intact and damaged. The digests of the single_* archives were
+// taken from the decoders as they were before the reader was held in locals;
+// those of the cut-down *_all copies from the decoders after the change,
+// which gave the old digests on the whole archives the copies come from.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -70,15 +72,15 @@ TEST(LegacyTrace, RefillsWritesAndResultsStayWhereTheyWere)
         const char* Archive;
         uint64_t Digest;
     } cases[] = {
-        {"shrink_all.zip", 0xf9a8ec7ff4bfc242ull},
-        {"reduce1_all.zip", 0xb7652023f36766f7ull},
-        {"reduce2_all.zip", 0x64b51446822b5236ull},
-        {"reduce3_all.zip", 0x10275a7ba22d90fbull},
-        {"reduce4_all.zip", 0xf96644bf6629ed62ull},
-        {"implode_8k_lit_all.zip", 0x4da0d6943b69c205ull},
-        {"implode_8k_nolit_all.zip", 0x7017d27aa4541013ull},
-        {"implode_4k_lit_all.zip", 0x62f5325dcd9a3aafull},
-        {"implode_4k_nolit_all.zip", 0x682a14862926a43aull},
+        {"shrink_all.zip", 0x2f15fcf02daed970ull},
+        {"reduce1_all.zip", 0xb9cff9e26ec3b264ull},
+        {"reduce2_all.zip", 0x3266ba7789f4f5ccull},
+        {"reduce3_all.zip", 0x2db5b6b1fe122d63ull},
+        {"reduce4_all.zip", 0xbb833f8106e8f5ccull},
+        {"implode_8k_lit_all.zip", 0x5fc52faa2aebaad4ull},
+        {"implode_8k_nolit_all.zip", 0x687ad9988b157bd8ull},
+        {"implode_4k_lit_all.zip", 0xe39179ccec905cbfull},
+        {"implode_4k_nolit_all.zip", 0xf94588be41ba3fa8ull},
         {"single_shrink_short.zip", 0xf12f2db48ee66facull},
         {"single_reduce1_dle.zip", 0xd1b014239bc941c3ull},
         {"single_implode_8k_nolit_one.zip", 0x0560840c9a0e3b7dull},
@@ -86,7 +88,7 @@ TEST(LegacyTrace, RefillsWritesAndResultsStayWhereTheyWere)
     ScratchDir dir;
     std::string damagedPath = dir / "damaged.zip";
     for (const auto& c : cases) {
-        std::string path = SharedPath(std::string("legacy/") + c.Archive);
+        std::string path = FixturePath(std::string("legacy/") + c.Archive);
         std::string bytes = ReadFile(path);
         ASSERT_FALSE(bytes.empty()) << c.Archive;
         Digest d;

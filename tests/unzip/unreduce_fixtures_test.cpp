@@ -13,10 +13,10 @@ constexpr int Reduce4 = 5;
 
 TEST(UnreduceFixtures, EveryReducedEntryOfTheLegacySet)
 {
-    // reduce1_all.zip to reduce4_all.zip (14 inputs each, up to 3.2 MB), the
+    // reduce1_all.zip to reduce4_all.zip (11 inputs each, up to 100 KB), the
     // two single_reduce archives, four in mixed_methods.zip and two in
     // dirs_nested.zip.
-    EXPECT_EQ(4 * 14 + 2 + 4 + 2, CheckListedEntries(LegacyExpectations(), Reduce1, Reduce4));
+    EXPECT_EQ(4 * 11 + 2 + 4 + 2, CheckListedEntries(LegacyExpectations(), Reduce1, Reduce4));
 }
 
 TEST(UnreduceFixtures, ArchivesOfOldWriters)

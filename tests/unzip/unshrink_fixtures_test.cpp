@@ -11,10 +11,10 @@ constexpr int Shrunk = 1;
 
 TEST(UnshrinkFixtures, EveryShrunkEntryOfTheLegacySet)
 {
-    // shrink_all.zip (14 inputs, partial clears and 13-bit codes among them,
-    // up to 3.2 MB), the three single_shrink archives, one in mixed_methods.zip
+    // shrink_all.zip (11 inputs, partial clears and 13-bit codes among them),
+    // the three single_shrink archives (one of 200 KB), one in mixed_methods.zip
     // and one in dirs_nested.zip.
-    EXPECT_EQ(19, CheckListedEntries(LegacyExpectations(), Shrunk, Shrunk));
+    EXPECT_EQ(16, CheckListedEntries(LegacyExpectations(), Shrunk, Shrunk));
 }
 
 TEST(UnshrinkFixtures, ArchivesOfOldWriters)
