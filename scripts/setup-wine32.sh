@@ -60,7 +60,10 @@ stamp="$dest/.version"
 if [ "$(cat "$stamp" 2>/dev/null)" != "$winever" ]; then
   rm -rf "$dest"
   mkdir -p "$dest/debs" "$dest/root"
-  (cd "$dest/debs" && apt_get download -qq "wine32:i386=$winever" "wine32-preloader:i386=$winever")
+  # (As root, apt's download user could not write there.)
+  sandbox=
+  [ "$(id -u)" != 0 ] || sandbox="-o APT::Sandbox::User=root"
+  (cd "$dest/debs" && apt_get download -qq $sandbox "wine32:i386=$winever" "wine32-preloader:i386=$winever")
   for deb in "$dest"/debs/*.deb; do dpkg -x "$deb" "$dest/root"; done
   python3 "$root/cmake/wine32/blank-segment.py" "$dest/root/usr/lib/wine/wine-preloader" 0x08048000
   echo "$winever" >"$stamp"
