@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and runs every test: native, with AddressSanitizer and
-# UndefinedBehaviorSanitizer, cross-built for i686 and x86_64 Windows, and the
-# x86_64 tests under Wine (the real Win32 layer).
+# UndefinedBehaviorSanitizer, cross-built for i686 and x86_64 Windows, and both
+# Windows builds' tests under Wine (the real Win32 layer): x86_64 under Wine,
+# the shipped i686 build under 32-bit Wine emulated by qemu-i386.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,8 +22,17 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure
 
-echo "== i686 Windows build"
+echo "== i686 Windows build (the shipped MinSizeRel one), tests under 32-bit Wine (qemu-i386)"
 build build-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
+i686_prefix="$root/build-i686/wineprefix"
+WINEPREFIX="$i686_prefix" cmake/wine32-run.sh wineboot -i >/dev/null 2>&1 || true
+# The emulation must report faults as Windows does before the tests can be trusted.
+i686-w64-mingw32-gcc-posix -O1 -Wall -Werror -o build-i686/fault-check.exe cmake/wine32/fault-check.c
+WINEPREFIX="$i686_prefix" cmake/wine32-run.sh build-i686/fault-check.exe
+ctest --test-dir build-i686 --output-on-failure
+# A session begun without a display would give the windows below no driver.
+WINEPREFIX="$i686_prefix" timeout 60 /usr/lib/wine/wineserver -k 2>/dev/null || true
+SETUP_ARCH=i686 sh scripts/test-all.d/launcher-e2e-wine.sh
 
 echo "== x86_64 Windows build, tests under Wine"
 build build-x64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake

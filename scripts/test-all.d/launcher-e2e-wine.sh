@@ -1,15 +1,20 @@
 #!/bin/sh
-# The Windows x86_64 launcher end to end under Wine with Xvfb: the question
+# The Windows launcher end to end under Wine with Xvfb: the question
 # box answered by key presses (Return for the default button Yes, "n" for No),
 # the package unpacked into Wine's temporary folder, Setup.dat gone and the
 # demo installer started (its marker file), and the Application Error box when
 # the scratch archive cannot be created. Every wait has a timeout, and the
 # prefix's wineserver is stopped at the end.
+# SETUP_ARCH picks the build: x86_64 (default) under Wine, or i686 (the
+# shipped MinSizeRel build) under 32-bit Wine emulated by qemu-i386.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD_X64_DIR:-$root/build-x64}
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
-wine="$root/cmake/wine-run.sh"
+case ${SETUP_ARCH:=x86_64} in
+  x86_64) build=${BUILD_X64_DIR:-$root/build-x64} wine="$root/cmake/wine-run.sh" ;;
+  i686) build=${BUILD_I686_DIR:-$root/build-i686} wine="$root/cmake/wine32-run.sh" ;;
+  *) echo "SETUP_ARCH: x86_64 or i686, not $SETUP_ARCH" >&2; exit 2 ;;
+esac
+export SETUP_ARCH WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 setup=$build/launcher/Setup.exe
 tree=$build/launcher/demo_package/tree
