@@ -79,7 +79,8 @@ __attribute__((visibility("default"))) int sigaction(int sig, const struct sigac
   if (!real) real = (int (*)(int, const struct sigaction_i386 *, struct sigaction_i386 *))dlsym(RTLD_NEXT, "sigaction");
   struct sigaction_i386 mine;
   handler_fn *previous = wrapped(sig) ? wine_handler[sig] : 0;
-  if (act && wrapped(sig) && (act->flags & SA_SIGINFO)) {
+  /* Real handlers only: SIG_DFL and SIG_IGN are 0 and 1. */
+  if (act && wrapped(sig) && (act->flags & SA_SIGINFO) && (unsigned long)act->handler > 1) {
     mine = *act;
     wine_handler[sig] = act->handler;
     mine.handler = fix_and_forward;
