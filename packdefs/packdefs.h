@@ -40,6 +40,9 @@ struct EntrySearchRec {
     uint16_t CompMethod;
     uint16_t DosAttr;            // 0 unless made on MS-DOS
     uint16_t GpFlags;
+    // Beyond the fields above, for readers that keep Unix metadata.
+    uint8_t HostSystem;          // "version made by", high byte
+    uint32_t ExternalAttr;       // all 32 bits; on Unix hosts the mode sits in the high half
 };
 
 }  // namespace packdefs
