@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string archive = fuzz_support::WriteInput(zip.data(), zip.size());
     std::string out = fuzz_support::FreshDestination() + "out.bin";
     int result = unzip::ExtractEntry(archive.c_str(), out.c_str(), 0, 0, 0, 0);
-    if (result < packdefs::ExtractOk || result > packdefs::ExtractEncrypted) __builtin_trap();
+    if (result < packdefs::ExtractOk || result > packdefs::ExtractTooLarge) __builtin_trap();
     if (method == 8) {
         std::string fast = ReadAll(out);
         std::string carefulOut = fuzz_support::FreshDestination("careful") + "out.bin";

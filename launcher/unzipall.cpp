@@ -137,6 +137,7 @@ void ListEntries(const char* archivePath, EntryList& list)
     zipread::ArchiveLayout layout;
     if (result == zipread::WalkEntry && zipread::GetArchiveLayout(rec, layout)) {
         list.DirectoryStart = layout.DirectoryStart;
+        list.FileSize = layout.FileSize;
         list.Prefix = layout.Prefix;
     }
     for (; result == zipread::WalkEntry; result = zipread::FindNextEntry(rec)) list.Add(rec.EntryName, FactsOf(rec));
@@ -163,6 +164,8 @@ size_t FindOverlap(const EntryList& list)
     int64_t reached = INT64_MIN;
     size_t reachedBy = n;
     for (size_t i = 0; i < n; ++i) {
+        // A header beyond the end of the file shares nothing: the engine refuses that entry alone.
+        if (spans[i].Start < 0 || spans[i].Start >= list.FileSize) continue;
         if (spans[i].Start < reached) first = std::min(first, std::max(spans[i].Index, reachedBy));
         if (spans[i].End > list.DirectoryStart) first = std::min(first, spans[i].Index);
         if (spans[i].End > reached) {

@@ -56,6 +56,7 @@ public:
     // Where the central directory starts (no entry's data may reach it), and
     // the bytes in front of the archive proper; set by the listing.
     int64_t DirectoryStart = INT64_MAX;
+    int64_t FileSize = INT64_MAX;
     int64_t Prefix = 0;
 
 private:

@@ -16,6 +16,7 @@ enum ExtractResult : int {
     ExtractAborted = 5,
     ExtractUnsupported = 6,
     ExtractEncrypted = 7,
+    ExtractTooLarge = 8,      // a size beyond the signed 32-bit range the engine handles
 };
 
 // Words for a result, for tools that report failures to people.

@@ -242,9 +242,13 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
     } else if (zip64) {
         ApplyLocalZip64(h, localHeaderOffset, packed, unpacked);
     }
-    if (packed > uint64_t(INT32_MAX) || unpacked > uint64_t(INT32_MAX)) return ReleaseAndClose(ExtractReadFailed);
-    s.PackedSize = static_cast<int32_t>(packed);
-    s.UnpackedSize = static_cast<int32_t>(unpacked);
+    // A marker left without its ZIP64 value keeps its old reading (damage
+    // the decoders meet); a real size beyond the engine's range is refused.
+    bool unresolved = !central && (packed == zipformat::Zip64Marker || unpacked == zipformat::Zip64Marker);
+    if (!unresolved && (packed > uint64_t(INT32_MAX) || unpacked > uint64_t(INT32_MAX)))
+        return ReleaseAndClose(ExtractTooLarge);
+    s.PackedSize = static_cast<int32_t>(static_cast<uint32_t>(packed));
+    s.UnpackedSize = static_cast<int32_t>(static_cast<uint32_t>(unpacked));
     if (readDescriptor && method != 0 && s.PackedSize == 0) {
         s.PackedSize = kStreamedSize;
         s.UnpackedSize = kStreamedSize;

@@ -171,6 +171,7 @@ bool GetArchiveLayout(const EntrySearchRec& rec, ArchiveLayout& layout)
     const DirectoryEnd& end = State(rec).End;
     layout.Prefix = end.Prefix;
     layout.DirectoryStart = end.DirectoryStart;
+    layout.FileSize = end.FileSize;
     layout.Zip64 = end.Zip64;
     return true;
 }
@@ -215,16 +216,17 @@ int32_t ReadDirEntry(EntrySearchRec& rec)
     uint64_t uncompressed = e.UncompressedSize, compressed = e.CompressedSize, offset = e.LocalHeaderOffset;
     ApplyZip64Extra(extra, extraHeld, uncompressed, compressed, &offset);
     offset += static_cast<uint64_t>(state.End.Prefix);
-    if (uncompressed > uint64_t(LargestPosition) || compressed > uint64_t(LargestPosition) ||
-        offset > uint64_t(LargestPosition))
-        return WalkTooLarge;
+    // Beyond the engine's range: the engine refuses the entry by its sizes; an
+    // offset beyond a file of at most 2 GiB is damage it finds at the local header.
+    auto clamp32 = [](uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); };
+    if (offset > uint64_t(LargestPosition)) offset = uint64_t(LargestPosition);
 
     rec.GpFlags = e.Flags;
     rec.CompMethod = e.Method;
     rec.DosDateTime = e.DosDateTime;
     rec.Crc = e.Crc;
-    rec.CompressedSize = static_cast<uint32_t>(compressed);
-    rec.UncompressedSize = static_cast<uint32_t>(uncompressed);
+    rec.CompressedSize = clamp32(compressed);
+    rec.UncompressedSize = clamp32(uncompressed);
     rec.DosAttr = e.HostSystem == HostMsDos ? static_cast<uint8_t>(e.ExternalAttr) : 0;
     rec.LocalHeaderPos = static_cast<int32_t>(offset);
     rec.HostSystem = e.HostSystem;

@@ -60,6 +60,7 @@ EndSearch FindDirectoryEnd(platform::FileRec& file, int64_t fileSize, DirectoryE
     c.Take(10);  // signature and disk numbers
     end = DirectoryEnd();
     end.EndRecordPos = endPos;
+    end.FileSize = fileSize;
     end.EntryCount = c.U16();
     uint64_t size = c.U32();
     uint64_t recordedOffset = c.U32();

@@ -15,6 +15,7 @@ struct DirectoryEnd {
     int64_t DirectoryStart = 0;  // first central header, prefix added
     uint64_t EntryCount = 0;     // what the end record promises
     int64_t Prefix = 0;          // bytes in front of the archive proper
+    int64_t FileSize = 0;
     bool Zip64 = false;
 };
 

@@ -49,7 +49,8 @@ int32_t ReadDirEntry(packdefs::EntrySearchRec& rec);
 // Where the archive proper lies in its file, while a search is open.
 struct ArchiveLayout {
     int64_t Prefix;          // bytes in front of the archive proper
-    int64_t DirectoryStart;  // first central header: no entry's data reaches it
+    int64_t DirectoryStart;  // first central header: no entry's data reaches it...
+    int64_t FileSize;        // ...up to the end of the file
     bool Zip64;
 };
 // False when no search is open.
