@@ -72,6 +72,26 @@ TEST(RealWorld, EveryWritersTreeComesOutWhole)
     EXPECT_EQ((std::map<std::string, std::string>{{"-", source["sub/b.txt"]}}), Tree(dir / "s/"));
 }
 
+TEST(RealWorld, DescriptorsWithoutTheirSignature)
+{
+    std::map<std::string, std::string> source = Tree(Archive("src") + platform::PathSep);
+    ScratchDir dir;
+    Outcome r = RunTool({"extract", Archive("descriptor-no-signature.zip"), dir / "d"});
+    EXPECT_EQ(0, r.Status) << r.Err;
+    std::map<std::string, std::string> want = {{"a.txt", source["a.txt"]}, {"sub/b.txt", source["sub/b.txt"]}};
+    EXPECT_EQ(want, Tree(dir / "d/"));
+    // ExtractEntry alone, without the central record, reads the descriptor itself.
+    unzipall::EntryList list;
+    unzipall::ListArchiveEntries(Archive("descriptor-no-signature.zip").c_str(), list);
+    ASSERT_EQ(2u, list.size());
+    for (size_t i = 0; i < 2; ++i) {
+        std::string out = dir / ("alone" + std::to_string(i));
+        EXPECT_EQ(packdefs::ExtractOk, unzip::ExtractEntry(Archive("descriptor-no-signature.zip").c_str(), out.c_str(),
+                                                           0, list[i].LocalHeaderPos, 0, 0));
+        EXPECT_EQ(source[i == 0 ? "a.txt" : "sub/b.txt"], ReadFile(out));
+    }
+}
+
 TEST(RealWorld, ListSaysHowManyBytesLieInFront)
 {
     size_t program = static_cast<size_t>(fs::file_size(Archive("elf-front.zip")) - fs::file_size(Archive("plain.zip")));
