@@ -14,12 +14,14 @@ namespace {
 
 constexpr int32_t kEndBlock = 4096;  // bytes read per step of the end-record search
 
-// Position of the last end-record signature with a whole record behind it,
-// -1 when there is none, -2 when a read failed.
-int64_t SearchEndRecord(platform::FileRec& file, int64_t fileSize)
+// Position of the last end-record signature below the position `below` with
+// a whole record behind it, -1 when there is none, -2 when a read failed.
+int64_t SearchEndRecord(platform::FileRec& file, int64_t fileSize, int64_t below)
 {
-    int32_t blockSize = fileSize > kEndBlock ? kEndBlock : static_cast<int32_t>(fileSize);
-    int64_t blockStart = fileSize - blockSize;
+    int64_t end = below - 1 + EndRecordLen < fileSize ? below - 1 + EndRecordLen : fileSize;
+    if (end < EndRecordLen) return -1;
+    int32_t blockSize = end > kEndBlock ? kEndBlock : static_cast<int32_t>(end);
+    int64_t blockStart = end - blockSize;
     std::unique_ptr<uint8_t[]> block(new uint8_t[blockSize + 1]);
     for (;;) {
         if (!ReadAt(file, blockStart, block.get(), blockSize)) return -2;
@@ -49,11 +51,13 @@ bool ReadAt(platform::FileRec& file, int64_t pos, uint8_t* buf, int32_t n)
     return platform::IoResult() == 0 && got == n;
 }
 
-EndSearch FindDirectoryEnd(platform::FileRec& file, int64_t fileSize, DirectoryEnd& end)
+namespace {
+
+// The directory described by the end record at endPos. valid: a central
+// header lies where the directory starts (or it is empty).
+EndSearch ReadEndRecord(platform::FileRec& file, int64_t fileSize, int64_t endPos, DirectoryEnd& end, bool& valid)
 {
-    int64_t endPos = SearchEndRecord(file, fileSize);
-    if (endPos == -2) return EndSearch::ReadFailed;
-    if (endPos < 0) return EndSearch::NotFound;
+    valid = false;
     uint8_t record[EndRecordLen];
     if (!ReadAt(file, endPos, record, EndRecordLen)) return EndSearch::ReadFailed;
     Cursor c(record, sizeof record);
@@ -75,12 +79,50 @@ EndSearch FindDirectoryEnd(platform::FileRec& file, int64_t fileSize, DirectoryE
     int64_t start = static_cast<int64_t>(recordedOffset > uint64_t(LargestPosition) ? LargestPosition : recordedOffset);
     int64_t expected = end.EndRecordPos - static_cast<int64_t>(size);
     bool emptyDirectory = size == 0 && end.EntryCount == 0;
-    if (expected > start && !CentralHeaderAt(file, start) && (emptyDirectory || CentralHeaderAt(file, expected))) {
+    bool atStart = CentralHeaderAt(file, start);
+    if (expected > start && !atStart && (emptyDirectory || CentralHeaderAt(file, expected))) {
         end.Prefix = expected - start;
         start = expected;
+        atStart = true;
     }
     end.DirectoryStart = start;
+    valid = atStart || emptyDirectory;
     return EndSearch::Found;
+}
+
+// Earlier signatures looked at when the last one describes no directory.
+constexpr int kCandidates = 16;
+
+}  // namespace
+
+EndSearch FindDirectoryEnd(platform::FileRec& file, int64_t fileSize, DirectoryEnd& end)
+{
+    // The last signature is the end record of a sound archive. A program
+    // carrying its archive inside (our own launcher's resource) may hold the
+    // signature's bytes after it, in its code or data: such a match, which
+    // describes no directory, is passed over for an earlier one.
+    EndSearch firstResult = EndSearch::NotFound;
+    DirectoryEnd first;
+    int64_t below = fileSize - EndRecordLen + 1;
+    for (int i = 0; i < kCandidates; ++i) {
+        int64_t endPos = SearchEndRecord(file, fileSize, below);
+        if (endPos == -2 && i == 0) return EndSearch::ReadFailed;
+        if (endPos < 0) break;
+        DirectoryEnd candidate;
+        bool valid = false;
+        EndSearch result = ReadEndRecord(file, fileSize, endPos, candidate, valid);
+        if (i == 0) {
+            firstResult = result;
+            first = candidate;
+        }
+        if (result == EndSearch::Found && valid) {
+            end = candidate;
+            return result;
+        }
+        below = endPos;
+    }
+    end = first;
+    return firstResult;
 }
 
 }  // namespace zipread

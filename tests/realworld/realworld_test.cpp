@@ -92,6 +92,24 @@ TEST(RealWorld, DescriptorsWithoutTheirSignature)
     }
 }
 
+TEST(RealWorld, OurOwnLauncherIsReadThroughThePackageItCarries)
+{
+    // The launcher holds its package inside the program (a resource of type
+    // ZIP on Windows), with the end record's bytes also in its own code.
+    std::string setup = GenPath(platform::PathSep == '\\' ? "../launcher/Setup.exe" : "../launcher/Setup");
+    std::string package = GenPath("../launcher/demo_package.zip");
+    if (!FileExists(setup) || !FileExists(package)) GTEST_SKIP() << "no launcher with the demo package built";
+    ScratchDir dir;
+    Outcome listed = RunTool({"list", setup});
+    EXPECT_EQ(0, listed.Status) << listed.Err;
+    EXPECT_TRUE(Has(listed.Out, "bytes in front of the archive")) << listed.Out;
+    Outcome r = RunTool({"extract", setup, dir / "setup"});
+    EXPECT_EQ(0, r.Status) << r.Err;
+    EXPECT_EQ(0, RunTool({"extract", package, dir / "package"}).Status);
+    EXPECT_FALSE(Tree(dir / "package/").empty());
+    EXPECT_EQ(Tree(dir / "package/"), Tree(dir / "setup/"));
+}
+
 TEST(RealWorld, ListSaysHowManyBytesLieInFront)
 {
     size_t program = static_cast<size_t>(fs::file_size(Archive("elf-front.zip")) - fs::file_size(Archive("plain.zip")));
