@@ -1,8 +1,11 @@
 // Every decoder through ExtractEntry: the first two input bytes choose the
 // method and the flags (encryption off); with bit 4 of the second byte the
 // next eight give the uncompressed size and the CRC-32; the rest is the
-// entry's compressed data. Deflated data is decoded a second time with the
-// fast symbol loop off: both ways must agree on the result and the bytes.
+// entry's compressed data. Bit 5 moves the sizes into a ZIP64 extra field
+// (0xFFFFFFFF in the header); bit 6 hands them to ExtractEntryWithSizes as the
+// central record's, the local header streamed. Deflated data is decoded a
+// second time with the fast symbol loop off: both ways must agree on the
+// result and the bytes.
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -40,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint16_t method = methods[data[0] & 7];
     uint16_t flags = static_cast<uint16_t>((data[1] & 0x0E));  // bits 1-3: dictionary, literal tree, descriptor
     bool sizesGiven = data[1] & 0x10;
+    bool zip64 = data[1] & 0x20;
+    bool central = data[1] & 0x40;
     data += 2;
     size -= 2;
     uint32_t packed = static_cast<uint32_t>(size), unpacked = static_cast<uint32_t>(size) * 4, crc = 0;
@@ -50,7 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size -= 8;
         packed = static_cast<uint32_t>(size);
     }
+    unzip::CentralRecord record;
+    record.Crc = crc;
+    record.CompressedSize = static_cast<int32_t>(packed);
+    record.UncompressedSize = static_cast<int32_t>(unpacked);
+    if (central) flags |= 0x08;
     if (flags & 0x08) packed = unpacked = 0;  // streamed: sizes only in the descriptor
+    std::vector<uint8_t> extra;
+    if (zip64) {
+        Put16(extra, 1);
+        Put16(extra, 16);
+        Put32(extra, unpacked);
+        Put32(extra, 0);
+        Put32(extra, packed);
+        Put32(extra, 0);
+        packed = unpacked = 0xFFFFFFFFu;
+    }
     std::vector<uint8_t> zip;
     Put32(zip, 0x04034B50);
     Put16(zip, 20);
@@ -61,18 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Put32(zip, packed);
     Put32(zip, unpacked);
     Put16(zip, 1);
-    Put16(zip, 0);
+    Put16(zip, static_cast<uint32_t>(extra.size()));
     zip.push_back('f');
+    zip.insert(zip.end(), extra.begin(), extra.end());
     zip.insert(zip.end(), data, data + size);
     std::string archive = fuzz_support::WriteInput(zip.data(), zip.size());
     std::string out = fuzz_support::FreshDestination() + "out.bin";
-    int result = unzip::ExtractEntry(archive.c_str(), out.c_str(), 0, 0, 0, 0);
-    if (result < packdefs::ExtractOk || result > packdefs::ExtractEncrypted) __builtin_trap();
+    auto extract = [&](const std::string& to) {
+        return central ? unzip::ExtractEntryWithSizes(archive.c_str(), to.c_str(), 0, 0, record, 0, 0)
+                       : unzip::ExtractEntry(archive.c_str(), to.c_str(), 0, 0, 0, 0);
+    };
+    int result = extract(out);
+    if (result < packdefs::ExtractOk || result > packdefs::ExtractTooLarge) __builtin_trap();
     if (method == 8) {
         std::string fast = ReadAll(out);
         std::string carefulOut = fuzz_support::FreshDestination("careful") + "out.bin";
         unzip::InflateFastPathEnabled = false;
-        int careful = unzip::ExtractEntry(archive.c_str(), carefulOut.c_str(), 0, 0, 0, 0);
+        int careful = extract(carefulOut);
         unzip::InflateFastPathEnabled = true;
         if (careful != result || ReadAll(carefulOut) != fast) __builtin_trap();
     }

@@ -2,9 +2,12 @@
 // have the engine write each file entry, in directory order, reporting nothing.
 #include "launcher/unzipall.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "launcher/entry_path.h"
+#include "packdefs/zip_format.h"
 #include "platform/platform.h"
 #include "unzip/unzip.h"
 #include "zipread/zipread.h"
@@ -72,13 +75,26 @@ EntryList::~EntryList()
 
 void EntryList::Add(const char* name, int32_t localHeaderPos)
 {
+    EntryFacts facts = {};
+    facts.LocalHeaderPos = localHeaderPos;
+    Add(name, facts);
+}
+
+void EntryList::Add(const char* name, const EntryFacts& facts)
+{
     size_t size = std::strlen(name) + 1;
     Grow(names_, namesUsed_, namesRoom_, namesUsed_ + size);
     Grow(slots_, count_, slotsRoom_, count_ + 1);
     std::memcpy(names_ + namesUsed_, name, size);
-    slots_[count_] = {namesUsed_, localHeaderPos};
+    slots_[count_] = {namesUsed_, facts};
     namesUsed_ += size;
     ++count_;
+}
+
+EntryFacts FactsOf(const packdefs::EntrySearchRec& rec)
+{
+    return {rec.LocalHeaderPos, rec.Crc, static_cast<int32_t>(rec.CompressedSize),
+            static_cast<int32_t>(rec.UncompressedSize), rec.CompMethod, rec.GpFlags, rec.HostSystem, rec.ExternalAttr};
 }
 
 bool HasDotDotComponent(const char* name)
@@ -109,14 +125,141 @@ void ForceFolder(const char* path)
 void ListArchiveEntries(const char* archivePath, EntryList& list)
 {
     if (!zipread::IsArchiveFile(archivePath)) return;
+    ListEntries(archivePath, list);
+}
+
+void ListEntries(const char* archivePath, EntryList& list)
+{
     SearchGuard search;
     packdefs::EntrySearchRec& rec = search.Rec;
     std::memset(&rec, 0, sizeof rec);
-    if (zipread::FindFirstEntry(archivePath, rec) == 0) {
-        do {
-            list.Add(rec.EntryName, rec.LocalHeaderPos);
-        } while (zipread::FindNextEntry(rec) == 0);
+    int32_t result = zipread::FindFirstEntry(archivePath, rec);
+    zipread::ArchiveLayout layout;
+    if (result == zipread::WalkEntry && zipread::GetArchiveLayout(rec, layout)) {
+        list.DirectoryStart = layout.DirectoryStart;
+        list.FileSize = layout.FileSize;
+        list.Prefix = layout.Prefix;
     }
+    for (; result == zipread::WalkEntry; result = zipread::FindNextEntry(rec)) list.Add(rec.EntryName, FactsOf(rec));
+    if (result == zipread::WalkBroken || result == zipread::WalkTooLarge) list.MarkIncomplete();
+}
+
+size_t FindOverlap(const EntryList& list)
+{
+    struct Span {
+        int64_t Start, End;
+        size_t Index;
+    };
+    size_t n = list.size();
+    if (n == 0) return 0;
+    std::unique_ptr<Span[]> spans(new Span[n]);
+    for (size_t i = 0; i < n; ++i) {
+        const EntryFacts& f = list[i].Facts;
+        // The least an entry can take: a local header without name or extra
+        // field, and its data. Entries of a sound archive never share a byte.
+        spans[i] = {f.LocalHeaderPos, int64_t(f.LocalHeaderPos) + zipformat::LocalHeaderLen + f.CompressedSize, i};
+    }
+    std::sort(spans.get(), spans.get() + n, [](const Span& a, const Span& b) { return a.Start < b.Start; });
+    size_t first = n;
+    int64_t reached = INT64_MIN;
+    size_t reachedBy = n;
+    for (size_t i = 0; i < n; ++i) {
+        // A header beyond the end of the file shares nothing: the engine refuses that entry alone.
+        if (spans[i].Start < 0 || spans[i].Start >= list.FileSize) continue;
+        if (spans[i].Start < reached) first = std::min(first, std::max(spans[i].Index, reachedBy));
+        if (spans[i].End > list.DirectoryStart) first = std::min(first, spans[i].Index);
+        if (spans[i].End > reached) {
+            reached = spans[i].End;
+            reachedBy = spans[i].Index;
+        }
+    }
+    return first;
+}
+
+unzip::CentralRecord CentralRecordOf(const EntryFacts& facts)
+{
+    unzip::CentralRecord central;
+    central.Crc = facts.Crc;
+    central.CompressedSize = facts.CompressedSize;
+    central.UncompressedSize = facts.UncompressedSize;
+    uint32_t mode = facts.ExternalAttr >> 16;
+    bool regular = (mode & 0170000) == 0100000 || (mode & 0170000) == 0;
+    if (!NativeWindowsRules && facts.HostSystem == zipformat::HostUnix && regular) central.UnixMode = mode & 0777;
+    return central;
+}
+
+namespace {
+
+constexpr size_t kLongestLinkTarget = 1023;
+
+bool IsUnixLink(const EntryFacts& facts)
+{
+    return !NativeWindowsRules && facts.HostSystem == zipformat::HostUnix &&
+           ((facts.ExternalAttr >> 16) & 0170000) == 0120000;
+}
+
+// True when target, taken relative to the folder of name (a path below the
+// destination), names something inside the destination. Only words are
+// looked at: the folders on the way are real ones (JoinEntryPath saw to it).
+bool LinkStaysInside(const char* name, const char* target)
+{
+    if (target[0] == '/' || target[0] == '\\' || target[0] == '\0') return false;
+    while (*name == kSep) ++name;
+    long depth = 0;
+    for (const char* p = name; *p; ++p)
+        if (*p == kSep && p[1] != '\0') ++depth;
+    for (const char* start = target;;) {
+        const char* end = std::strchr(start, '/');
+        size_t length = end ? static_cast<size_t>(end - start) : std::strlen(start);
+        if (length == 2 && start[0] == '.' && start[1] == '.') {
+            if (--depth < 0) return false;
+        } else if (!(length == 0 || (length == 1 && start[0] == '.'))) {
+            ++depth;
+        }
+        if (!end) return true;
+        start = end + 1;
+    }
+}
+
+// The engine has written the link's target text into the file at output;
+// it becomes the link itself, or goes.
+const char* MakeLinkFromFile(const char* name, const char* output)
+{
+    char target[kLongestLinkTarget + 1];
+    platform::FileRec file;
+    platform::AssignFile(file, output);
+    platform::OpenForReading(file);
+    int32_t got = 0;
+    if (platform::IoResult() == 0) {
+        got = platform::ReadBlock(file, target, static_cast<int32_t>(sizeof target));
+        platform::IoResult();
+        platform::CloseFile(file);
+        platform::IoResult();
+    }
+    platform::DeleteFile(output);
+    if (got <= 0 || static_cast<size_t>(got) > kLongestLinkTarget) return "skipped: the link's target is empty or too long";
+    target[got] = '\0';
+    if (std::strlen(target) != static_cast<size_t>(got) || !LinkStaysInside(name, target))
+        return "skipped: a symbolic link that leads outside the destination";
+    return platform::MakeSymbolicLink(target, output) == 0 ? nullptr : "cannot make the symbolic link";
+}
+
+}  // namespace
+
+const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
+                               uint16_t progressWindow, int16_t progressCommand)
+{
+    char output[packdefs::MaxPathChars + 1];
+    if (const char* why = JoinEntryPath(destination, item.Name, output)) return why;
+    size_t length = std::strlen(output);
+    if (length > 0 && output[length - 1] == kSep) {
+        ForceFolder(output);
+        return FolderExists(output) ? nullptr : "cannot make the folder";
+    }
+    int result = unzip::ExtractEntryWithSizes(archivePath, output, 0, item.LocalHeaderPos, CentralRecordOf(item.Facts),
+                                              progressWindow, progressCommand);
+    if (result != packdefs::ExtractOk) return packdefs::ExtractResultText(result);
+    return IsUnixLink(item.Facts) ? MakeLinkFromFile(item.Name, output) : nullptr;
 }
 
 void ExtractAll(const char* archivePath, const char* destination)
@@ -124,19 +267,9 @@ void ExtractAll(const char* archivePath, const char* destination)
     EntryList list;
     ForceFolder(destination);
     ListArchiveEntries(archivePath, list);
-    size_t folderLength = std::strlen(destination);
-    for (size_t i = 0; i < list.size(); ++i) {
-        const char* name = list[i].Name;
-        if (HasDotDotComponent(name)) continue;
-        size_t nameLength = std::strlen(name);
-        std::unique_ptr<char[]> output(new char[folderLength + nameLength + 1]);
-        std::memcpy(output.get(), destination, folderLength);
-        std::memcpy(output.get() + folderLength, name, nameLength + 1);
-        if (folderLength + nameLength > 0 && output[folderLength + nameLength - 1] == kSep)
-            ForceFolder(output.get());
-        else
-            unzip::ExtractEntry(archivePath, output.get(), 0, list[i].LocalHeaderPos, 0, 0);
-    }
+    // An archive built to expand without limit is not begun at all.
+    if (FindOverlap(list) != list.size()) return;
+    for (size_t i = 0; i < list.size(); ++i) ExtractListedEntry(archivePath, destination, list[i], 0, 0);
 }
 
 }  // namespace unzipall

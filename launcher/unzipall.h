@@ -4,12 +4,30 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "packdefs/packdefs.h"
+#include "unzip/unzip.h"
+
 namespace unzipall {
 
-// An entry's name and the position of its local header.
+// What the central directory says of an entry besides its name.
+struct EntryFacts {
+    int32_t LocalHeaderPos;
+    uint32_t Crc;
+    int32_t CompressedSize;
+    int32_t UncompressedSize;
+    uint16_t Method;
+    uint16_t Flags;
+    uint8_t HostSystem;
+    uint32_t ExternalAttr;
+};
+EntryFacts FactsOf(const packdefs::EntrySearchRec& rec);
+
+// An entry's name and the position of its local header, and the rest of
+// its central record.
 struct EntryItem {
     const char* Name;
     int32_t LocalHeaderPos;
+    EntryFacts Facts;
 };
 
 // The entries of an archive in directory order, duplicates kept: the names
@@ -24,15 +42,29 @@ public:
     ~EntryList();
 
     void Add(const char* name, int32_t localHeaderPos);
+    void Add(const char* name, const EntryFacts& facts);
     size_t size() const { return count_; }
     // Valid until the next Add.
-    EntryItem operator[](size_t i) const { return {names_ + slots_[i].NameAt, slots_[i].LocalHeaderPos}; }
+    EntryItem operator[](size_t i) const
+    {
+        return {names_ + slots_[i].NameAt, slots_[i].Facts.LocalHeaderPos, slots_[i].Facts};
+    }
+
+    // False when the walk stopped before the end record's count: entries are missing.
+    bool Complete() const { return complete_; }
+    void MarkIncomplete() { complete_ = false; }
+    // Where the central directory starts (no entry's data may reach it), and
+    // the bytes in front of the archive proper; set by the listing.
+    int64_t DirectoryStart = INT64_MAX;
+    int64_t FileSize = INT64_MAX;
+    int64_t Prefix = 0;
 
 private:
     struct Slot {
         size_t NameAt;
-        int32_t LocalHeaderPos;
+        EntryFacts Facts;
     };
+    bool complete_ = true;
     char* names_ = nullptr;
     size_t namesUsed_ = 0;
     size_t namesRoom_ = 0;
@@ -47,6 +79,28 @@ void ExtractAll(const char* archivePath, const char* destination);
 
 // Appends every entry of the archive; nothing when it is not recognised.
 void ListArchiveEntries(const char* archivePath, EntryList& list);
+// The same for an archive with anything in front (a program, say), without
+// the recognition of IsArchiveFile, for tools that read any archive.
+void ListEntries(const char* archivePath, EntryList& list);
+
+// The first entry, in list order, whose data overlaps another entry's data
+// or reaches into the central directory; list.size() when there is none.
+// Such archives are built to expand without limit from little data: nothing
+// of them is written.
+size_t FindOverlap(const EntryList& list);
+constexpr const char* OverlapText = "overlapping entries: possible zip bomb";
+
+// The engine's view of an entry's central record: sizes, CRC, and on POSIX
+// the permission bits of an entry made on Unix.
+unzip::CentralRecord CentralRecordOf(const EntryFacts& facts);
+
+// One listed entry below destination (which ends with the separator), under
+// JoinEntryPath's rules: a folder entry is made, a file entry written by the
+// engine with its central record; on POSIX an entry made on Unix keeps its
+// permission bits, and a symbolic link entry becomes a link when its target
+// stays inside destination. nullptr when done, else why not, in words.
+const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
+                               uint16_t progressWindow, int16_t progressCommand);
 // Makes the folder (path ends with the separator) and every missing one above it.
 void ForceFolder(const char* path);
 bool FolderExists(const char* path);

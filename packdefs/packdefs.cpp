@@ -14,6 +14,7 @@ const char* ExtractResultText(int result)
     case ExtractAborted: return "aborted";
     case ExtractUnsupported: return "unsupported compression method";
     case ExtractEncrypted: return "encrypted entry";
+    case ExtractTooLarge: return "entry larger than 2 GiB: not supported";
     default: return "unknown result";
     }
 }

@@ -16,6 +16,7 @@ enum ExtractResult : int {
     ExtractAborted = 5,
     ExtractUnsupported = 6,
     ExtractEncrypted = 7,
+    ExtractTooLarge = 8,      // a size beyond the signed 32-bit range the engine handles
 };
 
 // Words for a result, for tools that report failures to people.
@@ -40,6 +41,9 @@ struct EntrySearchRec {
     uint16_t CompMethod;
     uint16_t DosAttr;            // 0 unless made on MS-DOS
     uint16_t GpFlags;
+    // Beyond the fields above, for readers that keep Unix metadata.
+    uint8_t HostSystem;          // "version made by", high byte
+    uint32_t ExternalAttr;       // all 32 bits; on Unix hosts the mode sits in the high half
 };
 
 }  // namespace packdefs

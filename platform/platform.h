@@ -113,6 +113,19 @@ bool SetFileAttributes(const char* path, uint32_t attributes);
 int SetCurrentFolder(const char* path);  // 0 or the error code
 int MakeFolder(const char* path);        // 0 or the error code
 bool DeleteFile(const char* path);
+// Creates (or truncates) f's file for writing like CreateForWriting, but never
+// through a symbolic link (on Windows: a reparse point) at the path itself:
+// such a link is removed and a plain file made in its place.
+void CreateOutputFile(FileRec& f);
+// Gives the open file the permission bits of a Unix mode, masked by the
+// process's umask; never setuid, setgid or sticky. Nothing on Windows.
+void SetPermissions(FileRec& f, uint32_t mode);
+// True when path itself, not what it leads to, is a symbolic link (on
+// Windows: a reparse point).
+bool IsLink(const char* path);
+// A symbolic link at path with the text target, replacing a file or link
+// there: 0 or the error code. Windows makes none (ErrorAccessDenied).
+int MakeSymbolicLink(const char* target, const char* path);
 // Takes the MS-DOS date and time (date in the high half) as local time and sets
 // it as the open file's last-write time; creation and access times stay.
 void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime);

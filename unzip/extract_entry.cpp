@@ -4,6 +4,7 @@
 #include <new>
 
 #include "packdefs/packdefs.h"
+#include "packdefs/zip_format.h"
 #include "unzip/decoders.h"
 #include "unzip/engine_state.h"
 #include "unzip/unzip.h"
@@ -17,13 +18,7 @@ namespace {
 constexpr int32_t kSupportedMethods = 0x17F;  // methods 0 to 6 and 8
 constexpr int32_t kStaleBusyMs = 30000;
 constexpr int32_t kStreamedSize = 0x7FFFFF9B;  // sizes for a streamed entry: "until the decoder stops"
-constexpr uint16_t kFlagEncrypted = 0x0001;
-constexpr uint16_t kFlagDescriptor = 0x0008;
-constexpr int kLocalHeaderSize = 30;
 constexpr char kSep = platform::PathSep;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }
 
 // Splits at sep without skipping empty pieces; resumes at TokenCursor when text is null.
 char* NextPathToken(char* text, char sep)
@@ -92,11 +87,11 @@ Creation CreateOutput(const char* outputPath, uint16_t attributes)
     platform::FileRec& out = EngineState.OutputFile;
     platform::AssignFile(out, work);
     bool folderPath = len > 0 && work[len - 1] == kSep;
-    int err = folderPath ? platform::ErrorPathNotFound : (platform::CreateForWriting(out), platform::IoResult());
+    int err = folderPath ? platform::ErrorPathNotFound : (platform::CreateOutputFile(out), platform::IoResult());
     if (err == platform::ErrorPathNotFound || folderPath) {
         MakeFoldersOf(work);
         if (folderPath) return Creation::Folder;
-        platform::CreateForWriting(out);
+        platform::CreateOutputFile(out);
         err = platform::IoResult();
     }
     return err == 0 ? Creation::File : Creation::Failed;
@@ -129,9 +124,27 @@ uint32_t ReadDescriptorCrc(int method)
     } else {
         ConsumeBits(s.BitCount & 7);
     }
-    uint8_t d[8];
+    // The descriptor's signature is optional: without it the CRC comes first.
+    uint8_t d[4];
     for (uint8_t& b : d) b = DescriptorByte();
-    return Get32(d + 4);
+    if (zipformat::Get32(d) != zipformat::DescriptorSig) return zipformat::Get32(d);
+    for (uint8_t& b : d) b = DescriptorByte();
+    return zipformat::Get32(d);
+}
+
+// The local header's ZIP64 extra field, for sizes it leaves at 0xFFFFFFFF.
+// Reads the name and extra field (as far as the input block holds them) and
+// leaves the file position anywhere.
+void ApplyLocalZip64(const zipformat::LocalHeader& h, int64_t headerPos, uint64_t& packed, uint64_t& unpacked)
+{
+    EngineStateRec& s = EngineState;
+    size_t want = size_t(h.NameLength) + h.ExtraLength;
+    if (want > size_t(InputBlockSize)) want = InputBlockSize;
+    platform::SeekFile(s.ArchiveFile, static_cast<int32_t>(headerPos + zipformat::LocalHeaderLen));
+    if (platform::IoResult() != 0) return;
+    int32_t got = platform::ReadBlock(s.ArchiveFile, s.InputBlock, static_cast<int32_t>(want));
+    if (platform::IoResult() != 0 || got <= h.NameLength) return;
+    zipformat::ApplyZip64Extra(s.InputBlock + h.NameLength, size_t(got) - h.NameLength, unpacked, packed, nullptr);
 }
 
 int RunDecoder(int method)
@@ -178,8 +191,10 @@ int ReleaseAndClose(int result)
 
 int32_t SupportedMethodsMask() { return kSupportedMethods; }
 
-int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
-                 uint16_t progressWindow, int16_t progressCommand)
+namespace {
+
+int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
+           const CentralRecord* central, uint16_t progressWindow, int16_t progressCommand)
 {
     EngineStateRec& s = EngineState;
     s.AbortRequested = false;
@@ -204,26 +219,43 @@ int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attri
     }
     platform::SeekFile(s.ArchiveFile, localHeaderOffset);
     if (platform::IoResult() != 0) return ReleaseAndClose(ExtractBadArchive);
-    platform::ReadExact(s.ArchiveFile, s.InputBlock, kLocalHeaderSize);
+    platform::ReadExact(s.ArchiveFile, s.InputBlock, zipformat::LocalHeaderLen);
     if (platform::IoResult() != 0) return ReleaseAndClose(ExtractBadArchive);
-    const uint8_t* h = s.InputBlock;
-    if (Get32(h) != 0x04034B50u) return ReleaseAndClose(ExtractBadArchive);
+    zipformat::LocalHeader h = zipformat::ReadLocalHeader(s.InputBlock);
+    if (h.Signature != zipformat::LocalHeaderSig) return ReleaseAndClose(ExtractBadArchive);
 
-    s.EntryFlags = Get16(h + 6);
-    uint16_t method = Get16(h + 8);
-    uint32_t dosDateTime = Get32(h + 10);
-    uint32_t expectedCrc = Get32(h + 14);
-    s.PackedSize = static_cast<int32_t>(Get32(h + 18));
-    s.UnpackedSize = static_cast<int32_t>(Get32(h + 22));
-    int64_t dataOffset = int64_t(localHeaderOffset) + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28);
+    s.EntryFlags = h.Flags;
+    uint16_t method = h.Method;
+    uint32_t dosDateTime = h.DosDateTime;
+    uint32_t expectedCrc = h.Crc;
+    uint64_t packed = h.CompressedSize, unpacked = h.UncompressedSize;
+    bool zip64 = packed == zipformat::Zip64Marker || unpacked == zipformat::Zip64Marker;
+    int64_t dataOffset = int64_t(localHeaderOffset) + zipformat::LocalHeaderLen + h.NameLength + h.ExtraLength;
+    // The descriptor is read after the data only when nothing better is known.
+    bool readDescriptor = (s.EntryFlags & zipformat::FlagDescriptor) != 0;
 
-    if ((s.EntryFlags & kFlagDescriptor) && method != 0 && s.PackedSize == 0) {
+    if (central && (readDescriptor || zip64)) {
+        packed = static_cast<uint32_t>(central->CompressedSize);
+        unpacked = static_cast<uint32_t>(central->UncompressedSize);
+        expectedCrc = central->Crc;
+        readDescriptor = false;
+    } else if (zip64) {
+        ApplyLocalZip64(h, localHeaderOffset, packed, unpacked);
+    }
+    // A marker left without its ZIP64 value keeps its old reading (damage
+    // the decoders meet); a real size beyond the engine's range is refused.
+    bool unresolved = !central && (packed == zipformat::Zip64Marker || unpacked == zipformat::Zip64Marker);
+    if (!unresolved && (packed > uint64_t(INT32_MAX) || unpacked > uint64_t(INT32_MAX)))
+        return ReleaseAndClose(ExtractTooLarge);
+    s.PackedSize = static_cast<int32_t>(static_cast<uint32_t>(packed));
+    s.UnpackedSize = static_cast<int32_t>(static_cast<uint32_t>(unpacked));
+    if (readDescriptor && method != 0 && s.PackedSize == 0) {
         s.PackedSize = kStreamedSize;
         s.UnpackedSize = kStreamedSize;
         expectedCrc = 0;
     }
     if (method >= 32 || ((kSupportedMethods >> method) & 1) == 0) return ReleaseAndClose(ExtractUnsupported);
-    if (s.EntryFlags & kFlagEncrypted) return ReleaseAndClose(ExtractEncrypted);
+    if (s.EntryFlags & zipformat::FlagEncrypted) return ReleaseAndClose(ExtractEncrypted);
 
     s.PackedRead = 0;
     // Outcome not examined: a seek past the end succeeds and the reads come up short.
@@ -245,11 +277,13 @@ int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attri
 
     s.CrcValue = 0xFFFFFFFFu;
     int result = RunDecoder(method);
-    if (result == ExtractOk && (s.EntryFlags & kFlagDescriptor)) expectedCrc = ReadDescriptorCrc(method);
+    if (result == ExtractOk && readDescriptor) expectedCrc = ReadDescriptorCrc(method);
     s.CrcValue = ~s.CrcValue;
     platform::CloseFile(s.ArchiveFile);
     platform::IoResult();
 
+    uint32_t unixMode = central ? central->UnixMode : 0;
+    if (unixMode != 0) platform::SetPermissions(s.OutputFile, unixMode);
     platform::SetFileTimeFromDos(s.OutputFile, dosDateTime);
     platform::CloseFile(s.OutputFile);
     platform::IoResult();
@@ -261,13 +295,29 @@ int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attri
         if (static_cast<uint16_t>(s.LastPercent) == 0xFFFF) result = ExtractAborted;
     }
     if (result == ExtractOk) {
-        platform::SetFileAttributes(outputPath, attributes);
+        // Attributes 0 would make the file writable again, undoing the mode's choice.
+        if (unixMode == 0 || attributes != 0) platform::SetFileAttributes(outputPath, attributes);
     } else {
         platform::EraseFile(s.OutputFile);
         platform::IoResult();
     }
     ReleaseEngine();
     return result;
+}
+
+}  // namespace
+
+int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
+                 uint16_t progressWindow, int16_t progressCommand)
+{
+    return RunJob(archivePath, outputPath, attributes, localHeaderOffset, nullptr, progressWindow, progressCommand);
+}
+
+int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
+                          int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                          int16_t progressCommand)
+{
+    return RunJob(archivePath, outputPath, attributes, localHeaderOffset, &central, progressWindow, progressCommand);
 }
 
 }  // namespace unzip

@@ -15,6 +15,21 @@ namespace unzip {
 int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
                  uint16_t progressWindow, int16_t progressCommand);
 
+// What the central directory says of an entry. Its sizes and CRC win where
+// the local header leaves them to a data descriptor (flag bit 3) or to a
+// ZIP64 extra field (0xFFFFFFFF): the descriptor is then not read at all.
+struct CentralRecord {
+    uint32_t Crc = 0;
+    int32_t CompressedSize = 0;
+    int32_t UncompressedSize = 0;
+    uint32_t UnixMode = 0;  // permission bits for the output file; 0: as created
+};
+
+// ExtractEntry with what the central directory knows of the entry.
+int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
+                          int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                          int16_t progressCommand);
+
 // Bit m set for each compression method m the engine decodes.
 int32_t SupportedMethodsMask();
 

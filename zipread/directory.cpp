@@ -1,39 +1,44 @@
-// The central-directory walk: find the end record from the back of the file,
-// load the directory (or a sliding 64000-byte window over a very large one)
-// and deliver one central header per call into the caller's search record.
+// The central-directory walk: find the directory from the end record, load it
+// (or a sliding 64000-byte window over a very large one) and deliver one
+// central header per call into the caller's search record.
 #include <cstring>
 #include <cstdint>
 #include <new>
 #include <utility>
 
+#include "packdefs/zip_format.h"
+#include "zipread/directory_end.h"
+#include "zipread/entry_name.h"
 #include "zipread/zipread.h"
 
 namespace zipread {
 
 using packdefs::EntrySearchRec;
+using namespace zipformat;
 
 namespace {
 
-constexpr int32_t kEndBlock = 4096;        // bytes read per step of the end-record search
-constexpr int32_t kEndRecordSize = 22;
-constexpr int32_t kCentralHeaderSize = 46;
-constexpr int32_t kWindowSize = 64000;     // DirSize exactly this: window mode
-constexpr uint32_t kEndSig = 0x06054B50u;
-constexpr uint32_t kCentralSig = 0x02014B50u;
+constexpr int32_t kWindowSize = 64000;  // DirSize exactly this: window mode
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }
+// What a search keeps besides the directory bytes, behind the spare byte of
+// the directory buffer, aligned as it needs. In window mode File stays open.
+struct SearchState {
+    platform::FileRec File;
+    int64_t FilePos = 0;         // where the next window refill reads
+    DirectoryEnd End;
+    uint64_t Walked = 0;
+};
 
-// In window mode the open archive's file record lives behind the spare byte
-// of the directory buffer, aligned as the record needs.
-constexpr size_t kFileRecOffset =
-    (kWindowSize + 1 + alignof(platform::FileRec) - 1) / alignof(platform::FileRec) * alignof(platform::FileRec);
+size_t StateOffset(uint16_t dirSize)
+{
+    return (size_t(dirSize) + 1 + alignof(SearchState) - 1) / alignof(SearchState) * alignof(SearchState);
+}
 
 bool WindowMode(const EntrySearchRec& rec) { return rec.DirSize == kWindowSize; }
 
-platform::FileRec& WindowFile(const EntrySearchRec& rec)
+SearchState& State(const EntrySearchRec& rec)
 {
-    return *std::launder(reinterpret_cast<platform::FileRec*>(rec.DirBuffer + kFileRecOffset));
+    return *std::launder(reinterpret_cast<SearchState*>(rec.DirBuffer + StateOffset(rec.DirSize)));
 }
 
 // Closes the archive on every way out of FindFirstEntry, also when the size
@@ -49,36 +54,43 @@ struct OpenArchive {
     }
 };
 
-// Position of the end record, -1 when there is none or reading failed.
-int64_t FindEndRecord(platform::FileRec& file, int64_t fileSize, uint32_t& dirOffset)
+// Fewer entries than the end record promises is damage. Writers of more than
+// 65535 entries without ZIP64 let the 16-bit count wrap, so only its low half is held to.
+int32_t EndOfWalk(const SearchState& state)
 {
-    int32_t blockSize = fileSize > kEndBlock ? kEndBlock : static_cast<int32_t>(fileSize);
-    int64_t blockStart = fileSize - blockSize;
-    uint8_t* block = new uint8_t[blockSize + 1];
-    int64_t found = -1;
-    for (;;) {
-        platform::SeekFile(file, static_cast<int32_t>(blockStart));
-        if (platform::IoResult() != 0) break;
-        int32_t got = platform::ReadBlock(file, block, blockSize);
-        if (platform::IoResult() != 0 || got < blockSize) break;
-        bool lastBlock = blockStart == 0;
-        for (int32_t at = blockSize - kEndRecordSize; at >= 0; --at) {
-            if (Get32(block + at) == kEndSig) {
-                found = blockStart + at;
-                dirOffset = Get32(block + at + 16);
-                break;
-            }
-        }
-        if (found >= 0 || lastBlock) break;
-        // Blocks overlap by the end record's size, so every position is scanned.
-        blockStart -= blockSize - kEndRecordSize;
-        if (blockStart < 0) blockStart = 0;
-    }
-    delete[] block;
-    return found;
+    bool short16 = state.Walked < 65536 ? state.Walked < state.End.EntryCount
+                                        : (state.Walked & 0xFFFF) != state.End.EntryCount;
+    bool shortBy = state.End.Zip64 ? state.Walked < state.End.EntryCount : short16;
+    return shortBy ? WalkBroken : WalkEnd;
+}
+
+// A header longer than the window (a long comment or extra field): what the
+// window holds of it has been read, the rest is skipped in the file.
+bool SkipRestOfHeader(EntrySearchRec& rec, size_t total)
+{
+    SearchState& state = State(rec);
+    state.FilePos += static_cast<int64_t>(total) - rec.DirSize;
+    if (state.FilePos > LargestPosition) return false;
+    platform::SeekFile(state.File, static_cast<int32_t>(state.FilePos));
+    if (platform::IoResult() != 0) return false;
+    rec.DirPos = rec.DirSize;  // the window is used up: the next step refills all of it
+    return true;
 }
 
 }  // namespace
+
+const char* WalkResultText(int32_t result)
+{
+    switch (result) {
+    case WalkEntry: return "ok";
+    case WalkEnd: return "end of the central directory";
+    case WalkBroken: return "the central directory is damaged: it ends before the entries it promises";
+    case WalkNoArchive: return "no end of central directory record found";
+    case WalkNoEntries: return "the archive has no entries";
+    case WalkTooLarge: return "archive larger than 2 GiB: not supported";
+    default: return "unknown result";
+    }
+}
 
 int32_t FindFirstEntry(const char* path, EntrySearchRec& rec)
 {
@@ -87,83 +99,97 @@ int32_t FindFirstEntry(const char* path, EntrySearchRec& rec)
     platform::SetFileMode(0);
     platform::AssignFile(archive.File, path);
     platform::OpenForReading(archive.File);
-    if (platform::IoResult() != 0) return -1;
+    if (platform::IoResult() != 0) return WalkNoArchive;
 
     int64_t fileSize = platform::FileSizeOf(archive.File);
-    // Positions in the archive are signed 32-bit; a larger file cannot be walked.
-    if (fileSize == 0 || fileSize > INT32_MAX) return -1;
+    if (fileSize == 0) return WalkNoArchive;
+    if (fileSize > LargestPosition) return WalkTooLarge;
 
-    uint32_t dirOffset = 0;
-    int64_t endPos = FindEndRecord(archive.File, fileSize, dirOffset);
-    if (endPos < 0) return -1;
+    DirectoryEnd end;
+    switch (FindDirectoryEnd(archive.File, fileSize, end)) {
+    case EndSearch::Found: break;
+    case EndSearch::TooLarge: return WalkTooLarge;
+    default: return WalkNoArchive;
+    }
     rec.DirPos = 0;
-    if (endPos < kCentralHeaderSize) return -2;
+    if (end.EndRecordPos < CentralHeaderLen) return WalkNoEntries;
 
     // The end record's signature is loaded too, so the walk meets it where the directory stops.
-    int64_t span = endPos - static_cast<int64_t>(dirOffset) + 4;
-    if (span < 0) return 1;  // the directory would start behind its own end record
+    int64_t span = end.EndRecordPos - end.DirectoryStart + 4;
+    if (span < 4) return end.EntryCount == 0 ? WalkNoEntries : WalkBroken;
     bool window = span >= kWindowSize;
     rec.DirSize = static_cast<uint16_t>(window ? kWindowSize : span);
-    size_t bytes = window ? kFileRecOffset + sizeof(platform::FileRec) : size_t(rec.DirSize) + 1;
+    size_t bytes = StateOffset(rec.DirSize) + sizeof(SearchState);
     // Zero-filled, so bytes a short read leaves untouched never look like a header.
     uint8_t* buffer = new uint8_t[bytes]();
-
-    platform::SeekFile(archive.File, static_cast<int32_t>(dirOffset));
+    int32_t got = 0;
+    platform::SeekFile(archive.File, static_cast<int32_t>(end.DirectoryStart));
+    if (platform::IoResult() == 0) got = platform::ReadBlock(archive.File, buffer, rec.DirSize);
     if (platform::IoResult() != 0) {
         delete[] buffer;
-        return -1;
-    }
-    platform::ReadBlock(archive.File, buffer, rec.DirSize);
-    if (platform::IoResult() != 0) {
-        delete[] buffer;
-        return -1;
+        return WalkNoArchive;
     }
     rec.DirBuffer = buffer;
+    SearchState* state = new (buffer + StateOffset(rec.DirSize)) SearchState();
+    state->End = end;
+    state->FilePos = end.DirectoryStart + got;
     if (window) {
-        new (buffer + kFileRecOffset) platform::FileRec(std::move(archive.File));
+        state->File = std::move(archive.File);
         archive.File.Handle = -1;
     }
 
     int32_t result = ReadDirEntry(rec);
-    if (result != 0) CloseEntrySearch(rec);
+    if (result == WalkEnd && state->Walked == 0) result = WalkNoEntries;
+    if (result != WalkEntry) CloseEntrySearch(rec);
     return result;
 }
 
 int32_t FindNextEntry(EntrySearchRec& rec)
 {
-    if (!rec.DirBuffer) return -2;
+    if (!rec.DirBuffer) return WalkNoEntries;
     int32_t result = ReadDirEntry(rec);
-    if (result != 0) CloseEntrySearch(rec);
+    if (result != WalkEntry) CloseEntrySearch(rec);
     return result;
 }
 
 void CloseEntrySearch(EntrySearchRec& rec)
 {
     if (!rec.DirBuffer) return;
-    if (WindowMode(rec)) {
-        platform::FileRec& file = WindowFile(rec);
-        platform::CloseFile(file);
+    SearchState& state = State(rec);
+    if (state.File.Handle != -1) {
+        platform::CloseFile(state.File);
         platform::IoResult();
-        file.~FileRec();
     }
+    state.~SearchState();
     delete[] rec.DirBuffer;
     rec.DirBuffer = nullptr;
+}
+
+bool GetArchiveLayout(const EntrySearchRec& rec, ArchiveLayout& layout)
+{
+    if (!rec.DirBuffer) return false;
+    const DirectoryEnd& end = State(rec).End;
+    layout.Prefix = end.Prefix;
+    layout.DirectoryStart = end.DirectoryStart;
+    layout.FileSize = end.FileSize;
+    layout.Zip64 = end.Zip64;
+    return true;
 }
 
 int32_t ReadDirEntry(EntrySearchRec& rec)
 {
     uint8_t* buf = rec.DirBuffer;
+    SearchState& state = State(rec);
     auto remaining = [&] { return int32_t(rec.DirSize) - int32_t(rec.DirPos); };
-    auto entrySize = [&](const uint8_t* h) {
-        return kCentralHeaderSize + int32_t(Get16(h + 28)) + Get16(h + 30) + Get16(h + 32);
-    };
+    auto entrySize = [&](const uint8_t* h) { return int32_t(ReadCentralHeader(h).TotalLength()); };
 
     if (WindowMode(rec)) {
         int32_t r = remaining();
-        if (r < kCentralHeaderSize || entrySize(buf + rec.DirPos) > r) {
+        if (r < CentralHeaderLen || entrySize(buf + rec.DirPos) > r) {
             std::memmove(buf, buf + rec.DirPos, static_cast<size_t>(r));
-            int32_t got = platform::ReadBlock(WindowFile(rec), buf + r, rec.DirPos);
-            if (platform::IoResult() != 0) return 1;
+            int32_t got = platform::ReadBlock(state.File, buf + r, rec.DirPos);
+            if (platform::IoResult() != 0) return WalkBroken;
+            state.FilePos += got;
             // Past the end of the file nothing may be walked twice: clear what the read did not fill.
             std::memset(buf + r + got, 0, static_cast<size_t>(rec.DirPos - got));
             rec.DirPos = 0;
@@ -172,31 +198,45 @@ int32_t ReadDirEntry(EntrySearchRec& rec)
 
     int32_t r = remaining();
     const uint8_t* h = buf + rec.DirPos;
-    if (r >= 4 && Get32(h) == kEndSig) return 1;
-    if (r < kCentralHeaderSize || entrySize(h) > r) return 1;
-    if (Get32(h) != kCentralSig) return 1;
+    if (r >= 4 && (Get32(h) == EndRecordSig || Get32(h) == Zip64EndRecordSig)) return EndOfWalk(state);
+    if (r < CentralHeaderLen || Get32(h) != CentralHeaderSig) return WalkBroken;
+    CentralHeader e = ReadCentralHeader(h);
+    size_t total = e.TotalLength();
+    // Only a full window may hold less than the whole header: the rest is skipped below.
+    bool longHeader = total > size_t(r);
+    if (longHeader && !(WindowMode(rec) && rec.DirPos == 0 && r == rec.DirSize)) return WalkBroken;
 
-    rec.GpFlags = Get16(h + 8);
-    rec.CompMethod = Get16(h + 10);
-    rec.DosDateTime = Get32(h + 12);
-    rec.Crc = Get32(h + 16);
-    rec.CompressedSize = Get32(h + 20);
-    rec.UncompressedSize = Get32(h + 24);
-    rec.DosAttr = h[5] == 0 ? h[38] : 0;  // host system 0: MS-DOS attributes
-    rec.LocalHeaderPos = static_cast<int32_t>(Get32(h + 42));
+    // Name and extra field as far as the buffer holds them.
+    size_t held = static_cast<size_t>(r) - CentralHeaderLen;
+    const uint8_t* name = h + CentralHeaderLen;
+    size_t nameHeld = e.NameLength < held ? e.NameLength : held;
+    const uint8_t* extra = name + nameHeld;
+    size_t extraHeld = held - nameHeld < e.ExtraLength ? held - nameHeld : e.ExtraLength;
 
-    // The name ends at its first NUL or at the engine's path limit.
-    size_t n = Get16(h + 28);
-    if (n > static_cast<size_t>(packdefs::MaxPathChars)) n = packdefs::MaxPathChars;
-    const void* nul = std::memchr(h + kCentralHeaderSize, 0, n);
-    if (nul) n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (h + kCentralHeaderSize));
-    std::memcpy(rec.EntryName, h + kCentralHeaderSize, n);
-    rec.EntryName[n] = '\0';
-    for (size_t i = 0; i < n; ++i)
-        if (rec.EntryName[i] == '/') rec.EntryName[i] = platform::PathSep;
+    uint64_t uncompressed = e.UncompressedSize, compressed = e.CompressedSize, offset = e.LocalHeaderOffset;
+    ApplyZip64Extra(extra, extraHeld, uncompressed, compressed, &offset);
+    offset += static_cast<uint64_t>(state.End.Prefix);
+    // Beyond the engine's range: the engine refuses the entry by its sizes; an
+    // offset beyond a file of at most 2 GiB is damage it finds at the local header.
+    auto clamp32 = [](uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); };
+    if (offset > uint64_t(LargestPosition)) offset = uint64_t(LargestPosition);
 
-    rec.DirPos = static_cast<uint16_t>(rec.DirPos + entrySize(h));
-    return 0;
+    rec.GpFlags = e.Flags;
+    rec.CompMethod = e.Method;
+    rec.DosDateTime = e.DosDateTime;
+    rec.Crc = e.Crc;
+    rec.CompressedSize = clamp32(compressed);
+    rec.UncompressedSize = clamp32(uncompressed);
+    rec.DosAttr = e.HostSystem == HostMsDos ? static_cast<uint8_t>(e.ExternalAttr) : 0;
+    rec.LocalHeaderPos = static_cast<int32_t>(offset);
+    rec.HostSystem = e.HostSystem;
+    rec.ExternalAttr = e.ExternalAttr;
+    DecodeEntryName(name, nameHeld, e.Flags, extra, extraHeld, rec.EntryName, packdefs::MaxPathChars);
+    ++state.Walked;
+
+    if (longHeader) return SkipRestOfHeader(rec, total) ? WalkEntry : WalkBroken;
+    rec.DirPos = static_cast<uint16_t>(rec.DirPos + total);
+    return WalkEntry;
 }
 
 }  // namespace zipread

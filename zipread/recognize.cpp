@@ -51,7 +51,8 @@ bool IsArchiveFile(const char* path)
     platform::OpenForReading(file);
     if (platform::IoResult() != 0) return false;
 
-    uint8_t header[10];
+    // Zeroed: a short read must leave nothing undefined for the stub test to look at.
+    uint8_t header[10] = {};
     bool result = false;
     int32_t got = platform::ReadBlock(file, header, sizeof header);
     if (platform::IoResult() == 0) {

@@ -22,9 +22,20 @@ int32_t ChangeToFolder(const char* path);
 // byte later. Moves the file position and overwrites header.
 bool ArchiveFollowsStub(uint8_t (&header)[10], platform::FileRec& file);
 
-// Results: 0 an entry was read; 1 the walk ended (normal end or damage);
-// -1 the archive cannot be read or has no end record; -2 no entries / no open search.
-// Any non-zero result has already released the search.
+// Results of the find operations.
+enum WalkResult : int32_t {
+    WalkEntry = 0,         // an entry was read into the record
+    WalkEnd = 1,           // the end record was reached with every entry it promises
+    WalkBroken = 2,        // the walk stopped before the end record's count: a damaged directory
+    WalkNoArchive = -1,    // cannot be read, or no end record
+    WalkNoEntries = -2,    // an archive without entries; or FindNextEntry with no open search
+    WalkTooLarge = -3,     // a size or position beyond the signed 32-bit range the engine handles
+};
+// Words for a result other than WalkEntry.
+const char* WalkResultText(int32_t result);
+
+// Any result but WalkEntry has already released the search. Archives may have
+// anything in front of them: positions in the record are already corrected.
 int32_t FindFirstEntry(const char* path, packdefs::EntrySearchRec& rec);
 int32_t FindNextEntry(packdefs::EntrySearchRec& rec);
 // Releases what an open search holds; harmless on a closed one.
@@ -32,7 +43,17 @@ void CloseEntrySearch(packdefs::EntrySearchRec& rec);
 
 // The shared step of the two find operations: the central header at DirPos
 // into rec, refilling the window first when the search is in window mode.
-// 0 or 1 as above; releases nothing itself.
+// Releases nothing itself.
 int32_t ReadDirEntry(packdefs::EntrySearchRec& rec);
+
+// Where the archive proper lies in its file, while a search is open.
+struct ArchiveLayout {
+    int64_t Prefix;          // bytes in front of the archive proper
+    int64_t DirectoryStart;  // first central header: no entry's data reaches it...
+    int64_t FileSize;        // ...up to the end of the file
+    bool Zip64;
+};
+// False when no search is open.
+bool GetArchiveLayout(const packdefs::EntrySearchRec& rec, ArchiveLayout& layout);
 
 }  // namespace zipread

@@ -44,25 +44,29 @@ TEST(HostileStructure, LocalHeaderOffsetsThatLeadNowhere)
     struct Case {
         const char* What;
         uint32_t Offset;
-        int Result;
+        bool IntoTheDirectory;  // data that overlaps the directory: the whole archive is refused
     };
     const Case cases[] = {
-        {"negative", 0x80000000u, ExtractBadArchive},
-        {"minus one", 0xFFFFFFFFu, ExtractBadArchive},
-        {"at the end", static_cast<uint32_t>(base.size()), ExtractBadArchive},
-        {"beyond the end", static_cast<uint32_t>(base.size() + 1000), ExtractBadArchive},
-        {"largest positive", 0x7FFFFFFFu, ExtractBadArchive},
-        {"into the central directory", static_cast<uint32_t>(layout.CentralOffset), ExtractBadArchive},
-        {"into the end record", static_cast<uint32_t>(layout.EndOffset), ExtractBadArchive},
-        {"a byte into a local header", static_cast<uint32_t>(layout.LocalOffsets[1] + 1), ExtractBadArchive},
-        {"29 bytes before the end", static_cast<uint32_t>(base.size() - 29), ExtractBadArchive},
+        {"negative", 0x80000000u, false},
+        {"minus one", 0xFFFFFFFFu, false},
+        {"at the end", static_cast<uint32_t>(base.size()), false},
+        {"beyond the end", static_cast<uint32_t>(base.size() + 1000), false},
+        {"largest positive", 0x7FFFFFFFu, false},
+        {"into the central directory", static_cast<uint32_t>(layout.CentralOffset), true},
+        {"into the end record", static_cast<uint32_t>(layout.EndOffset), true},
+        {"a byte into a local header", static_cast<uint32_t>(layout.LocalOffsets[1] + 1), false},
+        {"29 bytes before the end", static_cast<uint32_t>(base.size() - 29), true},
     };
     for (const Case& c : cases) {
         std::string archive = base;
         Put32At(archive, middle + 42, c.Offset);
         ScratchDir dir;
-        EXPECT_EQ(c.Result, ExtractAt(archive, static_cast<int32_t>(c.Offset))) << c.What;
-        ExpectContained(ExtractBothWays(dir, archive), kGood, c.What);
+        EXPECT_EQ(ExtractBadArchive, ExtractAt(archive, static_cast<int32_t>(c.Offset))) << c.What;
+        std::vector<Extraction> runs = ExtractBothWays(dir, archive);
+        if (c.IntoTheDirectory)
+            ExpectNothingWritten(runs, c.What);
+        else
+            ExpectContained(runs, kGood, c.What);
     }
 }
 
@@ -71,13 +75,12 @@ TEST(HostileStructure, SharedAndOverlappingData)
     ZipLayout layout;
     std::string base = Sandwich(Stored("middle.txt", "middle entry"), &layout);
     {
-        // Two directory entries for one local header: both names get its data.
+        // Two directory entries for one local header: the mark of an
+        // overlap bomb, refused before anything is written.
         std::string archive = base;
         Put32At(archive, CentralHeaderAt(archive, layout, 1) + 42, 0);
         ScratchDir dir;
-        std::map<std::string, std::string> want = kGood;
-        want["middle.txt"] = "first entry";
-        ExpectContained(ExtractBothWays(dir, archive), want, "shared local header");
+        ExpectNothingWritten(ExtractBothWays(dir, archive), "shared local header");
     }
     {
         // A stored size that runs into the next entry: the CRC refuses it, the next entry is untouched.
@@ -121,7 +124,7 @@ TEST(HostileStructure, AllOnesSizesAndZip64Markers)
             ScratchDir dir;
             std::string out;
             int result = ExtractAt(archive, static_cast<int32_t>(local), &out);
-            EXPECT_TRUE(result >= ExtractOk && result <= ExtractEncrypted) << what << ": " << result;
+            EXPECT_TRUE(result >= ExtractOk && result <= ExtractTooLarge) << what << ": " << result;
             if (result == ExtractOk) {
                 EXPECT_EQ(content, out) << what;
             }

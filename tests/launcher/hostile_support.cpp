@@ -131,6 +131,16 @@ void ExpectContained(const std::vector<Extraction>& runs, const std::map<std::st
     }
 }
 
+void ExpectNothingWritten(const std::vector<Extraction>& runs, const std::string& what)
+{
+    for (const Extraction& run : runs) {
+        EXPECT_TRUE(run.Files.empty() && run.Outside.empty()) << what << " via " << run.Via;
+        if (run.Via[0] == 's') {
+            EXPECT_EQ(3, run.Status) << what;
+        }
+    }
+}
+
 void ExpectOnlyTrueContents(const std::vector<Extraction>& runs, const std::vector<std::string>& contents,
                             const std::string& what)
 {

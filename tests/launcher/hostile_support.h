@@ -25,6 +25,9 @@ std::vector<Extraction> ExtractBothWays(const testing_support::ScratchDir& dir, 
 
 // Nothing outside, a defined status (setupzip: 0, 1 or 3), and every file of
 // want extracted with its content. what names the case in failures.
+// Nothing below the destination or outside it, and setupzip exits with 3.
+void ExpectNothingWritten(const std::vector<Extraction>& runs, const std::string& what);
+
 void ExpectContained(const std::vector<Extraction>& runs, const std::map<std::string, std::string>& want,
                      const std::string& what);
 

@@ -100,7 +100,7 @@ TEST(DirectoryWalk, EndRecordSearchResults)
         {"end record 45 bytes into the file", std::string(45, 'j') + EndRecord(0, 0), -2},
         {"no signature in 10000 bytes", RandomBytes(10000, 3), -1},
         {"directory said to start behind the end record", archive.substr(0, archive.size() - 6) + Put32(0x7FFFFFF0) +
-                                                                std::string(2, '\0'), 1},
+                                                                std::string(2, '\0'), zipread::WalkBroken},
         {"cut before its end record", archive.substr(0, archive.size() - 1), -1},
     };
     ScratchDir dir;
@@ -141,7 +141,7 @@ TEST(DirectoryWalk, DamagedCentralHeaderEndsTheWalkAfterTheEntriesBeforeIt)
         bytes[static_cast<size_t>(layout.CentralOffset + damaged * 52 + 2)] = 'X';
         Walk walk = WalkBytes(dir, bytes);
         EXPECT_EQ(static_cast<size_t>(damaged), walk.Entries.size());
-        EXPECT_EQ(1, walk.Last);
+        EXPECT_EQ(zipread::WalkBroken, walk.Last) << "callers must see that entries are missing";
     }
     // An ended search: further calls find nothing open and change nothing.
     EntrySearchRec rec;
@@ -183,14 +183,22 @@ TEST(DirectoryWalk, WindowModeBeginsAtASpanOf64000)
     }
 }
 
-TEST(DirectoryWalk, WindowModeEntryLargerThanTheWindowEndsTheWalk)
+TEST(DirectoryWalk, HeadersLargerThanTheWindowAreReadWhole)
 {
-    std::vector<ZipEntry> entries = NumberedEntries(1500);
-    entries[1400].Comment = std::string(65000, 'k');
-    ScratchDir dir;
-    Walk walk = WalkBytes(dir, BuildZip(entries));
-    EXPECT_EQ(1400u, walk.Entries.size());
-    EXPECT_EQ(1, walk.Last);
+    // A comment longer than the window, at the start, in the middle and as the
+    // last header; and a long extra field before the name's successor.
+    for (size_t at : {size_t(0), size_t(1), size_t(1400), size_t(1499)}) {
+        SCOPED_TRACE(at);
+        std::vector<ZipEntry> entries = NumberedEntries(1500);
+        entries[at].Comment = std::string(65000, 'k');
+        entries[at + 1 < 1500 ? at + 1 : 0].Extra = std::string(4, '\x99') + std::string(65000 - 4, 'x');
+        ScratchDir dir;
+        std::string bytes = BuildZip(entries);
+        Walk walk = WalkBytes(dir, bytes);
+        ASSERT_EQ(1500u, walk.Entries.size());
+        EXPECT_EQ(zipread::WalkEnd, walk.Last);
+        ExpectWalkMatchesCentral(walk, bytes);
+    }
 }
 
 TEST(DirectoryWalk, WindowPastTheEndOfTheFileNeverRepeats)
@@ -218,7 +226,7 @@ TEST(DirectoryWalk, WindowPastTheEndOfTheFileNeverRepeats)
 
     ScratchDir dir;
     Walk walk = WalkBytes(dir, bytes, 10000);
-    EXPECT_EQ(1, walk.Last);
+    EXPECT_EQ(zipread::WalkBroken, walk.Last);
     EXPECT_LE(walk.Entries.size(), 2001u);
     EXPECT_GE(walk.Entries.size(), 1101u);
 }

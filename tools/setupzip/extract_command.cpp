@@ -1,8 +1,10 @@
 // setupzip test and extract: every entry through the engine, one at a time in
-// directory order, under the extract-all driver's rules (".." skipped, folder
-// entries made), and every entry that is not good named with its reason.
+// directory order, under the extract-all driver's rules (names judged by
+// entry_path, folder entries made, overlapping archives refused), and every
+// entry that is not good named with its reason.
 #include <string>
 
+#include "launcher/entry_path.h"
 #include "launcher/unzipall.h"
 #include "packdefs/packdefs.h"
 #include "platform/console.h"
@@ -10,6 +12,7 @@
 #include "tools/setupzip/commands.h"
 #include "tools/setupzip/progress_bar.h"
 #include "unzip/unzip.h"
+#include "zipread/zipread.h"
 
 namespace setupzip {
 
@@ -19,34 +22,21 @@ constexpr char kSep = platform::PathSep;
 
 // "" when the entry is good, else why not. destination empty: decode into
 // scratchFile and keep nothing.
-std::string ProcessEntry(const std::string& archive, const std::string& name, int32_t localHeaderPos,
-                         const std::string& destination, const std::string& scratchFile, ProgressBar& bar)
+std::string ProcessEntry(const std::string& archive, const unzipall::EntryItem& item, const std::string& destination,
+                         const std::string& scratchFile, ProgressBar& bar)
 {
-    if (unzipall::HasDotDotComponent(name.c_str())) return "skipped: the name holds a \"..\" component";
-    // An absolute name is taken below the destination, as if relative.
-    size_t skip = name.find_first_not_of(kSep);
-    std::string relative = skip == std::string::npos ? std::string() : name.substr(skip);
-    bool folder = !name.empty() && name.back() == kSep;
-    if (relative.empty()) return std::string();  // the destination itself, as the driver treats it
-
-    if (destination.empty()) {
-        if (folder) return std::string();
-        int result = unzip::ExtractEntry(archive.c_str(), scratchFile.c_str(), 0, localHeaderPos,
-                                         static_cast<uint16_t>(bar.Window), ProgressCommand);
-        platform::DeleteFile(scratchFile.c_str());
-        return result == packdefs::ExtractOk ? std::string() : packdefs::ExtractResultText(result);
+    uint16_t window = static_cast<uint16_t>(bar.Window);
+    if (!destination.empty()) {
+        const char* why = unzipall::ExtractListedEntry(archive.c_str(), destination.c_str(), item, window,
+                                                       ProgressCommand);
+        return why ? why : std::string();
     }
-
-    std::string output = destination + relative;
-    if (output.size() > static_cast<size_t>(packdefs::MaxPathChars))
-        return "not extracted: the output path is longer than " + std::to_string(packdefs::MaxPathChars) +
-               " characters";
-    if (folder) {
-        unzipall::ForceFolder(output.c_str());
-        return unzipall::FolderExists(output.c_str()) ? std::string() : "cannot make the folder";
-    }
-    int result = unzip::ExtractEntry(archive.c_str(), output.c_str(), 0, localHeaderPos,
-                                     static_cast<uint16_t>(bar.Window), ProgressCommand);
+    if (const char* why = unzipall::JudgeEntryName(item.Name, unzipall::NativeWindowsRules)) return why;
+    std::string name = item.Name;
+    if (name.empty() || name.back() == kSep) return std::string();  // a folder: nothing to decode
+    int result = unzip::ExtractEntryWithSizes(archive.c_str(), scratchFile.c_str(), 0, item.LocalHeaderPos,
+                                              unzipall::CentralRecordOf(item.Facts), window, ProgressCommand);
+    platform::DeleteFile(scratchFile.c_str());
     return result == packdefs::ExtractOk ? std::string() : packdefs::ExtractResultText(result);
 }
 
@@ -74,18 +64,25 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, con
     std::string scratchFile = scratch + "entry";
 
     unzipall::EntryList list;
-    unzipall::ListArchiveEntries(archive.c_str(), list);
+    unzipall::ListEntries(archive.c_str(), list);
+    size_t overlap = unzipall::FindOverlap(list);
+    if (overlap != list.size()) {
+        err << "setupzip: " << shownName << ": " << list[overlap].Name << ": " << unzipall::OverlapText
+            << "; nothing extracted\n";
+        if (testing) platform::RemoveFolder(scratch);
+        return ExitBadArchive;
+    }
     ProgressBar bar;
     StartProgress(bar, err, opt.ShowProgress, list.size());
     size_t failed = 0;
     for (size_t i = 0; i < list.size(); ++i) {
-        const auto& [name, localHeaderPos] = list[i];
-        ShowEntry(bar, i, name);
-        std::string problem = ProcessEntry(archive, name, localHeaderPos, destination, scratchFile, bar);
+        unzipall::EntryItem item = list[i];
+        ShowEntry(bar, i, item.Name);
+        std::string problem = ProcessEntry(archive, item, destination, scratchFile, bar);
         if (problem.empty()) continue;
         ++failed;
         ClearProgress(bar);
-        err << "setupzip: " << name << ": " << problem << "\n";
+        err << "setupzip: " << item.Name << ": " << problem << "\n";
     }
     StopProgress(bar);
     if (testing) {
@@ -93,6 +90,11 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, con
         platform::RemoveFolder(scratch);
     }
 
+    if (!list.Complete()) {
+        err << "setupzip: " << shownName << ": " << zipread::WalkResultText(zipread::WalkBroken) << "; "
+            << list.size() << " entries read before the damage\n";
+        return ExitBadArchive;
+    }
     if (failed) {
         err << "setupzip: " << shownName << ": " << failed << " of " << list.size() << " entries not good\n";
         return ExitEntriesFailed;

@@ -58,14 +58,18 @@ std::string EntryLine(const packdefs::EntrySearchRec& rec)
 int ListArchive(const std::string& archive, const std::string& shownName, const Options& opt)
 {
     std::ostream& out = *opt.Out;
-    out << "Archive:  " << shownName << "\n"
-        << " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
+    packdefs::EntrySearchRec rec;
+    std::memset(&rec, 0, sizeof rec);
+    int32_t r = zipread::FindFirstEntry(archive.c_str(), rec);
+    out << "Archive:  " << shownName << "\n";
+    out << " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
         << "--------  ------  ------- ---- ---------- ----- --------  ----\n";
     uint64_t totalLength = 0, totalSize = 0;
     unsigned long count = 0;
-    packdefs::EntrySearchRec rec;
-    std::memset(&rec, 0, sizeof rec);
-    for (int32_t r = zipread::FindFirstEntry(archive.c_str(), rec); r == 0; r = zipread::FindNextEntry(rec)) {
+    // The first local header: what lies before it is a program or other data in front.
+    int64_t archiveStart = INT64_MAX;
+    for (; r == zipread::WalkEntry; r = zipread::FindNextEntry(rec)) {
+        if (rec.LocalHeaderPos < archiveStart) archiveStart = rec.LocalHeaderPos;
         out << EntryLine(rec) << "\n";
         totalLength += rec.UncompressedSize;
         totalSize += rec.CompressedSize;
@@ -77,6 +81,11 @@ int ListArchive(const std::string& archive, const std::string& shownName, const 
                   static_cast<unsigned long long>(totalLength), static_cast<unsigned long long>(totalSize),
                   Ratio(totalLength, totalSize), count, count == 1 ? "" : "s");
     out << "--------          -------  ---                            -------\n" << line << "\n";
+    if (count > 0 && archiveStart > 0) out << archiveStart << " bytes in front of the archive\n";
+    if (r == zipread::WalkBroken || r == zipread::WalkTooLarge) {
+        *opt.Err << "setupzip: " << shownName << ": " << zipread::WalkResultText(r) << "\n";
+        return ExitBadArchive;
+    }
     return ExitOk;
 }
 

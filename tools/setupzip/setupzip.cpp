@@ -72,24 +72,21 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, cons
         err << "setupzip: " << shownName << ": not taken as an archive: its path holds no '.'\n";
         return false;
     }
-    if (!zipread::IsArchiveFile(archive.c_str())) {
-        err << "setupzip: " << shownName
-            << ": not a ZIP archive (no local header at its start or behind an MS-DOS stub)\n";
-        return false;
-    }
+    // Anything may lie in front of the archive (a program, say): it is found
+    // from its end record, not from its first bytes.
     packdefs::EntrySearchRec rec;
     std::memset(&rec, 0, sizeof rec);
     int32_t first = zipread::FindFirstEntry(archive.c_str(), rec);
     zipread::CloseEntrySearch(rec);
-    if (first == -1) {
-        err << "setupzip: " << shownName << ": no end of central directory record found\n";
+    if (first == zipread::WalkNoArchive) {
+        err << "setupzip: " << shownName << ": not a ZIP archive: no end of central directory record found\n";
         return false;
     }
-    if (first == 1) {
-        err << "setupzip: " << shownName << ": no entry can be read from the central directory (damaged, or ZIP64)\n";
+    if (first == zipread::WalkBroken || first == zipread::WalkTooLarge) {
+        err << "setupzip: " << shownName << ": " << zipread::WalkResultText(first) << "\n";
         return false;
     }
-    return true;  // 0, or -2: an archive without entries
+    return true;  // an entry, or an archive without entries
 }
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool showProgress)

@@ -1,0 +1,66 @@
+// Output files that never write through a symbolic link, Unix permissions,
+// and symbolic links made on purpose.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_os.h"
+
+namespace platform {
+
+namespace {
+
+int LinkError(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ErrorPathNotFound;
+    case ENOSPC: return ErrorDiskFull;
+    default: return ErrorAccessDenied;
+    }
+}
+
+}  // namespace
+
+void CreateOutputFile(FileRec& f)
+{
+    const char* path = f.Name ? f.Name.get() : "";
+    struct stat st;
+    // A link at the path is replaced, never followed: it may lead anywhere.
+    if (path[0] != '\0' && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path) != 0)
+        return os::SetIoResult(LinkError(errno));
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        // A link made in between is refused by O_NOFOLLOW; a missing folder is the usual case.
+        return os::SetIoResult(errno == ENOENT || errno == ENOTDIR ? ErrorPathNotFound : LinkError(errno));
+    }
+    f.Handle = fd;
+    f.Reading = false;
+    os::SetIoResult(0);
+}
+
+void SetPermissions(FileRec& f, uint32_t mode)
+{
+    if (f.Handle < 0) return;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(static_cast<int>(f.Handle), static_cast<mode_t>(mode & 0777 & ~mask));
+}
+
+bool IsLink(const char* path)
+{
+    struct stat st;
+    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int MakeSymbolicLink(const char* target, const char* path)
+{
+    struct stat st;
+    if (::lstat(path, &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path) != 0) return LinkError(errno);
+    return ::symlink(target, path) == 0 ? 0 : LinkError(errno);
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// Output files that never write through a reparse point (a symbolic link or
+// junction), and the POSIX-only link calls as no-ops.
+#include "platform/platform.h"
+
+#include "platform/file_os.h"
+#include "platform/win32/win.h"
+
+namespace platform {
+
+void CreateOutputFile(FileRec& f)
+{
+    const char* path = f.Name ? f.Name.get() : "";
+    DWORD attr = ::GetFileAttributesA(path);
+    // A reparse point at the path is replaced, never followed: it may lead anywhere.
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        BOOL removed = (attr & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryA(path) : ::DeleteFileA(path);
+        if (!removed) return os::SetIoResult(static_cast<int>(::GetLastError()));
+    }
+    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return os::SetIoResult(static_cast<int>(::GetLastError()));
+    f.Handle = reinterpret_cast<intptr_t>(h);
+    f.Reading = false;
+    os::SetIoResult(0);
+}
+
+void SetPermissions(FileRec&, uint32_t) {}
+
+bool IsLink(const char* path)
+{
+    DWORD attr = ::GetFileAttributesA(path);
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+int MakeSymbolicLink(const char*, const char*) { return ErrorAccessDenied; }
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+// Entry names: the raw bytes of the central header into UTF-8 text.
+#include "zipread/entry_name.h"
+
+#include <cstring>
+
+#include "packdefs/zip_format.h"
+#include "platform/platform.h"
+
+namespace zipread {
+
+namespace {
+
+// Names are short: a bitwise CRC-32 keeps the reader free of the engine.
+uint32_t NameCrc(const uint8_t* p, size_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// Bytes of text up to its first NUL.
+size_t UpToNul(const uint8_t* p, size_t n)
+{
+    const void* nul = std::memchr(p, 0, n);
+    return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : n;
+}
+
+// The longest start of utf8[0..n) of at most limit bytes that ends on a character boundary.
+size_t CutUtf8(const char* utf8, size_t n, size_t limit)
+{
+    if (n <= limit) return n;
+    size_t cut = limit;
+    // Back over continuation bytes to the start of the character that does not fit.
+    while (cut > 0 && (static_cast<uint8_t>(utf8[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+}  // namespace
+
+size_t DecodeEntryName(const uint8_t* raw, size_t rawLength, uint16_t flags, const uint8_t* extra,
+                       size_t extraLength, char* out, size_t maxBytes)
+{
+    size_t n = 0;
+    zipformat::Cursor unicode(nullptr, 0);
+    bool viaExtra = false;
+    if (zipformat::FindExtraField(extra, extraLength, zipformat::ExtraUnicodePath, unicode) && unicode.U8() == 1 &&
+        unicode.U32() == NameCrc(raw, rawLength) && unicode.Ok) {
+        viaExtra = true;
+        raw = unicode.P;
+        rawLength = unicode.Left();
+    }
+    rawLength = UpToNul(raw, rawLength);
+    if (viaExtra || (flags & zipformat::FlagUtf8)) {
+        n = CutUtf8(reinterpret_cast<const char*>(raw), rawLength, maxBytes);
+        std::memcpy(out, raw, n);
+    } else {
+        char one[3];
+        for (size_t i = 0; i < rawLength; ++i) {
+            size_t len = Cp437ToUtf8(raw[i], one);
+            if (n + len > maxBytes) break;
+            std::memcpy(out + n, one, len);
+            n += len;
+        }
+    }
+    out[n] = '\0';
+    for (size_t i = 0; i < n; ++i)
+        if (out[i] == '/') out[i] = platform::PathSep;
+    return n;
+}
+
+}  // namespace zipread

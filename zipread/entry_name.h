@@ -1,0 +1,21 @@
+// An entry's name as the system uses it: UTF-8 text with the native separator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zipread {
+
+// Bit 11 of the flags says the name is UTF-8; without it the name is CP437
+// (MS-DOS's code page, which every tool that does not set the bit writes)
+// and is turned into UTF-8. A Unicode Path extra field (0x7075) whose CRC
+// matches the raw name wins over both. The name ends at its first NUL and is
+// cut to at most maxBytes bytes without splitting a character; every "/"
+// becomes the native separator. out has room for maxBytes + 1. Returns the length.
+size_t DecodeEntryName(const uint8_t* raw, size_t rawLength, uint16_t flags, const uint8_t* extra,
+                       size_t extraLength, char* out, size_t maxBytes);
+
+// The UTF-8 form of one CP437 byte; ASCII stays itself. Returns its length (1-3).
+size_t Cp437ToUtf8(uint8_t c, char* out);
+
+}  // namespace zipread

@@ -1,0 +1,50 @@
+// The ZIP64 end record and its locator, read where every value fits the
+// engine's signed 32-bit positions.
+#include "packdefs/zip_format.h"
+#include "zipread/directory_end.h"
+
+namespace zipread {
+
+using namespace zipformat;
+
+EndSearch ReadZip64End(platform::FileRec& file, int64_t endPos, DirectoryEnd& end, uint64_t& recordedOffset,
+                       uint64_t& size)
+{
+    int64_t locatorPos = endPos - Zip64LocatorLen;
+    uint8_t locator[Zip64LocatorLen];
+    if (locatorPos < 0 || !ReadAt(file, locatorPos, locator, Zip64LocatorLen)) return EndSearch::Found;
+    Cursor l(locator, sizeof locator);
+    if (l.U32() != Zip64LocatorSig) return EndSearch::Found;
+    l.U32();  // disk of the ZIP64 end record
+    uint64_t recordedPos = l.U64();
+
+    // The record usually ends where the locator starts; data in front moves
+    // it from where the locator says by the size of that data.
+    uint8_t record[Zip64EndRecordLen];
+    int64_t expectedPos = locatorPos - Zip64EndRecordLen;
+    int64_t recordPos = -1;
+    if (recordedPos <= uint64_t(LargestPosition) && ReadAt(file, int64_t(recordedPos), record, sizeof record) &&
+        Get32(record) == Zip64EndRecordSig)
+        recordPos = int64_t(recordedPos);
+    else if (expectedPos >= 0 && ReadAt(file, expectedPos, record, sizeof record) && Get32(record) == Zip64EndRecordSig)
+        recordPos = expectedPos;
+    if (recordPos < 0) return recordedPos > uint64_t(LargestPosition) ? EndSearch::TooLarge : EndSearch::ReadFailed;
+
+    Cursor r(record, sizeof record);
+    r.Take(24);  // signature, record size, versions, disk numbers
+    r.U64();     // entries on this disk
+    uint64_t count = r.U64();
+    uint64_t dirSize = r.U64();
+    uint64_t dirOffset = r.U64();
+    if (dirSize > uint64_t(LargestPosition) || dirOffset > uint64_t(LargestPosition) ||
+        count > uint64_t(LargestPosition))
+        return EndSearch::TooLarge;
+    end.Zip64 = true;
+    end.EntryCount = count;
+    end.EndRecordPos = recordPos;
+    recordedOffset = dirOffset;
+    size = dirSize;
+    return EndSearch::Found;
+}
+
+}  // namespace zipread
