@@ -62,6 +62,29 @@ void ForceFolderIn(char* path, size_t length)
     path[folder] = removed;
 }
 
+// Counts a failed entry; the first one is named with its reason.
+void NoteFailure(ExtractReport& report, const char* name, int reason, int systemError)
+{
+    if (report.Failed++ != 0) return;
+    size_t length = std::strlen(name);
+    if (length >= sizeof report.FirstFailedName) length = sizeof report.FirstFailedName - 1;
+    std::memcpy(report.FirstFailedName, name, length);
+    report.FirstFailedName[length] = '\0';
+    report.FirstReason = reason;
+    report.FirstSystemError = systemError;
+}
+
+// The system's error behind a failed write. The engine refuses a path longer
+// than it handles without asking the system, which would have said this.
+int SystemErrorOf(int result, const char* outputPath)
+{
+    if (result != packdefs::ExtractWriteFailed) return 0;
+    int error = platform::LastIoFailure();
+    if (error == 0 && std::strlen(outputPath) > static_cast<size_t>(packdefs::MaxPathChars))
+        error = platform::ErrorFilenameTooLong;
+    return error;
+}
+
 }  // namespace
 
 EntryList::~EntryList()
@@ -121,21 +144,37 @@ void ListArchiveEntries(const char* archivePath, EntryList& list)
 
 void ExtractAll(const char* archivePath, const char* destination)
 {
+    ExtractReport ignored;
+    ExtractAllReported(archivePath, destination, ignored);
+}
+
+void ExtractAllReported(const char* archivePath, const char* destination, ExtractReport& report)
+{
+    report = ExtractReport();
     EntryList list;
     ForceFolder(destination);
     ListArchiveEntries(archivePath, list);
+    report.Entries = list.size();
+    report.Complete = list.Complete();
     size_t folderLength = std::strlen(destination);
     for (size_t i = 0; i < list.size(); ++i) {
         const char* name = list[i].Name;
-        if (HasDotDotComponent(name)) continue;
+        if (HasDotDotComponent(name)) {
+            NoteFailure(report, name, EntryUnsafeName, 0);
+            continue;
+        }
         size_t nameLength = std::strlen(name);
         std::unique_ptr<char[]> output(new char[folderLength + nameLength + 1]);
         std::memcpy(output.get(), destination, folderLength);
         std::memcpy(output.get() + folderLength, name, nameLength + 1);
-        if (folderLength + nameLength > 0 && output[folderLength + nameLength - 1] == kSep)
+        platform::ClearIoFailure();
+        if (folderLength + nameLength > 0 && output[folderLength + nameLength - 1] == kSep) {
             ForceFolder(output.get());
-        else
-            unzip::ExtractEntry(archivePath, output.get(), 0, list[i].LocalHeaderPos, 0, 0);
+            if (!FolderExists(output.get())) NoteFailure(report, name, EntryFolderFailed, 0);
+        } else {
+            int result = unzip::ExtractEntry(archivePath, output.get(), 0, list[i].LocalHeaderPos, 0, 0);
+            if (result != packdefs::ExtractOk) NoteFailure(report, name, result, SystemErrorOf(result, output.get()));
+        }
     }
 }
 

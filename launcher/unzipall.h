@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "packdefs/packdefs.h"
+
 namespace unzipall {
 
 // An entry's name and the position of its local header.
@@ -27,6 +29,9 @@ public:
     size_t size() const { return count_; }
     // Valid until the next Add.
     EntryItem operator[](size_t i) const { return {names_ + slots_[i].NameAt, slots_[i].LocalHeaderPos}; }
+    // False when the directory walk ended before the end record's entry count.
+    bool Complete() const { return complete_; }
+    void MarkIncomplete() { complete_ = false; }
 
 private:
     struct Slot {
@@ -39,11 +44,31 @@ private:
     Slot* slots_ = nullptr;
     size_t count_ = 0;
     size_t slotsRoom_ = 0;
+    bool complete_ = true;
 };
 
 // Makes destination (which ends with the separator) and extracts every entry
 // of the archive below it. Reports nothing.
 void ExtractAll(const char* archivePath, const char* destination);
+
+// Why an entry was not written: an ExtractResult, or one of these.
+constexpr int EntryUnsafeName = 100;     // a ".." component: never written
+constexpr int EntryFolderFailed = 101;   // a folder entry whose folder could not be made
+
+// What ExtractAllReported tells its caller.
+struct ExtractReport {
+    size_t Entries = 0;   // listed from the directory
+    size_t Failed = 0;    // entries not written
+    bool Complete = true; // the walk reached the end record's entry count
+    // The first entry not written: its name (cut to fit), why (see above),
+    // and the system's error code behind a failed write (0 when none).
+    char FirstFailedName[packdefs::MaxPathChars + 1] = {};
+    int FirstReason = 0;
+    int FirstSystemError = 0;
+};
+
+// ExtractAll that also says what did not go well.
+void ExtractAllReported(const char* archivePath, const char* destination, ExtractReport& report);
 
 // Appends every entry of the archive; nothing when it is not recognised.
 void ListArchiveEntries(const char* archivePath, EntryList& list);
