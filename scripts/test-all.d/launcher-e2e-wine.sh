@@ -4,9 +4,10 @@
 # the package unpacked into a new folder of the run's own inside Wine's
 # temporary folder, Setup.dat gone and the demo installer started there (its
 # marker file); and each failure (no Setup.exe, a method the engine cannot
-# decode, a temporary folder that cannot be used) ending in one box, read back
-# through the clipboard (Ctrl+C copies a message box's text), exit code 1 and
-# no installer started. Also a temporary folder outside the ANSI code page,
+# decode, a temporary folder that cannot be used) ending in one box, exit code
+# 1 and no installer started. A box's text is read back from Wine's trace of
+# the message box it builds (the msgbox channel), since X cannot tell a
+# dialog's static text. Also a temporary folder outside the ANSI code page,
 # two runs at once, and an installer and a DLL planted in the temporary
 # folder's root. Every wait has a timeout, and the prefix's wineserver is
 # stopped at the end.
@@ -21,7 +22,7 @@ tree=$build/launcher/demo_package/tree
 caption="Corvane's Glimmerwick Setup"
 
 if [ "${1:-}" != inside-xvfb ]; then
-  for tool in xvfb-run xdotool xclip; do
+  for tool in xvfb-run xdotool; do
     command -v $tool >/dev/null || { echo "launcher end to end (Wine): $tool missing" >&2; exit 1; }
   done
   [ -f "$setup" ] || { echo "launcher end to end (Wine): $setup not built" >&2; exit 1; }
@@ -63,14 +64,31 @@ windows_path() {
 }
 
 # start PROGRAM [WINDOWS-TEMP]: starts a launcher in the background (pid in
-# $pid), with TEMP and TMP set for it when given.
+# $pid), with TEMP and TMP set for it when given; Wine's trace of its boxes
+# goes to $boxes.
+boxes=$build/launcher-e2e-boxes.log
 start() {
   if [ -n "${2:-}" ]; then
-    LANG=C.UTF-8 "$wine" cmd /c "set TEMP=$2&& set TMP=$2&& $(windows_path "$1")" &
+    LANG=C.UTF-8 WINEDEBUG=-all,trace+msgbox "$wine" cmd /c "set TEMP=$2&& set TMP=$2&& $(windows_path "$1")" 2>"$boxes" &
   else
-    "$wine" "$1" &
+    WINEDEBUG=-all,trace+msgbox "$wine" "$1" 2>"$boxes" &
   fi
   pid=$!
+}
+
+# box_text: the text of the last box shown, each line break (a carriage
+# return) a line of its own, in $box. Wine traces the text in C escapes, with
+# \xHHHH for what is not ASCII.
+box_text() {
+  box=$(python3 - "$boxes" <<'PY'
+import re, sys
+lines = [l for l in open(sys.argv[1], encoding="utf-8", errors="replace") if "trace:msgbox:MSGBOX_OnInit" in l]
+text = lines[-1].split('L"', 1)[1].rstrip("\n") if lines else ""
+text = text[:text.rfind('"')] if '"' in text else text
+escapes = {"r": "\n", "n": "\n", "t": "\t", "\\": "\\", '"': '"'}
+print(re.sub(r"\\(x[0-9a-fA-F]{4}|.)", lambda m: chr(int(m.group(1)[1:], 16)) if len(m.group(1)) == 5 else escapes.get(m.group(1), m.group(1)), text))
+PY
+)
 }
 
 # find_box [OLD-WINDOW]: the window titled with the caption that is not
@@ -87,10 +105,18 @@ find_box() {
   done
 }
 
+# press WINDOW KEY: presses KEY in WINDOW until the window is gone (at most 3 tries).
 press() {
-  sleep 0.5
-  xdotool windowfocus --sync "$1" 2>/dev/null || true
-  xdotool key --clearmodifiers "$2"
+  tries=0
+  while [ $tries -lt 3 ]; do
+    sleep 0.5
+    xdotool windowfocus --sync "$1" 2>/dev/null || true
+    xdotool key --clearmodifiers "$2"
+    j=0
+    while xdotool search --name "$caption" 2>/dev/null | grep -qx "$1" && [ $j -lt 50 ]; do sleep 0.1; j=$((j + 1)); done
+    xdotool search --name "$caption" 2>/dev/null | grep -qx "$1" || return 0
+    tries=$((tries + 1))
+  done
 }
 
 # finish: waits for the launcher to end; exit code in $rc.
@@ -133,12 +159,9 @@ fails_with() {
   if [ -z "$wid" ]; then
     fail "no failure box after Yes"
   else
-    printf '' | xclip -selection clipboard 2>/dev/null || true
-    press "$wid" ctrl+c
-    sleep 0.5
-    box=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
+    box_text
     printf '%s\n' "$box" | grep -qF "$2" || fail "the box does not say \"$2\": $box"
-    printf '%s\n' "$box" | grep -qF "The installation was not started." || fail "the box does not say nothing was started: $box"
+    printf '%s\n' "$box" | grep -qxF "The installation was not started." || fail "the box does not say nothing was started: $box"
     press "$wid" Return
   fi
   finish
@@ -210,15 +233,17 @@ start "$setup"
 first=$pid
 start "$setup"
 second=$pid
-answered=" "
+# Both questions on screen at once; then each answered. Without a window
+# manager a key reaches only the box that has Wine's focus, the newer one, so
+# the newer is answered first and each is tried again until it is gone.
 i=0
-while [ $(echo $answered | wc -w) -lt 2 ] && [ $i -lt 120 ]; do
-  for w in $(xdotool search --name "$caption" 2>/dev/null); do
-    case "$answered" in *" $w "*) continue ;; esac
-    press "$w" Return
-    answered="$answered$w "
-  done
-  sleep 0.5
+while [ "$(xdotool search --name "$caption" 2>/dev/null | wc -l)" -lt 2 ] && [ $i -lt 120 ]; do sleep 0.5; i=$((i + 1)); done
+[ $i -lt 120 ] || fail "two at once: not both questions on screen"
+i=0
+while [ $i -lt 10 ]; do
+  left=$(xdotool search --name "$caption" 2>/dev/null | sort -rn)
+  [ -n "$left" ] || break
+  for w in $left; do press "$w" Return; done
   i=$((i + 1))
 done
 for pid in $first $second; do
@@ -261,7 +286,7 @@ clean_temp
 
 echo "-- an entry in a method the engine cannot decode: the box names it, exit code 1, nothing started"
 fails_with "$build/launcher/setup_e2e_method.exe" "The installation package uses a compression method that Setup cannot unpack."
-printf '%s\n' "$box" | grep -qF 'data\bzip2.txt could not be unpacked.' || fail "the box does not name data\\bzip2.txt"
+printf '%s\n' "$box" | grep -qxF 'data\bzip2.txt could not be unpacked.' || fail "the box does not name the file: $box"
 run_folder "$temp"
 sleep 1
 [ -n "$folder" ] && [ ! -e "$folder/setup-started.txt" ] && [ ! -e "$folder/Setup.dat" ] || fail "unsupported method: installer started or Setup.dat left"
