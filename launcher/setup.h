@@ -1,10 +1,13 @@
-// Setup, the launcher: asks once, unpacks its embedded package into the
-// temporary folder and starts the installer found there.
+// Setup, the launcher: asks once, unpacks its embedded package into a new
+// folder of its own inside the temporary folder and starts the installer
+// found there; says so in a box when any of that fails.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <string>
+
+#include "launcher/unzipall.h"
 
 namespace setup {
 
@@ -16,18 +19,30 @@ extern const char InstallerName[];       // "Setup.exe"
 // Room for the temporary folder's path as GetTempPathA gives it, zero included.
 constexpr uint32_t TempPathBufferSize = 1024;
 
-// The process-wide target folder: the temporary folder with its trailing separator.
-extern char TargetFolder[TempPathBufferSize];
+// Room for the run's own folder: the temporary folder and a short name.
+constexpr uint32_t TargetFolderSize = TempPathBufferSize + 32;
+
+// The process-wide target folder: the run's own folder inside the temporary
+// folder, with its trailing separator.
+extern char TargetFolder[TargetFolderSize];
 
 // The temporary folder as the platform gives it into folder; empty when the
 // platform fails. Raises platform::RuntimeError when the path does not fit
 // the buffer.
 void GetTempFolder(char (&folder)[TempPathBufferSize]);
 
-// The main sequence, from the question to the start of the installer. Errors
-// of the run-time library (platform::RuntimeError, std::bad_alloc) pass out;
-// built without exceptions, they end the program in platform::LastChance.
-void RunSetup();
+// The main sequence, from the question to the start of the installer; the
+// exit code: 0 (also after No), or 1 after a failure box. Errors of the
+// run-time library (platform::RuntimeError, std::bad_alloc) pass out; built
+// without exceptions, they end the program in platform::LastChance.
+int RunSetup();
+
+// The failure boxes' texts, into out (cut short to fit size).
+constexpr size_t FailureTextSize = 2048;
+void DescribeUnpackFailure(const unzipall::ExtractReport& report, const char* folder, char* out, size_t size);
+void DescribeMissingInstaller(const char* folder, char* out, size_t size);
+void DescribeStartFailure(int error, const char* installer, char* out, size_t size);
+void DescribeFolderFailure(int error, const char* parent, char* out, size_t size);
 
 // The last-chance handler: the error box's text for the error in flight.
 std::string LastChanceText(const std::exception_ptr& error);

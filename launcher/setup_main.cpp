@@ -32,15 +32,14 @@ int SetupMain()
     platform::RestrictDllSearch();
 #ifdef __cpp_exceptions
     try {
-        RunSetup();
+        return RunSetup();
     } catch (...) {
         platform::LastChance(LastChanceText(std::current_exception()).c_str());
     }
 #else
     // Every error has already ended the program in the last-chance handler.
-    RunSetup();
+    return RunSetup();
 #endif
-    return 0;
 }
 
 }  // namespace setup

@@ -17,15 +17,14 @@ const char QuestionText[] =
 const char ScratchArchiveName[] = "Setup.dat";
 const char InstallerName[] = "Setup.exe";
 
-char TargetFolder[TempPathBufferSize];
+char TargetFolder[TargetFolderSize];
 
 namespace {
 
-constexpr int ErrorFilenameTooLong = 206;
 constexpr int PackageId = 1;
 constexpr uint32_t ModulePathSize = 1040;
 // The target folder followed by a file name of the package's root.
-constexpr size_t RootPathSize = TempPathBufferSize + 16;
+constexpr size_t RootPathSize = TargetFolderSize + 16;
 static_assert(sizeof ScratchArchiveName <= 16 && sizeof InstallerName <= 16, "root names fit RootPathSize");
 
 // The module's own file name: everything after the last separator (on
@@ -46,22 +45,41 @@ void RootPath(const char* name, char (&path)[RootPathSize])
     std::memcpy(path + folder, name, std::strlen(name) + 1);
 }
 
-// Creates (replacing) the scratch archive and writes the package into it.
-// The close runs even after a failed write; the first failure is raised.
+// Creates the scratch archive and writes the package into it. The close runs
+// even after a failed write; a partial archive is deleted before the first
+// failure is raised.
 void WriteScratchArchive(const char* path, const void* data, uint32_t size)
 {
     platform::FileRec scratch;
     platform::AssignFile(scratch, path);
     platform::CreateForWriting(scratch);
-    platform::CheckIo();
+    int createError = platform::IoResult();
+    if (createError != 0) {
+        platform::DeleteFile(path);  // in case it was made before the failure
+        platform::RaiseIoError(createError);
+    }
     int32_t wanted = static_cast<int32_t>(size);
     int32_t written = platform::WriteBlock(scratch, data, wanted);
     int writeError = platform::IoResult();
     if (writeError == 0 && written != wanted) writeError = platform::ErrorWriteFault;
     platform::CloseFile(scratch);
     int closeError = platform::IoResult();
-    if (writeError != 0) platform::RaiseIoError(writeError);
-    if (closeError != 0) platform::RaiseIoError(closeError);
+    if (writeError == 0 && closeError == 0) return;
+    platform::DeleteFile(path);
+    platform::RaiseIoError(writeError != 0 ? writeError : closeError);
+}
+
+// The failure box: no owner, the question's caption; the exit code it ends with.
+int Fail(const char* text)
+{
+    platform::MessageBox(0, text, QuestionCaption, platform::MbOk | platform::MbIconError);
+    return 1;
+}
+
+bool IsFile(const char* path)
+{
+    uint32_t attr = platform::GetFileAttributes(path);
+    return attr != platform::InvalidFileAttributes && (attr & platform::AttrDirectory) == 0;
 }
 
 }  // namespace
@@ -70,20 +88,34 @@ void GetTempFolder(char (&folder)[TempPathBufferSize])
 {
     uint32_t n = platform::GetTempPath(TempPathBufferSize, folder);
     // A longer path would be cut short, and every file would land elsewhere.
-    if (n >= TempPathBufferSize) platform::RaiseRuntimeError(ErrorFilenameTooLong, "Temporary folder path too long");
+    if (n >= TempPathBufferSize) platform::RaiseRuntimeError(platform::ErrorFilenameTooLong, "Temporary folder path too long");
     folder[n] = '\0';
 }
 
-void RunSetup()
+int RunSetup()
 {
     if (platform::MessageBox(0, QuestionText, QuestionCaption, platform::MbYesNo | platform::MbIconQuestion) !=
         platform::IdYes)
-        return;
+        return 0;
 
     char ownPath[ModulePathSize];
     platform::GetModuleFileName(ownPath, ModulePathSize);
     platform::ModuleHandle module = platform::GetModuleHandle(FileNamePart(ownPath));
-    GetTempFolder(TargetFolder);
+
+    // A folder of this run's own inside the temporary folder: nothing another
+    // program or an earlier run left there is overwritten, started or loaded.
+    char text[FailureTextSize];
+    char temp[TempPathBufferSize];
+    GetTempFolder(temp);
+    int folderError = platform::ErrorPathNotFound;
+    if (temp[0] != '\0') {
+        unzipall::ForceFolder(temp);
+        folderError = platform::MakeUniqueFolder(temp, TargetFolder, TargetFolderSize);
+    }
+    if (folderError != 0) {
+        DescribeFolderFailure(folderError, temp, text, sizeof text);
+        return Fail(text);
+    }
 
     platform::ResourceHandle resource = platform::FindResource(module, PackageId, "ZIP");
     const void* package = platform::LoadResource(module, resource);
@@ -92,14 +124,28 @@ void RunSetup()
     char scratchPath[RootPathSize];
     RootPath(ScratchArchiveName, scratchPath);
     WriteScratchArchive(scratchPath, package, packageSize);
-    unzipall::ExtractAll(scratchPath, TargetFolder);
-
+    unzipall::ExtractReport report;
+    unzipall::ExtractAllReported(scratchPath, TargetFolder, report);
     platform::DeleteFile(scratchPath);
-    // The installer is named by its full path: a bare "Setup.exe" missing from the
-    // temporary folder would be searched for elsewhere, such as beside this program.
+
+    if (report.Entries == 0 || report.Failed != 0 || !report.Complete) {
+        DescribeUnpackFailure(report, TargetFolder, text, sizeof text);
+        return Fail(text);
+    }
+    // The installer is named by its full path: a bare "Setup.exe" would be
+    // searched for elsewhere, such as beside this program.
     char installer[RootPathSize];
     RootPath(InstallerName, installer);
-    platform::ShellExecute(0, nullptr, installer, nullptr, TargetFolder, platform::SwShowNormal);
+    if (!IsFile(installer)) {
+        DescribeMissingInstaller(TargetFolder, text, sizeof text);
+        return Fail(text);
+    }
+    int startError = platform::ShellExecute(0, nullptr, installer, nullptr, TargetFolder, platform::SwShowNormal);
+    if (startError != 0) {
+        DescribeStartFailure(startError, installer, text, sizeof text);
+        return Fail(text);
+    }
+    return 0;
 }
 
 }  // namespace setup

@@ -29,6 +29,18 @@ struct SearchGuard {
 
 bool IsFolderSeparator(char c) { return c == kSep || (kSep == '\\' && c == ':'); }
 
+// Counts a failed entry; the first one is named with its reason.
+void NoteFailure(ExtractReport& report, const char* name, int reason, int systemError)
+{
+    if (report.Failed++ != 0) return;
+    size_t length = std::strlen(name);
+    if (length >= sizeof report.FirstFailedName) length = sizeof report.FirstFailedName - 1;
+    std::memcpy(report.FirstFailedName, name, length);
+    report.FirstFailedName[length] = '\0';
+    report.FirstReason = reason;
+    report.FirstSystemError = systemError;
+}
+
 // Moves the first used items of block into a new one with room for at least
 // needed, doubling as it grows.
 template <typename T>
@@ -247,29 +259,76 @@ const char* MakeLinkFromFile(const char* name, const char* output)
 }  // namespace
 
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
-                               uint16_t progressWindow, int16_t progressCommand)
+                               uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError)
 {
+    reason = packdefs::ExtractOk;
+    systemError = 0;
     char output[packdefs::MaxPathChars + 1];
-    if (const char* why = JoinEntryPath(destination, item.Name, output)) return why;
+    platform::ClearIoFailure();
+    if (const char* why = JoinEntryPath(destination, item.Name, output)) {
+        if (JudgeEntryName(item.Name, NativeWindowsRules) == nullptr &&
+            std::strlen(destination) + std::strlen(item.Name) > static_cast<size_t>(packdefs::MaxPathChars)) {
+            // Refused before the system is asked, which would have said this.
+            reason = packdefs::ExtractWriteFailed;
+            systemError = platform::ErrorFilenameTooLong;
+        } else {
+            reason = EntryUnsafeName;
+        }
+        return why;
+    }
     size_t length = std::strlen(output);
     if (length > 0 && output[length - 1] == kSep) {
         ForceFolder(output);
-        return FolderExists(output) ? nullptr : "cannot make the folder";
+        if (FolderExists(output)) return nullptr;
+        reason = EntryFolderFailed;
+        return "cannot make the folder";
     }
     int result = unzip::ExtractEntryWithSizes(archivePath, output, 0, item.LocalHeaderPos, CentralRecordOf(item.Facts),
                                               progressWindow, progressCommand);
-    if (result != packdefs::ExtractOk) return packdefs::ExtractResultText(result);
-    return IsUnixLink(item.Facts) ? MakeLinkFromFile(item.Name, output) : nullptr;
+    if (result != packdefs::ExtractOk) {
+        reason = result;
+        if (result == packdefs::ExtractWriteFailed) systemError = platform::LastIoFailure();
+        return packdefs::ExtractResultText(result);
+    }
+    if (!IsUnixLink(item.Facts)) return nullptr;
+    const char* why = MakeLinkFromFile(item.Name, output);
+    if (why != nullptr) reason = EntryUnsafeName;
+    return why;
+}
+
+const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
+                               uint16_t progressWindow, int16_t progressCommand)
+{
+    int reason, systemError;
+    return ExtractListedEntry(archivePath, destination, item, progressWindow, progressCommand, reason, systemError);
 }
 
 void ExtractAll(const char* archivePath, const char* destination)
 {
+    ExtractReport ignored;
+    ExtractAllReported(archivePath, destination, ignored);
+}
+
+void ExtractAllReported(const char* archivePath, const char* destination, ExtractReport& report)
+{
+    report = ExtractReport();
     EntryList list;
     ForceFolder(destination);
     ListArchiveEntries(archivePath, list);
+    report.Entries = list.size();
+    report.Complete = list.Complete();
     // An archive built to expand without limit is not begun at all.
-    if (FindOverlap(list) != list.size()) return;
-    for (size_t i = 0; i < list.size(); ++i) ExtractListedEntry(archivePath, destination, list[i], 0, 0);
+    size_t overlap = FindOverlap(list);
+    if (overlap != list.size()) {
+        NoteFailure(report, list[overlap].Name, EntryOverlapping, 0);
+        report.Failed = list.size();
+        return;
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        int reason, systemError;
+        if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError))
+            NoteFailure(report, list[i].Name, reason, systemError);
+    }
 }
 
 }  // namespace unzipall

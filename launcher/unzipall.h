@@ -77,6 +77,26 @@ private:
 // of the archive below it. Reports nothing.
 void ExtractAll(const char* archivePath, const char* destination);
 
+// Why an entry was not written: an ExtractResult, or one of these.
+constexpr int EntryUnsafeName = 100;     // a name that must not be written (see JudgeEntryName), or a link leading out
+constexpr int EntryFolderFailed = 101;   // a folder entry whose folder could not be made
+constexpr int EntryOverlapping = 102;    // entries share their data: nothing of the archive is written
+
+// What ExtractAllReported tells its caller.
+struct ExtractReport {
+    size_t Entries = 0;   // listed from the directory
+    size_t Failed = 0;    // entries not written
+    bool Complete = true; // the walk reached the end record's entry count
+    // The first entry not written: its name (cut to fit), why (see above),
+    // and the system's error code behind a failed write (0 when none).
+    char FirstFailedName[packdefs::MaxPathChars + 1] = {};
+    int FirstReason = 0;
+    int FirstSystemError = 0;
+};
+
+// ExtractAll that also says what did not go well.
+void ExtractAllReported(const char* archivePath, const char* destination, ExtractReport& report);
+
 // Appends every entry of the archive; nothing when it is not recognised.
 void ListArchiveEntries(const char* archivePath, EntryList& list);
 // The same for an archive with anything in front (a program, say), without
@@ -101,6 +121,10 @@ unzip::CentralRecord CentralRecordOf(const EntryFacts& facts);
 // stays inside destination. nullptr when done, else why not, in words.
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand);
+// The same, also giving why not as a reason code (see ExtractReport) and the
+// system's error code behind a failed write (0 when none).
+const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
+                               uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError);
 // Makes the folder (path ends with the separator) and every missing one above it.
 void ForceFolder(const char* path);
 bool FolderExists(const char* path);

@@ -18,6 +18,7 @@ using ResourceHandle = uintptr_t;  // 0: not found
 constexpr uint32_t MbOk = 0x00;
 constexpr uint32_t MbYesNo = 0x04;
 constexpr uint32_t MbIconStop = 0x10;
+constexpr uint32_t MbIconError = MbIconStop;
 constexpr uint32_t MbIconQuestion = 0x20;
 constexpr int IdOk = 1;
 constexpr int IdYes = 6;
@@ -32,10 +33,17 @@ void RestrictDllSearch();
 // Like GetTempPathA: writes the temporary folder, with its trailing separator
 // and a terminating zero, and returns its length; when the buffer is too
 // small, writes nothing and returns the size needed (zero included); 0 on
-// failure. On POSIX the folder is the user's own: TMPDIR when it is set,
-// otherwise PrivateTempFolder("/tmp"); raises RuntimeError when that folder
-// is not safe to use.
+// failure. On POSIX the folder is TMPDIR, made absolute against the current
+// folder, or /tmp/ when TMPDIR is unset or empty.
 uint32_t GetTempPath(uint32_t bufferLength, char* buffer);
+
+// Makes a new folder below parent (which ends with the separator) under a
+// random name, by a call that fails when the name is taken, so that the
+// folder is this caller's alone; tries other names while they are taken.
+// Writes its path with the trailing separator into folder; 0 or the error
+// code (ErrorFilenameTooLong when the path does not fit size). On POSIX the
+// folder has mode 0700 (mkdtemp).
+int MakeUniqueFolder(const char* parent, char* folder, uint32_t size);
 
 // The running program's own full path (GetModuleFileNameA of the process's
 // module) into buffer, terminated; its length, or 0 (and empty text) on
@@ -51,28 +59,25 @@ uint32_t SizeofResource(ModuleHandle module, ResourceHandle resource);
 
 // Like MessageBoxA: IdYes/IdNo for MbYesNo, IdOk otherwise. On POSIX the box
 // is asked on the terminal: the caption, the text (each carriage return shown
-// as a line break), and for MbYesNo a y/n answer read from standard input.
+// as a line break), and for MbYesNo a y/n answer read from standard input;
+// a box with MbIconError goes to standard error.
 int MessageBox(Hwnd owner, const char* text, const char* caption, uint32_t style);
 
 // Like ShellExecuteA: starts file (relative names are taken from folder),
-// with folder as its working folder, and does not wait for it. The outcome is
-// not reported. On POSIX a Windows program (it starts with "MZ") runs through
-// wine when wine is installed, a script through /bin/sh; what cannot be
-// started gets one line on stderr.
-void ShellExecute(Hwnd owner, const char* verb, const char* file, const char* parameters, const char* folder,
-                  int show);
+// with folder as its working folder, and does not wait for it. 0 when it was
+// started, otherwise the error code: ErrorFileNotFound, ErrorAccessDenied,
+// ErrorBadExeFormat for what this system cannot run, or another system error.
+// On POSIX a Windows program (it starts with "MZ") runs through wine when
+// wine is installed, a script through /bin/sh.
+int ShellExecute(Hwnd owner, const char* verb, const char* file, const char* parameters, const char* folder,
+                 int show);
+constexpr int ErrorBadExeFormat = 193;
 
 // The last-chance handler's box: a stop icon, an OK button, the given title.
 // On POSIX one line on stderr.
 void ShowErrorBox(const char* text, const char* title);
 
 #ifndef _WIN32
-// A folder below base that only this user can reach: base/setup-<uid>/,
-// created with mode 0700 when missing. Raises RuntimeError when it is a
-// symbolic link, not a folder, not owned by the user, or reachable by group or
-// others, since another user could then plant the program that gets started.
-std::string PrivateTempFolder(const std::string& base);
-
 // The terminal question's answer: "y" or "yes" in any case, surrounding
 // blanks ignored.
 bool IsYesAnswer(const std::string& line);

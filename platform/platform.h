@@ -3,6 +3,8 @@
 // error type) and the subset of Win32 that the launcher and the engine call.
 // On Windows these are thin calls of the real API; on POSIX they are our own
 // stand-ins. Nothing outside platform/ includes <windows.h> or POSIX headers.
+// All 8-bit text that crosses this layer, paths and names included, is UTF-8;
+// on Windows the layer speaks UTF-16 to the system (the W functions).
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,10 @@ constexpr char PathSep = '/';
 constexpr int ErrorFileNotFound = 2;
 constexpr int ErrorPathNotFound = 3;
 constexpr int ErrorAccessDenied = 5;
+constexpr int ErrorSharingViolation = 32;
+constexpr int ErrorHandleDiskFull = 39;
 constexpr int ErrorDiskFull = 112;
+constexpr int ErrorFilenameTooLong = 206;
 constexpr int ErrorNegativeSeek = 131;
 constexpr int ErrorReadFault = 100;   // a read that came up short where a whole block was required
 constexpr int ErrorWriteFault = 101;  // a write that came up short
@@ -96,6 +101,11 @@ int64_t FileSizeOf(FileRec& f);             // raises RuntimeError on failure
 // Every operation above leaves its outcome as the pending I/O result: 0 or an
 // error code. Reading it clears it; the next operation overwrites it.
 int IoResult();
+// The code of the latest file operation above that failed, kept until
+// ClearIoFailure: IoResult is long cleared by the time a caller of the engine
+// wants to say why an entry could not be written.
+int LastIoFailure();
+void ClearIoFailure();
 // Raises the pending I/O result, if any, as a RuntimeError.
 void CheckIo();
 // The run-time library's open mode; only read-only (0) is used.

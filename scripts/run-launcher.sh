@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds natively and runs the launcher on its embedded default package: the
 # question is asked on the terminal (without a terminal, the answer is read
-# from stdin: `yes | scripts/run-launcher.sh`), then the temporary folder's
-# contents are shown. The demo installer is a Windows program; it runs
+# from stdin: `yes | scripts/run-launcher.sh`), then the contents of the
+# folder the run made for itself inside the temporary folder are shown. The demo installer is a Windows program; it runs
 # through wine when wine is installed.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,13 +10,11 @@ cd "$root"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target Setup >/dev/null
 
-if [ -n "${TMPDIR:-}" ]; then
-  temp=${TMPDIR%/}
-else
-  temp=/tmp/setup-$(id -u)
-fi
-# A marker of an earlier run would pass for this run's.
-rm -f "$temp/setup-started.txt"
+temp=${TMPDIR:-/tmp}
+temp=${temp%/}
+case $temp in /*) ;; *) temp=$PWD/$temp ;; esac
+# The run's folder is the one that is new afterwards.
+before=$(ls -d "$temp"/Setup-* 2>/dev/null || true)
 
 export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -25,15 +23,20 @@ build/launcher/Setup
 rc=$?
 set -e
 echo "Setup ended with exit code $rc."
-[ -d "$temp" ] || exit $rc
+folder=
+for candidate in "$temp"/Setup-*; do
+  [ -d "$candidate" ] || continue
+  printf '%s\n' "$before" | grep -qxF "$candidate" || folder=$candidate
+done
+[ -n "$folder" ] || exit $rc
 # The installer starts in the background (under wine it takes a few seconds).
-if [ -f "$temp/Setup.exe" ]; then
+if [ $rc -eq 0 ] && [ -f "$folder/Setup.exe" ]; then
   i=0
-  while [ ! -f "$temp/setup-started.txt" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+  while [ ! -f "$folder/setup-started.txt" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 fi
-echo "The temporary folder $temp/ holds:"
-(cd "$temp" && find . -path ./wine-\* -prune -o -print | sed 's|^\./||' | grep -v '^\.$' | sort)
-if [ -f "$temp/setup-started.txt" ]; then
-  printf 'setup-started.txt (written by the demo Setup.exe): %s\n' "$(tr -d '\r' < "$temp/setup-started.txt")"
+echo "The run's folder $folder/ holds:"
+(cd "$folder" && find . | sed 's|^\./||' | grep -v '^\.$' | sort)
+if [ -f "$folder/setup-started.txt" ]; then
+  printf 'setup-started.txt (written by the demo Setup.exe): %s\n' "$(tr -d '\r' < "$folder/setup-started.txt")"
 fi
 exit $rc

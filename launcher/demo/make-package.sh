@@ -1,12 +1,15 @@
 #!/bin/sh
 # Makes a demo package with Info-ZIP zip: a small tree with folders, deflated
 # and stored entries, and the given installer as "Setup.exe" at its root.
-# usage: make-package.sh OUT.zip WORKDIR [INSTALLER]   (no INSTALLER: no Setup.exe)
+# usage: make-package.sh OUT.zip WORKDIR [INSTALLER [bzip2]]   (no INSTALLER: no Setup.exe)
+# "bzip2" adds data/bzip2.txt in a method the engine does not decode (12),
+# written by Python's zipfile.
 # The tree stays in WORKDIR/tree for comparisons.
 set -eu
 out=$1
 work=$2
 installer=${3:-}
+extra=${4:-}
 rm -rf "$work" "$out"
 tree=$work/tree
 mkdir -p "$tree/data/docs" "$tree/empty"
@@ -29,3 +32,8 @@ cd "$tree"
 outabs=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
 zip -q -X -r -9 "$outabs" . -x data/random.bin
 zip -q -X -0 "$outabs" data/random.bin
+if [ "$extra" = bzip2 ]; then
+  python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "a") as z:
+    z.writestr("data/bzip2.txt", "Packed by a method Setup cannot unpack.\n" * 50, zipfile.ZIP_BZIP2)' "$outabs"
+fi

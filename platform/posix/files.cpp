@@ -15,6 +15,7 @@ namespace platform {
 namespace {
 
 int g_ioResult = 0;
+int g_lastFailure = 0;
 int g_fileMode = 2;
 
 // A record never assigned opens nothing, as an empty name would.
@@ -39,7 +40,11 @@ int ErrorFromErrno(int err, bool creating)
     }
 }
 
-void SetResult(int code) { g_ioResult = code; }
+void SetResult(int code)
+{
+    g_ioResult = code;
+    if (code != 0) g_lastFailure = code;
+}
 
 int Fd(const FileRec& f) { return static_cast<int>(f.Handle); }
 
@@ -179,6 +184,9 @@ int IoResult()
     g_ioResult = 0;
     return code;
 }
+
+int LastIoFailure() { return g_lastFailure; }
+void ClearIoFailure() { g_lastFailure = 0; }
 
 void SetFileMode(int mode) { g_fileMode = mode; }
 int FileMode() { return g_fileMode; }

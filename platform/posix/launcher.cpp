@@ -30,11 +30,6 @@ namespace {
 constexpr ResourceHandle PackageResource = 1;
 constexpr ModuleHandle OwnModule = 1;
 
-[[noreturn]] void RefuseTempFolder(const std::string& folder, const std::string& why)
-{
-    RaiseRuntimeError(ErrorAccessDenied, ("Temporary folder " + folder + " refused: " + why).c_str());
-}
-
 std::string Lower(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -67,11 +62,6 @@ std::string ReadAnswerLine()
     return line;
 }
 
-void CannotStart(const std::string& path, const std::string& why)
-{
-    WriteAll(2, "Setup: cannot start " + path + ": " + why + "\n");
-}
-
 bool IsExecutableFile(const std::string& path)
 {
     struct stat st;
@@ -100,78 +90,103 @@ std::string FindWine()
     return std::string();
 }
 
-// Forks twice so that the started program is nobody's child to wait for.
-void StartDetached(const std::vector<std::string>& args, const std::string& folder, const std::string& path)
+int ErrorOfErrno(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ErrorFileNotFound;
+    case EACCES:
+    case EPERM: return ErrorAccessDenied;
+    case ENOEXEC: return ErrorBadExeFormat;
+    default: return 1000 + err;
+    }
+}
+
+// Forks twice so that the started program is nobody's child to wait for. A
+// pipe closed on exec tells whether the program was started: it carries the
+// errno of a failed chdir or exec, and nothing when the exec succeeded.
+int StartDetached(const std::vector<std::string>& args, const std::string& folder)
 {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return ErrorOfErrno(errno);
     pid_t child = ::fork();
     if (child < 0) {
-        CannotStart(path, std::strerror(errno));
-        return;
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return ErrorOfErrno(err);
     }
     if (child == 0) {
+        ::close(report[0]);
         ::setsid();
         if (::fork() != 0) ::_exit(0);
-        if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
-            CannotStart(path, "cannot enter " + folder);
-            ::_exit(127);
-        }
         int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0) {
             ::dup2(null, 0);
             if (null != 0) ::close(null);
         }
-        ::execv(argv[0], argv.data());
-        CannotStart(path, std::strerror(errno));
+        if (folder.empty() || ::chdir(folder.c_str()) == 0) ::execv(argv[0], argv.data());
+        int err = errno;
+        ssize_t put = ::write(report[1], &err, sizeof err);
+        (void)put;
         ::_exit(127);
     }
+    ::close(report[1]);
     int status;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    int err = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    return got == static_cast<ssize_t>(sizeof err) ? ErrorOfErrno(err) : 0;
 }
 
 }  // namespace
 
 void RestrictDllSearch() {}
 
-std::string PrivateTempFolder(const std::string& base)
-{
-    std::string folder = base;
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    folder += "setup-" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        ::chmod(folder.c_str(), 0700);  // whatever the umask
-    } else if (errno != EEXIST) {
-        RaiseRuntimeError(errno == ENOENT ? ErrorPathNotFound : ErrorAccessDenied,
-                          ("Cannot make the temporary folder " + folder + ": " + std::strerror(errno)).c_str());
-    }
-    folder += '/';
-    struct stat st;
-    if (::lstat(folder.substr(0, folder.size() - 1).c_str(), &st) != 0)
-        RefuseTempFolder(folder, std::strerror(errno));
-    if (S_ISLNK(st.st_mode)) RefuseTempFolder(folder, "it is a symbolic link");
-    if (!S_ISDIR(st.st_mode)) RefuseTempFolder(folder, "it is not a folder");
-    if (st.st_uid != ::geteuid()) RefuseTempFolder(folder, "it belongs to another user");
-    if ((st.st_mode & 077) != 0) RefuseTempFolder(folder, "other users can reach it");
-    return folder;
-}
-
 uint32_t GetTempPath(uint32_t bufferLength, char* buffer)
 {
-    std::string folder;
+    std::string folder = "/tmp/";
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir && *tmpdir) {
         folder = tmpdir;
+        // Relative to the folder we start in, not to the one the installer runs in.
+        if (folder[0] != '/') {
+            char here[PATH_MAX];
+            if (!::getcwd(here, sizeof here)) return 0;
+            folder = std::string(here) + (here[1] ? "/" : "") + folder;
+        }
         if (folder.back() != '/') folder += '/';
-    } else {
-        folder = PrivateTempFolder("/tmp");
     }
     uint32_t length = static_cast<uint32_t>(folder.size());
     if (length >= bufferLength) return length + 1;
     std::memcpy(buffer, folder.c_str(), folder.size() + 1);
     return length;
+}
+
+int MakeUniqueFolder(const char* parent, char* folder, uint32_t size)
+{
+    static const char kTemplate[] = "Setup-XXXXXX";
+    size_t length = std::strlen(parent);
+    if (length + sizeof kTemplate + 1 > size) return ErrorFilenameTooLong;
+    std::memcpy(folder, parent, length);
+    std::memcpy(folder + length, kTemplate, sizeof kTemplate);
+    if (!::mkdtemp(folder)) {
+        int err = errno;
+        folder[0] = '\0';
+        return err == ENOENT || err == ENOTDIR ? ErrorPathNotFound
+               : err == ENOSPC || err == EDQUOT ? ErrorDiskFull
+               : err == EACCES || err == EPERM || err == EROFS ? ErrorAccessDenied
+                                                               : 1000 + err;
+    }
+    std::strcat(folder, "/");
+    return 0;
 }
 
 uint32_t GetModuleFileName(char* buffer, uint32_t size)
@@ -228,7 +243,7 @@ int MessageBox(Hwnd, const char* text, const char* caption, uint32_t style)
     for (const char* p = text ? text : ""; *p; ++p) shown += *p == '\r' ? '\n' : *p;
     bool question = (style & 0x0F) == MbYesNo;
     shown += question ? "\n[y/n] " : "\n";
-    WriteAll(1, shown);
+    WriteAll((style & 0xF0) == MbIconError ? 2 : 1, shown);
     if (!question) return IdOk;
     std::string answer = ReadAnswerLine();
     // A terminal has echoed the answer; from a pipe, show what was read.
@@ -236,30 +251,30 @@ int MessageBox(Hwnd, const char* text, const char* caption, uint32_t style)
     return IsYesAnswer(answer) ? IdYes : IdNo;
 }
 
-void ShellExecute(Hwnd, const char*, const char* file, const char* parameters, const char* folder, int)
+int ShellExecute(Hwnd, const char*, const char* file, const char* parameters, const char* folder, int)
 {
     std::string dir = folder ? folder : "";
     std::string path = file ? file : "";
     if (!path.empty() && path[0] != '/' && !dir.empty()) path = dir + (dir.back() == '/' ? "" : "/") + path;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return CannotStart(path, std::strerror(errno));
+    if (fd < 0) return ErrorOfErrno(errno);
     char head[2] = {0, 0};
     ssize_t got = ::read(fd, head, 2);
     ::close(fd);
     std::vector<std::string> args;
     if (got == 2 && head[0] == 'M' && head[1] == 'Z') {
         std::string wine = FindWine();
-        if (wine.empty()) return CannotStart(path, "it is a Windows program and wine is not installed");
+        if (wine.empty()) return ErrorBadExeFormat;  // a Windows program, and no wine to run it
         args = {wine, path};
     } else if (IsExecutableFile(path)) {
         args = {path};
     } else if (got == 2 && head[0] == '#' && head[1] == '!') {
         args = {"/bin/sh", path};
     } else {
-        return CannotStart(path, "not a program this system can run");
+        return ErrorBadExeFormat;
     }
     if (parameters && *parameters) args.push_back(parameters);
-    StartDetached(args, dir, path);
+    return StartDetached(args, dir);
 }
 
 void ShowErrorBox(const char* text, const char* title)

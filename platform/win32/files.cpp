@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_os.h"
+#include "platform/win32/utf16.h"
 #include "platform/win32/win.h"
 
 namespace platform {
@@ -11,13 +12,19 @@ namespace platform {
 namespace {
 
 int g_ioResult = 0;
+int g_lastFailure = 0;
 int g_fileMode = 2;
 
-// A record never assigned opens nothing, as an empty name would.
-const char* BoundName(const FileRec& f) { return f.Name ? f.Name.get() : ""; }
+// The bound name for the W calls. A record never assigned opens nothing, as
+// an empty name would.
+std::unique_ptr<wchar_t[]> BoundName(const FileRec& f) { return win32::Utf8ToWide(f.Name ? f.Name.get() : ""); }
 
 HANDLE H(const FileRec& f) { return reinterpret_cast<HANDLE>(f.Handle); }
-void SetResult(int code) { g_ioResult = code; }
+void SetResult(int code)
+{
+    g_ioResult = code;
+    if (code != 0) g_lastFailure = code;
+}
 int LastError() { return static_cast<int>(::GetLastError()); }
 
 }  // namespace
@@ -68,7 +75,7 @@ void AssignFile(FileRec& f, const char* path)
 
 void OpenForReading(FileRec& f)
 {
-    HANDLE h = ::CreateFileA(BoundName(f), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = ::CreateFileW(BoundName(f).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
     f.Handle = reinterpret_cast<intptr_t>(h);
@@ -78,7 +85,7 @@ void OpenForReading(FileRec& f)
 
 void CreateForWriting(FileRec& f)
 {
-    HANDLE h = ::CreateFileA(BoundName(f), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    HANDLE h = ::CreateFileW(BoundName(f).get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
     f.Handle = reinterpret_cast<intptr_t>(h);
@@ -122,7 +129,7 @@ void CloseFile(FileRec& f)
 
 void EraseFile(FileRec& f)
 {
-    SetResult(::DeleteFileA(BoundName(f)) ? 0 : LastError());
+    SetResult(::DeleteFileW(BoundName(f).get()) ? 0 : LastError());
 }
 
 int64_t FileSizeOf(FileRec& f)
@@ -140,6 +147,9 @@ int IoResult()
     g_ioResult = 0;
     return code;
 }
+
+int LastIoFailure() { return g_lastFailure; }
+void ClearIoFailure() { g_lastFailure = 0; }
 
 void SetFileMode(int mode) { g_fileMode = mode; }
 int FileMode() { return g_fileMode; }

@@ -1,28 +1,31 @@
-// Folders, attributes and file times: the real Win32 calls.
+// Folders, attributes and file times: the real Win32 calls (W, from UTF-8).
 #include "platform/platform.h"
 
+#include "platform/win32/utf16.h"
 #include "platform/win32/win.h"
 
 namespace platform {
 
-uint32_t GetFileAttributes(const char* path) { return ::GetFileAttributesA(path); }
+using win32::Utf8ToWide;
+
+uint32_t GetFileAttributes(const char* path) { return ::GetFileAttributesW(Utf8ToWide(path).get()); }
 
 bool SetFileAttributes(const char* path, uint32_t attributes)
 {
-    return ::SetFileAttributesA(path, attributes) != 0;
+    return ::SetFileAttributesW(Utf8ToWide(path).get(), attributes) != 0;
 }
 
 int SetCurrentFolder(const char* path)
 {
-    return ::SetCurrentDirectoryA(path) ? 0 : static_cast<int>(::GetLastError());
+    return ::SetCurrentDirectoryW(Utf8ToWide(path).get()) ? 0 : static_cast<int>(::GetLastError());
 }
 
 int MakeFolder(const char* path)
 {
-    return ::CreateDirectoryA(path, nullptr) ? 0 : static_cast<int>(::GetLastError());
+    return ::CreateDirectoryW(Utf8ToWide(path).get(), nullptr) ? 0 : static_cast<int>(::GetLastError());
 }
 
-bool DeleteFile(const char* path) { return ::DeleteFileA(path) != 0; }
+bool DeleteFile(const char* path) { return ::DeleteFileW(Utf8ToWide(path).get()) != 0; }
 
 void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)
 {

@@ -1,7 +1,10 @@
 #!/bin/sh
 # The native launcher end to end: the question answered on stdin, the package
-# unpacked into TMPDIR, the scratch archive gone, the installer started, and
-# the exit codes (0, and 1 after the last-chance error box).
+# unpacked into a new folder of the run's own inside TMPDIR, the scratch
+# archive gone, the installer started there, and every failure said on the
+# terminal with exit code 1 and no installer started. As root it also runs the
+# launcher as an ordinary user in a shared sticky TMPDIR and on a small tmpfs
+# that fills up.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -34,6 +37,13 @@ same_tree() {
   diff -r -x Setup.dat -x setup-started.txt "$1" "$2" >/dev/null
 }
 
+# run_folder TMPDIR: the one folder a run made there, in $folder (empty when not exactly one).
+run_folder() {
+  set -- "$1"/Setup-*
+  folder=
+  if [ $# -eq 1 ] && [ -d "$1" ]; then folder=$1; fi
+}
+
 echo "-- No: nothing written, nothing started"
 for answer in 'n\n' 'no\n' '' 'yeah\n'; do
   mkdir -p "$scratch/no"
@@ -53,20 +63,59 @@ Continue Setup?"
 [ "$(head -n 7 "$scratch/no.out")" = "$expected" ] || fail "the question reads: $(cat "$scratch/no.out")"
 ! grep -q "$(printf '\r')" "$scratch/no.out" || fail "a carriage return reached the terminal"
 
-echo "-- Yes: the tree unpacked into TMPDIR, Setup.dat deleted, Setup.exe started"
+echo "-- Yes: the tree unpacked into a new folder inside TMPDIR, Setup.dat deleted, Setup.exe started there"
 for answer in 'y\n' 'YES\n'; do
   rm -rf "$scratch/yes"
   mkdir -p "$scratch/yes"
   run yes "$launcher/setup_e2e_script" "$answer" "$scratch/yes"
   [ $rc -eq 0 ] || fail "answer '$answer': exit code $rc ($(cat "$scratch/yes.err"))"
-  same_tree "$launcher/e2e_script_package/tree" "$scratch/yes" || fail "tree differs: $(diff -r "$launcher/e2e_script_package/tree" "$scratch/yes" | head -5)"
-  [ ! -e "$scratch/yes/Setup.dat" ] || fail "Setup.dat left behind"
-  if wait_for "$scratch/yes/setup-started.txt"; then
-    [ "$(cat "$scratch/yes/setup-started.txt")" = "$scratch/yes" ] || fail "installer ran in $(cat "$scratch/yes/setup-started.txt")"
+  run_folder "$scratch/yes"
+  [ -n "$folder" ] || { fail "no run folder in $(ls -A "$scratch/yes")"; continue; }
+  [ "$(stat -c %a "$folder")" = 700 ] || fail "run folder mode $(stat -c %a "$folder")"
+  same_tree "$launcher/e2e_script_package/tree" "$folder" || fail "tree differs: $(diff -r "$launcher/e2e_script_package/tree" "$folder" | head -5)"
+  [ ! -e "$folder/Setup.dat" ] || fail "Setup.dat left behind"
+  if wait_for "$folder/setup-started.txt"; then
+    [ "$(cat "$folder/setup-started.txt")" = "$folder" ] || fail "installer ran in $(cat "$folder/setup-started.txt")"
   else
     fail "Setup.exe not started"
   fi
 done
+
+echo "-- two runs at once: each its own folder, both unpacked whole, both installers started"
+rm -rf "$scratch/two"
+mkdir -p "$scratch/two"
+set +e
+printf 'y\n' | TMPDIR="$scratch/two" timeout 60 "$launcher/setup_e2e_script" >/dev/null 2>"$scratch/two1.err" &
+first=$!
+printf 'y\n' | TMPDIR="$scratch/two" timeout 60 "$launcher/setup_e2e_script" >/dev/null 2>"$scratch/two2.err"
+rc2=$?
+wait $first
+rc1=$?
+set -e
+[ $rc1 -eq 0 ] && [ $rc2 -eq 0 ] || fail "two runs: exit codes $rc1 and $rc2"
+n=0
+for folder in "$scratch/two"/Setup-*; do
+  n=$((n + 1))
+  same_tree "$launcher/e2e_script_package/tree" "$folder" || fail "two runs: $folder differs"
+  wait_for "$folder/setup-started.txt" || fail "two runs: no installer started in $folder"
+done
+[ $n -eq 2 ] || fail "two runs made $n folders"
+
+echo "-- a relative TMPDIR: taken from the folder the launcher starts in, made when missing"
+rm -rf "$scratch/rel"
+mkdir -p "$scratch/rel"
+set +e
+(cd "$scratch/rel" && printf 'y\n' | TMPDIR=out timeout 60 "$launcher/setup_e2e_script" >/dev/null 2>"$scratch/rel.err")
+rc=$?
+set -e
+[ $rc -eq 0 ] || fail "relative TMPDIR: exit code $rc ($(cat "$scratch/rel.err"))"
+run_folder "$scratch/rel/out"
+if [ -n "$folder" ]; then
+  same_tree "$launcher/e2e_script_package/tree" "$folder" || fail "relative TMPDIR: tree differs"
+  wait_for "$folder/setup-started.txt" || fail "relative TMPDIR: installer not started"
+else
+  fail "relative TMPDIR: no run folder below $scratch/rel/out"
+fi
 
 echo "-- Yes, default package: deflated and stored entries, the Windows installer through wine"
 rm -rf "$scratch/default"
@@ -74,56 +123,118 @@ mkdir -p "$scratch/default"
 wineprefix=$root/build-x64/wineprefix
 if [ -d "$wineprefix" ]; then export WINEPREFIX="$wineprefix" WINEDEBUG=-all; fi
 run default "$launcher/Setup" 'y' "$scratch/default"
-[ $rc -eq 0 ] || fail "default package: exit code $rc"
-same_tree "$launcher/demo_package/tree" "$scratch/default" || fail "default tree differs: $(diff -r "$launcher/demo_package/tree" "$scratch/default" | head -5)"
-[ ! -e "$scratch/default/Setup.dat" ] || fail "Setup.dat left behind"
-if head -c 2 "$scratch/default/Setup.exe" 2>/dev/null | grep -q MZ; then
-  if [ -n "${WINEPREFIX:-}" ] && { command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then
-    wait_for "$scratch/default/setup-started.txt" 600 || fail "the Windows installer did not start under wine"
+run_folder "$scratch/default"
+folder=${folder:-$scratch/default/none}
+same_tree "$launcher/demo_package/tree" "$folder" || fail "default tree differs: $(diff -r "$launcher/demo_package/tree" "$folder" | head -5)"
+[ ! -e "$folder/Setup.dat" ] || fail "Setup.dat left behind"
+if head -c 2 "$folder/Setup.exe" 2>/dev/null | grep -q MZ; then
+  if command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ]; then
+    [ $rc -eq 0 ] || fail "default package: exit code $rc ($(cat "$scratch/default.err"))"
+    if [ -n "${WINEPREFIX:-}" ]; then
+      wait_for "$folder/setup-started.txt" 600 || fail "the Windows installer did not start under wine"
+    fi
     wineserver_bin=$(command -v wineserver || echo /usr/lib/wine/wineserver)
     # Wine keeps its server's socket below TMPDIR: wait for that server to end.
     TMPDIR="$scratch/default" timeout 60 "$wineserver_bin" -w 2>/dev/null || true
   else
-    grep -q "cannot start" "$scratch/default.err" || fail "no line about the installer that cannot start"
+    [ $rc -eq 1 ] || fail "default package without wine: exit code $rc"
+    grep -q "could not be started: it is not a program this system can run" "$scratch/default.err" ||
+      fail "no line about the installer that cannot start: $(cat "$scratch/default.err")"
   fi
 fi
 
-echo "-- a package without Setup.exe: unpacked, exit code 0"
+echo "-- a package without Setup.exe: unpacked, said on the terminal, exit code 1"
 rm -rf "$scratch/none"
 mkdir -p "$scratch/none"
 run none "$launcher/setup_e2e_none" 'y' "$scratch/none"
-[ $rc -eq 0 ] || fail "no installer: exit code $rc"
-same_tree "$launcher/e2e_none_package/tree" "$scratch/none" || fail "tree without installer differs"
-grep -q "cannot start $scratch/none/Setup.exe" "$scratch/none.err" || fail "no line about the missing installer"
+[ $rc -eq 1 ] || fail "no installer: exit code $rc"
+run_folder "$scratch/none"
+same_tree "$launcher/e2e_none_package/tree" "${folder:-/nonexistent}" || fail "tree without installer differs"
+grep -q "holds no Setup.exe to start" "$scratch/none.err" || fail "no word of the missing installer: $(cat "$scratch/none.err")"
+grep -q "^The installation was not started.$" "$scratch/none.err" || fail "not said that nothing was started"
 
-echo "-- no package at all: an empty Setup.dat made and deleted, an earlier Setup.exe still started"
+echo "-- an entry in a method the engine cannot decode: said on the terminal, exit code 1, nothing started"
+rm -rf "$scratch/method"
+mkdir -p "$scratch/method"
+run method "$launcher/setup_e2e_method" 'y' "$scratch/method"
+[ $rc -eq 1 ] || fail "unsupported method: exit code $rc"
+grep -q "uses a compression method that Setup cannot unpack" "$scratch/method.err" || fail "unsupported method: $(cat "$scratch/method.err")"
+grep -q "^data/bzip2.txt could not be unpacked.$" "$scratch/method.err" || fail "unsupported method: the file is not named"
+run_folder "$scratch/method"
+[ -n "$folder" ] && [ ! -e "$folder/data/bzip2.txt" ] && [ ! -e "$folder/Setup.dat" ] || fail "unsupported method: left $(ls -A "$folder")"
+sleep 0.5
+[ ! -e "$folder/setup-started.txt" ] || fail "unsupported method: the installer was started"
+
+echo "-- no package at all: said on the terminal, exit code 1, an installer left in TMPDIR not started"
 rm -rf "$scratch/nores"
 mkdir -p "$scratch/nores"
 cp "$root/launcher/demo/setup_demo.sh" "$scratch/nores/Setup.exe"
 run nores "$launcher/setup_e2e_nores" 'y' "$scratch/nores"
-[ $rc -eq 0 ] || fail "no package: exit code $rc"
-[ ! -e "$scratch/nores/Setup.dat" ] || fail "Setup.dat left behind"
-wait_for "$scratch/nores/setup-started.txt" || fail "the earlier Setup.exe was not started"
+[ $rc -eq 1 ] || fail "no package: exit code $rc"
+grep -q "The installation package is missing or damaged." "$scratch/nores.err" || fail "no package: $(cat "$scratch/nores.err")"
+run_folder "$scratch/nores"
+[ -n "$folder" ] && [ -z "$(ls -A "$folder")" ] || fail "no package: the run folder is not empty or missing"
+sleep 0.5
+[ ! -e "$scratch/nores/setup-started.txt" ] || fail "no package: the Setup.exe left in TMPDIR was started"
 
-echo "-- a read-only Setup.dat from an earlier run: Application Error, exit code 1"
-rm -rf "$scratch/ro"
-mkdir -p "$scratch/ro"
-echo "earlier" > "$scratch/ro/Setup.dat"
-chmod 444 "$scratch/ro/Setup.dat"
-# root writes through read-only files; run as nobody then, as a user would.
-as_user=
 if [ "$(id -u)" = 0 ]; then
-  chmod 755 "$scratch" && chown 65534 "$scratch/ro"
-  as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  chmod 755 "$scratch"
+  # An ordinary user of the machine to run the launcher as: root writes
+  # through permissions that stop the users this is about.
+  user=setup-e2e
+  id "$user" >/dev/null 2>&1 || useradd --no-create-home --shell /usr/sbin/nologin "$user"
+  as_user="setpriv --reuid=$(id -u $user) --regid=$(id -g $user) --clear-groups"
+
+  echo "-- a shared sticky TMPDIR: another user's planted Setup.exe and Setup.dat link are left alone"
+  shared=$scratch/shared
+  mkdir -p "$shared"
+  chmod 1777 "$shared"
+  printf '#!/bin/sh\ntouch "%s/planted-ran"\n' "$scratch" > "$shared/Setup.exe"
+  chmod 755 "$shared/Setup.exe"
+  echo "the victim's own file" > "$scratch/victim.txt"
+  chown "$user" "$scratch/victim.txt"
+  ln -s "$scratch/victim.txt" "$shared/Setup.dat"
+  chown -h 65534:65534 "$shared/Setup.exe" "$shared/Setup.dat"
+  set +e
+  printf 'y\n' | TMPDIR="$shared" timeout 60 $as_user "$launcher/setup_e2e_script" >/dev/null 2>"$scratch/shared.err"
+  rc=$?
+  set -e
+  [ $rc -eq 0 ] || fail "shared TMPDIR: exit code $rc ($(cat "$scratch/shared.err"))"
+  run_folder "$shared"
+  if [ -n "$folder" ]; then
+    [ "$(stat -c %U:%a "$folder")" = "$user:700" ] || fail "shared TMPDIR: run folder is $(stat -c %U:%a "$folder")"
+    same_tree "$launcher/e2e_script_package/tree" "$folder" || fail "shared TMPDIR: tree differs"
+    wait_for "$folder/setup-started.txt" || fail "shared TMPDIR: the genuine installer was not started"
+  else
+    fail "shared TMPDIR: no run folder"
+  fi
+  sleep 0.5
+  [ ! -e "$scratch/planted-ran" ] || fail "shared TMPDIR: the planted Setup.exe was started"
+  [ "$(cat "$scratch/victim.txt")" = "the victim's own file" ] || fail "shared TMPDIR: the victim's file was written"
+
+  # Sizes found for the demo script package: 16k holds the folder but not
+  # Setup.dat; 40k holds Setup.dat but not the whole tree.
+  for case in "16k Application Error: Disk full (error 112)." \
+              "40k There is not enough disk space to unpack the installation files."; do
+    size=${case%% *}
+    words=${case#* }
+    echo "-- a $size tmpfs that fills up: \"$words\", exit code 1, no Setup.dat left, nothing started"
+    small=$scratch/small
+    mkdir -p "$small"
+    if ! mount -t tmpfs -o size=$size,mode=1777 tmpfs "$small" 2>/dev/null; then
+      echo "   (skipped: no tmpfs can be mounted here)"
+      break
+    fi
+    run small "$launcher/setup_e2e_script" 'y\n' "$small"
+    [ $rc -eq 1 ] || fail "$size tmpfs: exit code $rc"
+    grep -qF "$words" "$scratch/small.err" || fail "$size tmpfs: $(cat "$scratch/small.err")"
+    [ -z "$(find "$small" -name Setup.dat)" ] || fail "$size tmpfs: Setup.dat left behind"
+    [ -z "$(find "$small" -name setup-started.txt)" ] || fail "$size tmpfs: the installer was started"
+    umount "$small"
+  done
+else
+  echo "-- (not root: the runs as another user and on a small tmpfs are skipped)"
 fi
-set +e
-printf 'y\n' | TMPDIR="$scratch/ro" timeout 60 $as_user "$launcher/setup_e2e_script" >"$scratch/ro.out" 2>"$scratch/ro.err"
-rc=$?
-set -e
-[ $rc -eq 1 ] || fail "read-only Setup.dat: exit code $rc"
-grep -q "^Application Error: File access denied" "$scratch/ro.err" || fail "no Application Error: $(cat "$scratch/ro.err")"
-[ "$(cat "$scratch/ro/Setup.dat")" = "earlier" ] || fail "read-only Setup.dat changed"
-[ "$(ls -A "$scratch/ro")" = "Setup.dat" ] || fail "something else written or started: $(ls -A "$scratch/ro")"
 
 if [ $failures -ne 0 ]; then
   echo "launcher end to end (native): $failures failure(s)" >&2

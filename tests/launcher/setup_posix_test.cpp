@@ -42,16 +42,6 @@ private:
     std::string old_;
 };
 
-bool Refused(const std::string& base)
-{
-    try {
-        platform::PrivateTempFolder(base);
-    } catch (const platform::RuntimeError& e) {
-        return e.Code() == platform::ErrorAccessDenied || e.Code() == platform::ErrorPathNotFound;
-    }
-    return false;
-}
-
 std::string TempFolder()
 {
     char folder[setup::TempPathBufferSize];
@@ -59,20 +49,22 @@ std::string TempFolder()
     return folder;
 }
 
-// The private folder's own name (it holds the user id), learnt from a fresh base.
-std::string OwnFolderName()
-{
-    ScratchDir dir;
-    return fs::path(platform::PrivateTempFolder(dir.Path())).parent_path().filename().string();
-}
-
-TEST(SetupPosixTemp, TmpdirIsUsedAsGivenWithTheSeparator)
+TEST(SetupPosixTemp, TmpdirIsMadeAbsoluteWithTheSeparator)
 {
     ScratchDir dir;
     std::string noSlash = dir.Path().substr(0, dir.Path().size() - 1);
     for (const std::string& given : {noSlash, dir.Path()}) {
         EnvVar tmpdir("TMPDIR", given.c_str());
         EXPECT_EQ(TempFolder(), dir.Path()) << given;
+    }
+    // Relative to the current folder, so that it means the same folder to the
+    // installer, which runs elsewhere.
+    std::string here = fs::current_path().string();
+    EnvVar relative("TMPDIR", "out");
+    EXPECT_EQ(TempFolder(), here + "/out/");
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        EnvVar tmpdir("TMPDIR", unset);
+        EXPECT_EQ(TempFolder(), "/tmp/");
     }
 }
 
@@ -84,59 +76,29 @@ TEST(SetupPosixTemp, PathLongerThanTheBufferIsAnError)
     EXPECT_EQ(platform::GetTempPath(sizeof small, small), 1100u + 1 + 1 + 1);  // "/", "x"..., "/", zero
 }
 
-TEST(SetupPosixTemp, PrivateFolderIsMadeForTheUserAlone)
+TEST(SetupPosixTemp, EachRunGetsANewFolderOfItsOwn)
 {
     ScratchDir dir;
-    std::string base = dir.Path().substr(0, dir.Path().size() - 1);
-    std::string expected = dir.Path() + OwnFolderName() + "/";
-    EXPECT_EQ(platform::PrivateTempFolder(base), expected);
-    EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(platform::PrivateTempFolder(base), expected);  // an existing private folder is fine
-}
-
-TEST(SetupPosixTemp, UnsafeFoldersAreRefused)
-{
-    struct Case {
-        const char* what;
-        void (*make)(const fs::path& folder, const fs::path& base);
-    };
-    const Case cases[] = {
-        {"world-readable", [](const fs::path& f, const fs::path&) {
-             fs::create_directory(f);
-             fs::permissions(f, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-         }},
-        {"group-writable", [](const fs::path& f, const fs::path&) {
-             fs::create_directory(f);
-             fs::permissions(f, fs::perms::owner_all | fs::perms::group_all);
-         }},
-        {"symbolic link to a private folder", [](const fs::path& f, const fs::path& base) {
-             fs::create_directory(base / "elsewhere");
-             fs::permissions(base / "elsewhere", fs::perms::owner_all);
-             fs::create_directory_symlink(base / "elsewhere", f);
-         }},
-        {"dangling symbolic link", [](const fs::path& f, const fs::path& base) {
-             fs::create_directory_symlink(base / "missing", f);
-         }},
-        {"regular file", [](const fs::path& f, const fs::path&) { testing_support::WriteFile(f.string(), "x"); }},
-    };
-    for (const Case& c : cases) {
-        ScratchDir dir;
-        fs::path base = dir.Path();
-        c.make(base / OwnFolderName(), base);
-        EXPECT_TRUE(Refused(base.string())) << c.what;
+    char first[256], second[256];
+    ASSERT_EQ(platform::MakeUniqueFolder(dir.Path().c_str(), first, sizeof first), 0);
+    ASSERT_EQ(platform::MakeUniqueFolder(dir.Path().c_str(), second, sizeof second), 0);
+    EXPECT_NE(std::string(first), std::string(second));
+    for (const std::string folder : {first, second}) {
+        EXPECT_EQ(folder.substr(0, dir.Path().size()), dir.Path());
+        EXPECT_EQ(folder.back(), '/');
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+        EXPECT_TRUE(fs::is_empty(folder));
     }
-    EXPECT_TRUE(Refused("/no/such/base/folder")) << "missing base";
 }
 
-TEST(SetupPosixTemp, FolderOfAnotherUserIsRefused)
+TEST(SetupPosixTemp, FolderThatCannotBeMadeGivesTheError)
 {
-    if (std::system("test \"$(id -u)\" = 0") != 0) GTEST_SKIP() << "only root can give a folder to another user";
     ScratchDir dir;
-    std::string folder = dir.Path() + OwnFolderName();
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-    ASSERT_EQ(std::system(("chown 65534:65534 '" + folder + "'").c_str()), 0);
-    EXPECT_TRUE(Refused(dir.Path()));
+    char folder[256];
+    EXPECT_EQ(platform::MakeUniqueFolder((dir.Path() + "missing/").c_str(), folder, sizeof folder),
+              platform::ErrorPathNotFound);
+    char small[8];
+    EXPECT_EQ(platform::MakeUniqueFolder(dir.Path().c_str(), small, sizeof small), platform::ErrorFilenameTooLong);
 }
 
 TEST(SetupPosixQuestion, OnlyYAndYesAnswerYes)
@@ -162,23 +124,33 @@ TEST(SetupPosixStart, RelativeInstallerStartsInTheGivenFolder)
 {
     ScratchDir dir;
     testing_support::WriteFile(dir / "Setup.exe", "#!/bin/sh\npwd > started.txt\n");
-    platform::ShellExecute(0, nullptr, "Setup.exe", nullptr, dir.Path().c_str(), platform::SwShowNormal);
+    EXPECT_EQ(platform::ShellExecute(0, nullptr, "Setup.exe", nullptr, dir.Path().c_str(), platform::SwShowNormal),
+              0);
     ASSERT_TRUE(WaitForFile(dir / "started.txt"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(fs::path(testing_support::ReadFile(dir / "started.txt").substr(0, dir.Path().size() - 1)),
               fs::path(dir.Path()).parent_path());
 }
 
-TEST(SetupPosixStart, WhatCannotStartIsReportedOnStderr)
+TEST(SetupPosixStart, WhatCannotStartGivesTheError)
 {
     ScratchDir dir;
-    testing_support::WriteFile(dir / "Setup.exe", "plain data");
-    for (const char* file : {"Setup.exe", "Missing.exe"}) {
-        testing::internal::CaptureStderr();
-        platform::ShellExecute(0, nullptr, file, nullptr, dir.Path().c_str(), platform::SwShowNormal);
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("cannot start " + dir.Path() + file), std::string::npos) << err;
-    }
+    testing_support::WriteFile(dir / "Data.exe", "plain data");
+    // Executable, but the exec fails: the error comes back from the started process.
+    testing_support::WriteFile(dir / "Broken.exe", std::string("\x7f" "ELF", 4) + "broken");
+    fs::permissions(dir / "Broken.exe", fs::perms::owner_all);
+    const struct {
+        const char* file;
+        int error;
+    } cases[] = {
+        {"Data.exe", platform::ErrorBadExeFormat},
+        {"Missing.exe", platform::ErrorFileNotFound},
+        {"Broken.exe", platform::ErrorBadExeFormat},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::ShellExecute(0, nullptr, c.file, nullptr, dir.Path().c_str(), platform::SwShowNormal),
+                  c.error)
+            << c.file;
 }
 
 }  // namespace

@@ -95,3 +95,87 @@ TEST(SetupModule, OwnFileNameGivesOwnModule)
 }
 
 }  // namespace
+
+namespace {
+
+std::string UnpackText(const unzipall::ExtractReport& report)
+{
+    char text[setup::FailureTextSize];
+    setup::DescribeUnpackFailure(report, "T/Setup-1/", text, sizeof text);
+    return text;
+}
+
+unzipall::ExtractReport Failed(size_t failed, int reason, int systemError, const char* first)
+{
+    unzipall::ExtractReport report;
+    report.Entries = 5;
+    report.Failed = failed;
+    report.FirstReason = reason;
+    report.FirstSystemError = systemError;
+    std::strcpy(report.FirstFailedName, first);
+    return report;
+}
+
+// Every failure box says what went wrong, where, and that nothing was started.
+TEST(SetupFailureText, SaysWhatWhereAndThatNothingStarted)
+{
+    const std::string end = "\r\rWhat could be unpacked is in:\rT/Setup-1/\r\rThe installation was not started.";
+    const struct {
+        unzipall::ExtractReport report;
+        std::string text;
+    } cases[] = {
+        {Failed(4, packdefs::ExtractWriteFailed, platform::ErrorDiskFull, "data/big.bin"),
+         "There is not enough disk space to unpack the installation files.\r\r"
+         "data/big.bin and 3 other files could not be unpacked." + end},
+        {Failed(2, packdefs::ExtractUnsupported, 0, "a.txt"),
+         "The installation package uses a compression method that Setup cannot unpack.\r\r"
+         "a.txt and 1 other file could not be unpacked." + end},
+        {Failed(1, packdefs::ExtractWriteFailed, platform::ErrorFilenameTooLong, "n"),
+         "The path of the temporary folder is too long for the installation files.\r\rn could not be unpacked." +
+             end},
+        {Failed(1, packdefs::ExtractWriteFailed, platform::ErrorSharingViolation, "x"),
+         "An installation file could not be written because another program is using it.\r\r"
+         "x could not be unpacked." + end},
+        {Failed(1, packdefs::ExtractWriteFailed, 1234, "x"),
+         "The installation files could not be written: I/O error (error 1234).\r\rx could not be unpacked." + end},
+        {Failed(1, packdefs::ExtractCrcMismatch, 0, "x"),
+         "The installation package is damaged.\r\rx could not be unpacked." + end},
+        {Failed(1, unzipall::EntryUnsafeName, 0, "../x"),
+         "The installation package holds a file whose name is not safe to write here (it leads outside its "
+         "folder or is reserved by the system).\r\r../x could not be "
+         "unpacked." + end},
+        {Failed(0, 0, 0, ""), "The installation package is damaged: its list of files ends early." + end},
+        {unzipall::ExtractReport(),
+         "The installation package is missing or damaged.\r\rThe installation was not started."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnpackText(c.report), c.text);
+
+    unzipall::ExtractReport incomplete = Failed(1, packdefs::ExtractBadArchive, 0, "x");
+    incomplete.Complete = false;
+    EXPECT_NE(UnpackText(incomplete).find("x could not be unpacked. The package's list of files also ends early."),
+              std::string::npos);
+
+    char text[setup::FailureTextSize];
+    setup::DescribeMissingInstaller("T/Setup-1/", text, sizeof text);
+    EXPECT_STREQ(text, "The installation package holds no Setup.exe to start.\r\rIts files are in:\rT/Setup-1/\r\r"
+                       "The installation was not started.");
+    setup::DescribeStartFailure(platform::ErrorBadExeFormat, "T/Setup-1/Setup.exe", text, sizeof text);
+    EXPECT_STREQ(text, "T/Setup-1/Setup.exe\r\rcould not be started: it is not a program this system can run.\r\r"
+                       "The installation was not started.");
+    setup::DescribeFolderFailure(platform::ErrorAccessDenied, "T/", text, sizeof text);
+    EXPECT_STREQ(text, "Setup could not make a folder for the installation files in:\rT/\r\r"
+                       "File access denied (error 5).\r\rThe installation was not started.");
+}
+
+// A name as long as any cuts the text short rather than overrunning it.
+TEST(SetupFailureText, LongNamesAreCutToTheBuffer)
+{
+    unzipall::ExtractReport report = Failed(1, packdefs::ExtractBadArchive, 0, "");
+    std::memset(report.FirstFailedName, 'n', sizeof report.FirstFailedName - 1);
+    char text[64];
+    std::memset(text, '#', sizeof text);
+    setup::DescribeUnpackFailure(report, "T/", text, sizeof text);
+    EXPECT_EQ(std::strlen(text), sizeof text - 1);
+}
+
+}  // namespace

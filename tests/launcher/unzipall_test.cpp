@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "launcher/unzipall.h"
+#include "packdefs/packdefs.h"
+#include "platform/platform.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -156,4 +158,59 @@ TEST(ExtractAll, DotDotComponentsAreExactlyDotDot)
     const Case cases[] = {{"..", true},  {"../a", true},     {"a/..", true},  {"a/../b", true},
                           {"a..b", false}, {"...", false}, {"..a/b", false}, {"a/b..", false}};
     for (const Case& c : cases) EXPECT_EQ(c.DotDot, unzipall::HasDotDotComponent(Native(c.Name).c_str())) << c.Name;
+}
+
+// The reporting form: how many entries were not written, the first one's name
+// and reason, and nothing at all for a clean archive.
+TEST(ExtractAllReported, CountsFailuresAndNamesTheFirst)
+{
+    ScratchDir dir;
+    ZipEntry method7 = Stored("first-failure.txt", "zzz");
+    method7.Method = 7;
+    ZipEntry badCrc = Stored("bad-crc.txt", "data");
+    badCrc.Crc ^= 1;
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        size_t failed;
+        const char* firstName;
+        int firstReason;
+    };
+    const Case cases[] = {
+        {"clean", {Stored("a/", ""), Stored("a/b.txt", "b"), Stored("c.txt", "c")}, 0, "", 0},
+        {"unsupported, damaged, unsafe",
+         {Stored("ok.txt", "yes"), method7, badCrc, Stored("../escaped.txt", "no")},
+         3, "first-failure.txt", packdefs::ExtractUnsupported},
+        {"unsafe first", {Stored("../escaped.txt", "no"), Stored("ok.txt", "yes")}, 1, "../escaped.txt",
+         unzipall::EntryUnsafeName},
+        {"folder over a file", {Stored("f", "file"), Stored("f/", "")}, 1, "f/", unzipall::EntryFolderFailed},
+    };
+    for (const Case& c : cases) {
+        std::string dest = dir / (std::string(c.what) + "/");
+        unzipall::ExtractReport report;
+        unzipall::ExtractAllReported(ArchiveIn(dir, c.entries).c_str(), dest.c_str(), report);
+        EXPECT_EQ(report.Entries, c.entries.size()) << c.what;
+        EXPECT_EQ(report.Failed, c.failed) << c.what;
+        EXPECT_EQ(std::string(report.FirstFailedName), Native(c.firstName)) << c.what;
+        EXPECT_EQ(report.FirstReason, c.firstReason) << c.what;
+        EXPECT_TRUE(report.Complete) << c.what;
+    }
+    unzipall::ExtractReport report;
+    unzipall::ExtractAllReported((dir / "missing.zip").c_str(), (dir / "none/").c_str(), report);
+    EXPECT_EQ(report.Entries, 0u);
+    EXPECT_EQ(report.Failed, 0u);
+}
+
+// The engine refuses a path longer than it handles without asking the
+// system; the report still names the cause.
+TEST(ExtractAllReported, PathTooLongIsNamed)
+{
+    ScratchDir dir;
+    std::string dest = dir / (std::string(200, 'd') + "/");
+    std::string name = std::string(300 - dest.size() > 10 ? 300 - dest.size() : 10, 'n');
+    unzipall::ExtractReport report;
+    unzipall::ExtractAllReported(ArchiveIn(dir, {Stored(name, "x")}).c_str(), dest.c_str(), report);
+    EXPECT_EQ(report.Failed, 1u);
+    EXPECT_EQ(report.FirstReason, packdefs::ExtractWriteFailed);
+    EXPECT_EQ(report.FirstSystemError, platform::ErrorFilenameTooLong);
 }
