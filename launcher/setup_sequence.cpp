@@ -6,6 +6,7 @@
 #include "launcher/unzipall.h"
 #include "platform/launcher_platform.h"
 #include "platform/platform.h"
+#include "platform/strings.h"
 
 namespace setup {
 
@@ -76,8 +77,12 @@ void GetTempFolder(char (&folder)[TempPathBufferSize])
 
 void RunSetup()
 {
-    if (platform::MessageBox(0, QuestionText, QuestionCaption, platform::MbYesNo | platform::MbIconQuestion) !=
-        platform::IdYes)
+    static char ownCaption[QuestionCaptionRoom];
+    static char ownText[QuestionTextRoom];
+    const char* caption =
+        platform::LoadOwnString(QuestionCaptionStringId, ownCaption, sizeof ownCaption) ? ownCaption : QuestionCaption;
+    const char* text = platform::LoadOwnString(QuestionTextStringId, ownText, sizeof ownText) ? ownText : QuestionText;
+    if (platform::MessageBox(0, text, caption, platform::MbYesNo | platform::MbIconQuestion) != platform::IdYes)
         return;
 
     char ownPath[ModulePathSize];
