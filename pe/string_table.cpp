@@ -32,6 +32,13 @@ void PutString(ResourceList& list, uint16_t id, const std::u16string& text, uint
     if (old && !ReadBlock(old->Data, strings))
         for (auto& s : strings) s.clear();
     strings[id % BlockStrings] = text;
+    bool empty = true;
+    for (const auto& s : strings) empty = empty && s.empty();
+    if (empty) {
+        ResourceKey name = BlockKey(id);
+        RemoveResources(list, IdKey(TypeString), &name);
+        return;
+    }
     Bytes block;
     for (const auto& s : strings) {
         Append16(block, static_cast<uint32_t>(s.size()));

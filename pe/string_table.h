@@ -10,7 +10,8 @@
 namespace pe {
 
 // Sets string id, keeping the other strings of its block (a block that cannot
-// be read is started afresh).
+// be read is started afresh). An empty text removes the string; a block left
+// without strings goes.
 void PutString(ResourceList& list, uint16_t id, const std::u16string& text, uint16_t language);
 
 // String id; false when there is none or it is empty.

@@ -177,13 +177,24 @@ std::string WriteResources(Image& image, const ResourceList& list)
     rsrc.VirtualSize = static_cast<uint32_t>(data.size());
     rsrc.RawSize = static_cast<uint32_t>(raw);
 
+    std::string oldName;
+    size_t oldIndex = image.Sections.size();
     if (inPlace) {
         image.Sections[lastIndex] = rsrc;
     } else {
+        // Tools that find resources by the section's name (windres, objcopy)
+        // should find the new ones.
+        for (size_t i = 0; i < image.Sections.size(); ++i)
+            if (image.Sections[i].Name == ".rsrc") {
+                oldIndex = i;
+                oldName = image.Sections[i].Name;
+                image.Sections[i].Name = ".oldrsrc";
+            }
         image.Sections.push_back(rsrc);
     }
     if (!WriteSectionTable(image)) {
         if (!inPlace) image.Sections.pop_back();
+        if (oldIndex < image.Sections.size()) image.Sections[oldIndex].Name = oldName;
         return "no room for another section header";
     }
     image.File.resize(rsrc.RawPointer, 0);

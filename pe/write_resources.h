@@ -17,7 +17,7 @@ Bytes BuildResourceData(const ResourceList& list, uint32_t address);
 // Puts list into image as its resources. When the resources are already the
 // last section of the file (as after an earlier run) they are replaced in
 // place, otherwise a new last section ".rsrc" holds them and the old bytes stay
-// unused. SizeOfImage, the initialised data size, the resource directory and
+// unused (their section renamed ".oldrsrc"). SizeOfImage, the initialised data size, the resource directory and
 // the checksum follow. A signature must be gone first. "" or why not.
 std::string WriteResources(Image& image, const ResourceList& list);
 
