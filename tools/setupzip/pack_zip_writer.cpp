@@ -47,8 +47,11 @@ constexpr uint32_t EndRecordSignature = 0x06054B50;
 constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflated = 8;
 constexpr uint16_t FlagUtf8Name = 0x0800;
-constexpr uint16_t MadeByDos20 = 20;  // external attributes are MS-DOS attributes
-constexpr uint32_t DosDirectory = 0x10;
+// Made on Unix, as Info-ZIP's zip writes it there: unzip then takes names
+// as they are (UTF-8) rather than converting them from an MS-DOS code page.
+constexpr uint16_t MadeByUnix30 = 3 << 8 | 30;
+constexpr uint32_t FileAttributes = 0100644u << 16;
+constexpr uint32_t FolderAttributes = 040755u << 16 | 0x10;  // with the MS-DOS folder bit
 constexpr int BestLevel = 12;
 constexpr uint64_t MaxPackage = 0x7FFFFFFF;
 constexpr size_t MaxEntries = 0xFFFF;
@@ -111,7 +114,7 @@ void AppendHeader(pe::Bytes& out, const Entry& e, bool central)
     uint16_t flags = IsAscii(e.Name) ? 0 : FlagUtf8Name;
     uint16_t needed = e.Method == MethodDeflated || e.Name.back() == '/' ? 20 : 10;
     Append32(out, central ? CentralHeaderSignature : LocalHeaderSignature);
-    if (central) Append16(out, MadeByDos20);
+    if (central) Append16(out, MadeByUnix30);
     Append16(out, needed);
     Append16(out, flags);
     Append16(out, e.Method);
@@ -125,7 +128,7 @@ void AppendHeader(pe::Bytes& out, const Entry& e, bool central)
         Append16(out, 0);  // no comment
         Append16(out, 0);  // disk 0
         Append16(out, 0);  // internal attributes
-        Append32(out, e.Name.back() == '/' ? DosDirectory : 0);
+        Append32(out, e.Name.back() == '/' ? FolderAttributes : FileAttributes);
         Append32(out, e.Offset);
     }
     out.insert(out.end(), e.Name.begin(), e.Name.end());
