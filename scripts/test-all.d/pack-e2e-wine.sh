@@ -12,7 +12,11 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
 setupzip=$build/tools/setupzip
 work=$build/pack-e2e
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+# The x86_64 build's prefix when there is one (making a prefix takes minutes);
+# everything in its temporary folder is removed before each run.
+prefix=$root/build-x64/wineprefix
+[ -d "$prefix" ] || prefix=$work/wineprefix
+export WINEPREFIX=${PACK_WINEPREFIX:-$prefix} WINEDEBUG=-all
 wine="$root/cmake/wine-run.sh"
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 caption="Corvane's Glimmerwick Setup"
@@ -72,7 +76,11 @@ calculated=$(sed -n 's/^Calculated PE checksum *: *//p' "$work/out/verify.txt")
 timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
 wintemp=$(timeout 60 "$wine" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
 temp=$(timeout 60 "$wine" winepath -u "$wintemp" 2>/dev/null)
-[ -n "$temp" ] && [ -d "$temp" ] || { echo "no Wine temporary folder ($wintemp)" >&2; exit 1; }
+case "$temp" in
+  "$WINEPREFIX"/*) ;;
+  *) echo "no Wine temporary folder inside $WINEPREFIX ($wintemp = $temp)" >&2; exit 1 ;;
+esac
+[ -d "$temp" ] || { echo "no Wine temporary folder ($wintemp)" >&2; exit 1; }
 
 # answer PROGRAM CAPTION KEY: starts the program, presses KEY in the box of that caption; exit code in $rc.
 answer() {
