@@ -1,5 +1,6 @@
 // setupzip pack end to end in-process: the programs it writes parsed back with
 // the pe library, the package checked with Info-ZIP unzip where it is at hand.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -29,8 +30,23 @@ struct Outcome {
     std::string Err;
 };
 
+// The architectures this setupzip carries a stub for (a Windows build: its own).
+std::vector<std::string> StubArches()
+{
+    std::vector<std::string> arches;
+    pe::Bytes stub;
+    for (const char* arch : {"i686", "x86_64"})
+        if (setupzip::FindStub(arch, stub)) arches.push_back(arch);
+    return arches;
+}
+
+// setupzip pack with args, for the first architecture with a stub unless args choose.
 Outcome Pack(std::vector<std::string> args)
 {
+    std::vector<std::string> arches = StubArches();
+    bool chosen = std::find(args.begin(), args.end(), "--arch") != args.end() ||
+                  std::find(args.begin(), args.end(), "--stub") != args.end();
+    if (!chosen && !arches.empty()) args.insert(args.begin(), {"--arch", arches[0]});
     args.insert(args.begin(), {"setupzip", "pack"});
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -42,14 +58,8 @@ Outcome Pack(std::vector<std::string> args)
 pe::Bytes Bytes(const std::string& s) { return pe::Bytes(s.begin(), s.end()); }
 std::string Text(const pe::Bytes& b) { return std::string(b.begin(), b.end()); }
 
-bool HaveStubs()
-{
-    pe::Bytes stub;
-    return setupzip::FindStub("i686", stub) && setupzip::FindStub("x86_64", stub);
-}
-
 #define NEED_STUBS()                                                                  \
-    if (!HaveStubs()) GTEST_SKIP() << "this setupzip was built without stubs"
+    if (StubArches().empty()) GTEST_SKIP() << "this setupzip was built without stubs"
 #define NEED_FOLDER_PACKING()                                                         \
     if (!setupzip::HaveFolderPacking()) GTEST_SKIP() << "this setupzip packs no folders"
 
@@ -130,13 +140,13 @@ TEST(Pack, AFolderBecomesAProgramForEitherArchitectureCarryingItAsZip1)
     NEED_FOLDER_PACKING();
     ScratchDir dir;
     MakeTree(dir, "src");
-    for (const char* arch : {"i686", "x86_64"}) {
+    for (const std::string& arch : StubArches()) {
         SCOPED_TRACE(arch);
-        std::string out = dir / (std::string("Setup-") + arch + ".exe");
+        std::string out = dir / ("Setup-" + arch + ".exe");
         Outcome r = Pack({"-o", out, "--arch", arch, dir / "src"});
         ASSERT_EQ(r.Status, 0) << r.Err;
         Program p = Load(out);
-        EXPECT_EQ(p.Image.Machine, std::string(arch) == "i686" ? pe::MachineI386 : pe::MachineAmd64);
+        EXPECT_EQ(p.Image.Machine, arch == "i686" ? pe::MachineI386 : pe::MachineAmd64);
         ExpectSoundHeaders(p.Image);
         EXPECT_TRUE(pe::FindResource(p.Resources, pe::IdKey(pe::TypeManifest), pe::IdKey(1))) << "the manifest is kept";
         const pe::Resource* version = pe::FindResource(p.Resources, pe::IdKey(pe::TypeVersion), pe::IdKey(1));
@@ -175,7 +185,7 @@ TEST(Pack, AZipArchiveIsCarriedAsItIs)
     ScratchDir dir;
     std::string zip = BuildZip({Stored("SETUP.EXE", "MZ installer"), Stored("docs/a.txt", "a")});
     WriteFile(dir / "in.zip", zip);
-    for (const char* arch : {"i686", "x86_64"}) {
+    for (const std::string& arch : StubArches()) {
         SCOPED_TRACE(arch);
         Outcome r = Pack({"-o", dir / "out.exe", "--arch", arch, dir / "in.zip"});
         ASSERT_EQ(r.Status, 0) << r.Err;
@@ -303,7 +313,7 @@ TEST(Pack, AStubsSignatureIsRemovedWithAWarning)
     NEED_STUBS();
     ScratchDir dir;
     pe::Bytes stub;
-    ASSERT_TRUE(setupzip::FindStub("x86_64", stub));
+    ASSERT_TRUE(setupzip::FindStub(StubArches()[0], stub));
     pe::Image image;
     ASSERT_EQ(pe::ReadImage(stub, image), "");
     // A certificate table at the end, as a signer leaves it.
