@@ -55,6 +55,24 @@ echo "-- pack, twice: the same bytes"
   -o "$work/out/again.exe" "$work/src" >/dev/null || fail "second pack failed"
 cmp -s "$work/out/Setup.exe" "$work/out/again.exe" || fail "two packs of the same folder differ"
 
+# The PE checksum as Windows' image helpers compute it, by an independent hand.
+checksum=$(python3 - "$work/out/Setup.exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+stored = struct.unpack_from("<I", data, at)[0]
+body = data[:at] + b"\0\0\0\0" + data[at + 4:]
+if len(body) % 2:
+    body += b"\0"
+total = 0
+for (word,) in struct.iter_unpack("<H", body):
+    total += word
+    total = (total & 0xFFFF) + (total >> 16)
+print("ok" if stored == ((total & 0xFFFF) + len(data)) & 0xFFFFFFFF else "stored %08X, computed %08X" % (stored, total + len(data)))
+PY
+)
+[ "$checksum" = ok ] || fail "PE checksum: $checksum"
+
 echo "-- a folder without Setup.exe: refused, nothing written"
 mkdir -p "$work/bare" && cp "$work/src/readme.txt" "$work/bare/"
 if "$setupzip" pack -o "$work/out/bare.exe" "$work/bare" 2>"$work/out/bare.err"; then fail "a folder without Setup.exe was packed"; fi
