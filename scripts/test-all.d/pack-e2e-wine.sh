@@ -139,7 +139,11 @@ if [ -z "$marker" ]; then
 else
   unpacked=$(dirname "$marker")
   rm -f "$marker"
-  diff -r "$work/src" "$unpacked" >/dev/null || fail "the unpacked tree differs from the folder: $(diff -rq "$work/src" "$unpacked" | head -3)"
+  accented=$(printf 'data/sub/caf\303\251.txt')
+  cmp -s "$work/src/$accented" "$unpacked/$accented" ||
+    fail "$accented not unpacked under its UTF-8 name (the launcher's file calls must take UTF-8 names)"
+  diff -r -x "$(basename "$accented")" -x "caf*" "$work/src" "$unpacked" >/dev/null ||
+    fail "the unpacked tree differs from the folder: $(diff -rq "$work/src" "$unpacked" | head -3)"
   [ ! -e "$unpacked/Setup.dat" ] || fail "Setup.dat left behind"
 fi
 
