@@ -1,5 +1,6 @@
 // setupzip pack: options, the source read or zipped, the checks, and the
 // program written only when every check has passed.
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,9 +107,7 @@ std::string TakeValue(int argc, const char* const* argv, int& i)
     return i + 1 < argc ? argv[++i] : std::string();
 }
 
-}  // namespace
-
-int PackCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
     PackOptions opt;
     bool sourceGiven = false;
@@ -255,6 +254,20 @@ int PackCommand(int argc, const char* const* argv, std::ostream& out, std::ostre
     out << "setupzip pack: wrote " << opt.Output << " (" << program.size() << " bytes, package " << zip.size()
         << " bytes)\n";
     return ExitOk;
+}
+
+}  // namespace
+
+int PackCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    // The file system (no temporary folder, a path it cannot take) and memory
+    // fail as exceptions here; each ends the command with one line.
+    try {
+        return Pack(argc, argv, out, err);
+    } catch (const std::exception& e) {
+        err << "setupzip pack: " << e.what() << "\nsetupzip pack: nothing written\n";
+        return ExitUnreadable;
+    }
 }
 
 }  // namespace setupzip
