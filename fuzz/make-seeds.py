@@ -5,7 +5,8 @@ usage: make-seeds.py OUTDIR ARCHIVE-FOLDER...
 Whole archives seed the directory walk and extract-all; every entry's
 compressed data, behind the prefix of fuzz_decoders (method, flags with the
 sizes-given bit, uncompressed size, CRC-32), seeds the decoders; the fixed
-deflate codes and a few other code-length sets seed the table builder.
+deflate codes and a few other code-length sets seed the table builder;
+programs (.exe, such as the pack stubs) seed the resource reader.
 """
 import hashlib
 import os
@@ -50,6 +51,11 @@ def main():
     for folder in sys.argv[2:]:
         for root, _, files in os.walk(folder):
             for name in files:
+                if name.lower().endswith(".exe"):
+                    data = open(os.path.join(root, name), "rb").read()
+                    if len(data) <= 200000:
+                        save(os.path.join(out, "fuzz_resources"), data)
+                    continue
                 if not name.lower().endswith((".zip", ".jar")):
                     continue
                 data = open(os.path.join(root, name), "rb").read()

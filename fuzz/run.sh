@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 secs=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-"fuzz_directory fuzz_decoders fuzz_tables fuzz_extract_all"}
+targets=${*:-"fuzz_directory fuzz_decoders fuzz_tables fuzz_extract_all fuzz_resources"}
 
 # Two runs of this script may go side by side: one builds at a time.
 mkdir -p build-fuzz
@@ -21,7 +21,7 @@ mkdir -p build-fuzz
   # whichever builds made them.
   if [ ! -d build-fuzz/seeds ]; then
     set -- tests/fixtures
-    for extra in build/testdata build-asan/testdata; do
+    for extra in build/testdata build-asan/testdata build/stub-i686/launcher build/stub-x86_64/launcher; do
       [ -d "$extra" ] && set -- "$@" "$extra"
     done
     python3 fuzz/make-seeds.py build-fuzz/seeds "$@"

@@ -13,6 +13,12 @@ namespace setup {
 
 extern const char QuestionCaption[];
 extern const char QuestionText[];
+// A packed program's own question (string resources put in by setupzip pack),
+// asked instead of the texts above when present; UTF-8 room for each, zero included.
+constexpr uint32_t QuestionCaptionStringId = 1001;
+constexpr uint32_t QuestionTextStringId = 1002;
+constexpr uint32_t QuestionCaptionRoom = 512;
+constexpr uint32_t QuestionTextRoom = 4096;
 extern const char ScratchArchiveName[];  // "Setup.dat"
 extern const char InstallerName[];       // "Setup.exe"
 

@@ -6,6 +6,7 @@
 #include "launcher/unzipall.h"
 #include "platform/launcher_platform.h"
 #include "platform/platform.h"
+#include "platform/strings.h"
 
 namespace setup {
 
@@ -69,10 +70,13 @@ void WriteScratchArchive(const char* path, const void* data, uint32_t size)
     platform::RaiseIoError(writeError != 0 ? writeError : closeError);
 }
 
+// The question's caption: the packed program's own when it carries one.
+const char* g_caption = QuestionCaption;
+
 // The failure box: no owner, the question's caption; the exit code it ends with.
 int Fail(const char* text)
 {
-    platform::MessageBox(0, text, QuestionCaption, platform::MbOk | platform::MbIconError);
+    platform::MessageBox(0, text, g_caption, platform::MbOk | platform::MbIconError);
     return 1;
 }
 
@@ -94,8 +98,13 @@ void GetTempFolder(char (&folder)[TempPathBufferSize])
 
 int RunSetup()
 {
-    if (platform::MessageBox(0, QuestionText, QuestionCaption, platform::MbYesNo | platform::MbIconQuestion) !=
-        platform::IdYes)
+    static char ownCaption[QuestionCaptionRoom];
+    static char ownText[QuestionTextRoom];
+    g_caption =
+        platform::LoadOwnString(QuestionCaptionStringId, ownCaption, sizeof ownCaption) ? ownCaption : QuestionCaption;
+    const char* question =
+        platform::LoadOwnString(QuestionTextStringId, ownText, sizeof ownText) ? ownText : QuestionText;
+    if (platform::MessageBox(0, question, g_caption, platform::MbYesNo | platform::MbIconQuestion) != platform::IdYes)
         return 0;
 
     char ownPath[ModulePathSize];

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "tools/setupzip/commands.h"
+#include "tools/setupzip/pack.h"
 #include "zipread/zipread.h"
 
 #ifndef SETUPZIP_VERSION
@@ -24,6 +25,7 @@ const char kUsage[] =
     "Usage: setupzip [-q] list ARCHIVE\n"
     "       setupzip [-q] test ARCHIVE\n"
     "       setupzip [-q] extract ARCHIVE [DEST]\n"
+    "       setupzip pack [-o OUT.exe] [OPTIONS] SOURCE   (a Setup program; see setupzip pack --help)\n"
     "       setupzip --help | --version\n"
     "\n"
     "  list     show every entry: length, method, size, ratio, date, time, CRC-32, name\n"
@@ -91,6 +93,7 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, cons
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool showProgress)
 {
+    if (argc > 1 && std::string(argv[1]) == "pack") return PackCommand(argc - 1, argv + 1, out, err);
     Options opt;
     opt.Out = &out;
     opt.Err = &err;

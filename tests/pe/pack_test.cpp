@@ -1,0 +1,438 @@
+// setupzip pack end to end in-process: the programs it writes parsed back with
+// the pe library, the package checked with Info-ZIP unzip where it is at hand.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "launcher/setup.h"
+#include "pe/icons.h"
+#include "pe/pe_image.h"
+#include "pe/resource_tree.h"
+#include "pe/string_table.h"
+#include "pe/version_info.h"
+#include "platform/file_times.h"
+#include "tests/support/test_support.h"
+#include "tools/setupzip/pack.h"
+#include "tools/setupzip/setupzip.h"
+
+using namespace testing_support;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int Status;
+    std::string Out;
+    std::string Err;
+};
+
+// The architectures this setupzip carries a stub for (a Windows build: its own).
+std::vector<std::string> StubArches()
+{
+    std::vector<std::string> arches;
+    pe::Bytes stub;
+    for (const char* arch : {"i686", "x86_64"})
+        if (setupzip::FindStub(arch, stub)) arches.push_back(arch);
+    return arches;
+}
+
+// setupzip pack with args, for the first architecture with a stub unless args choose.
+Outcome Pack(std::vector<std::string> args)
+{
+    std::vector<std::string> arches = StubArches();
+    bool chosen = std::find(args.begin(), args.end(), "--arch") != args.end() ||
+                  std::find(args.begin(), args.end(), "--stub") != args.end();
+    if (!chosen && !arches.empty()) args.insert(args.begin(), {"--arch", arches[0]});
+    args.insert(args.begin(), {"setupzip", "pack"});
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    int status = setupzip::Run(static_cast<int>(argv.size()), argv.data(), out, err, false);
+    return {status, out.str(), err.str()};
+}
+
+pe::Bytes Bytes(const std::string& s) { return pe::Bytes(s.begin(), s.end()); }
+std::string Text(const pe::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+#define NEED_STUBS()                                                                  \
+    if (StubArches().empty()) GTEST_SKIP() << "this setupzip was built without stubs"
+#define NEED_FOLDER_PACKING()                                                         \
+    if (!setupzip::HaveFolderPacking()) GTEST_SKIP() << "this setupzip packs no folders"
+
+// A publisher's folder: the installer, text that deflates, bytes that do not,
+// a non-ASCII name, an empty folder.
+void MakeTree(const ScratchDir& dir, const std::string& root)
+{
+    fs::create_directories(dir / (root + "/data/sub"));
+    fs::create_directories(dir / (root + "/empty"));
+    WriteFile(dir / (root + "/Setup.exe"), "MZ" + RandomBytes(3000, 1));
+    WriteFile(dir / (root + "/readme.txt"), TextBytes(20000, 2));
+    WriteFile(dir / (root + "/data/random.bin"), RandomBytes(5000, 3));
+    WriteFile(dir / (root + "/data/sub/caf\xC3\xA9.txt"), "caf\xC3\xA9\n");
+}
+
+struct Program {
+    pe::Image Image;
+    pe::ResourceList Resources;
+};
+
+Program Load(const std::string& path)
+{
+    Program p;
+    EXPECT_EQ(pe::ReadImage(Bytes(ReadFile(path)), p.Image), "") << path;
+    EXPECT_EQ(pe::ReadResources(p.Image, p.Resources), "") << path;
+    return p;
+}
+
+pe::Bytes Package(const Program& p)
+{
+    const pe::Resource* zip = pe::FindResource(p.Resources, pe::NameKey(u"ZIP"), pe::IdKey(1));
+    return zip ? zip->Data : pe::Bytes();
+}
+
+std::string VersionString(const pe::VersionInfo& info, const std::string& key)
+{
+    for (const auto& pair : info.Strings)
+        if (pair.first == key) return pair.second;
+    return "(none)";
+}
+
+// The headers a loader and a signer rely on, checked against the sections.
+void ExpectSoundHeaders(const pe::Image& image)
+{
+    const pe::Section* last = &image.Sections[0];
+    for (const pe::Section& s : image.Sections)
+        if (s.VirtualAddress > last->VirtualAddress) last = &s;
+    EXPECT_EQ(pe::Get32(&image.File[pe::SizeOfImagePos(image)]),
+              pe::AlignUp(last->VirtualAddress + last->VirtualSize, image.SectionAlignment));
+    pe::DataDirectory rsrc = pe::GetDirectory(image, pe::DirectoryResource);
+    EXPECT_EQ(rsrc.Address, last->VirtualAddress);
+    EXPECT_EQ(last->Name, ".rsrc");
+    EXPECT_EQ(uint64_t{last->RawPointer} + last->RawSize, image.File.size());
+    EXPECT_EQ(pe::GetDirectory(image, pe::DirectorySecurity).Size, 0u);
+    EXPECT_EQ(pe::Get32(&image.File[pe::CheckSumPos(image)]), pe::ComputeCheckSum(image.File, pe::CheckSumPos(image)));
+}
+
+#ifndef _WIN32
+// Info-ZIP unzip's view of the package: tested, then extracted and compared with the folder.
+void ExpectUnzipGivesTree(const ScratchDir& dir, const pe::Bytes& package, const std::string& root)
+{
+    if (std::system("unzip -v >/dev/null 2>&1") != 0) return;
+    std::string zip = dir / "package.zip";
+    WriteFile(zip, Text(package));
+    ASSERT_EQ(std::system(("unzip -tqq '" + zip + "' >/dev/null").c_str()), 0);
+    std::string out = dir / "unzipped";
+    ASSERT_EQ(std::system(("unzip -qq -o '" + zip + "' -d '" + out + "'").c_str()), 0);
+    std::vector<std::string> files = ListTree(dir / root);
+    EXPECT_EQ(ListTree(out), files);
+    for (const std::string& f : files) EXPECT_EQ(ReadFile(out + "/" + f), ReadFile(dir / (root + "/" + f))) << f;
+    EXPECT_TRUE(FolderExists(out + "/empty"));
+}
+#endif
+
+TEST(Pack, AFolderBecomesAProgramForEitherArchitectureCarryingItAsZip1)
+{
+    NEED_STUBS();
+    NEED_FOLDER_PACKING();
+    ScratchDir dir;
+    MakeTree(dir, "src");
+    for (const std::string& arch : StubArches()) {
+        SCOPED_TRACE(arch);
+        std::string out = dir / ("Setup-" + arch + ".exe");
+        Outcome r = Pack({"-o", out, "--arch", arch, dir / "src"});
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        Program p = Load(out);
+        EXPECT_EQ(p.Image.Machine, arch == "i686" ? pe::MachineI386 : pe::MachineAmd64);
+        ExpectSoundHeaders(p.Image);
+        EXPECT_TRUE(pe::FindResource(p.Resources, pe::IdKey(pe::TypeManifest), pe::IdKey(1))) << "the manifest is kept";
+        const pe::Resource* version = pe::FindResource(p.Resources, pe::IdKey(pe::TypeVersion), pe::IdKey(1));
+        ASSERT_TRUE(version);
+        pe::VersionInfo info;
+        EXPECT_EQ(pe::ReadVersionInfo(version->Data, info), "");
+        EXPECT_NE(VersionString(info, "ProductName"), "(none)");
+        std::u16string text;
+        EXPECT_FALSE(pe::GetString(p.Resources, setup::QuestionCaptionStringId, text)) << "the launcher's own question";
+
+        pe::Bytes package = Package(p);
+        std::vector<CentralEntry> entries = ReadCentral(Text(package));
+        std::vector<std::string> names;
+        for (const CentralEntry& e : entries) names.push_back(e.Name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Setup.exe", "data/", "data/random.bin", "data/sub/",
+                                                   "data/sub/caf\xC3\xA9.txt", "empty/", "readme.txt"}));
+        for (const CentralEntry& e : entries) {
+            bool ascii = e.Name.find('\xC3') == std::string::npos;
+            EXPECT_EQ((e.Flags & 0x0800) != 0, !ascii) << e.Name;
+            if (e.Name == "readme.txt") {
+                EXPECT_EQ(e.Method, 8);
+            }
+            if (e.Name == "data/random.bin") {
+                EXPECT_EQ(e.Method, 0) << "stored where deflate does not shrink";
+            }
+        }
+#ifndef _WIN32
+        ExpectUnzipGivesTree(dir, package, "src");
+#endif
+    }
+}
+
+TEST(Pack, AZipArchiveIsCarriedAsItIs)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    std::string zip = BuildZip({Stored("SETUP.EXE", "MZ installer"), Stored("docs/a.txt", "a")});
+    WriteFile(dir / "in.zip", zip);
+    for (const std::string& arch : StubArches()) {
+        SCOPED_TRACE(arch);
+        Outcome r = Pack({"-o", dir / "out.exe", "--arch", arch, dir / "in.zip"});
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        Program p = Load(dir / "out.exe");
+        ExpectSoundHeaders(p.Image);
+        EXPECT_EQ(Text(Package(p)), zip);
+    }
+}
+
+// A two-image .ico: a 16x16 BMP-like blob and a 32x32 PNG-like one.
+std::string IconFile()
+{
+    std::string a = RandomBytes(40, 7), b = "\x89PNG" + RandomBytes(60, 8);
+    pe::Bytes ico;
+    pe::Append16(ico, 0);
+    pe::Append16(ico, 1);
+    pe::Append16(ico, 2);
+    uint32_t at = 6 + 2 * 16;
+    for (const auto& img : {std::make_pair(16, &a), std::make_pair(32, &b)}) {
+        ico.push_back(static_cast<uint8_t>(img.first));
+        ico.push_back(static_cast<uint8_t>(img.first));
+        ico.push_back(0);
+        ico.push_back(0);
+        pe::Append16(ico, 1);
+        pe::Append16(ico, 32);
+        pe::Append32(ico, static_cast<uint32_t>(img.second->size()));
+        pe::Append32(ico, at);
+        at += static_cast<uint32_t>(img.second->size());
+    }
+    return Text(ico) + a + b;
+}
+
+TEST(Pack, OptionsGiveTheQuestionVersionInformationAndIcon)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    WriteFile(dir / "in.zip", BuildZip({Stored("Setup.exe", "MZ")}));
+    WriteFile(dir / "app.ico", IconFile());
+    Outcome r = Pack({"-o", dir / "out.exe", "--caption", "Glimmer \xC3\xA9 Setup", "--text", "Install it?\\nSure",
+                      "--product", "Glimmer", "--company", "Corvane", "--version", "3.1.4.15", "--icon",
+                      dir / "app.ico", dir / "in.zip"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    Program p = Load(dir / "out.exe");
+    ExpectSoundHeaders(p.Image);
+
+    std::u16string text;
+    EXPECT_TRUE(pe::GetString(p.Resources, setup::QuestionCaptionStringId, text));
+    EXPECT_EQ(text, u"Glimmer \u00E9 Setup");
+    EXPECT_TRUE(pe::GetString(p.Resources, setup::QuestionTextStringId, text));
+    EXPECT_EQ(text, u"Install it?\nSure");
+
+    const pe::Resource* version = pe::FindResource(p.Resources, pe::IdKey(pe::TypeVersion), pe::IdKey(1));
+    ASSERT_TRUE(version);
+    pe::VersionInfo info;
+    ASSERT_EQ(pe::ReadVersionInfo(version->Data, info), "");
+    EXPECT_EQ(std::vector<uint16_t>(info.FileVersion, info.FileVersion + 4), (std::vector<uint16_t>{3, 1, 4, 15}));
+    EXPECT_EQ(VersionString(info, "ProductName"), "Glimmer");
+    EXPECT_EQ(VersionString(info, "CompanyName"), "Corvane");
+    EXPECT_EQ(VersionString(info, "ProductVersion"), "3.1.4.15");
+
+    std::vector<pe::IconImage> wanted, got;
+    ASSERT_EQ(pe::ReadIconFile(Bytes(IconFile()), wanted), "");
+    const pe::Resource* group = nullptr;
+    for (const pe::Resource& res : p.Resources)
+        if (res.Type == pe::IdKey(pe::TypeGroupIcon)) {
+            EXPECT_FALSE(group) << "one icon group";
+            group = &res;
+        }
+    ASSERT_TRUE(group);
+    ASSERT_EQ(pe::ReadIconGroup(p.Resources, group->Data, got), "");
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(got[i].Width, wanted[i].Width);
+        EXPECT_EQ(got[i].BitCount, wanted[i].BitCount);
+        EXPECT_EQ(got[i].Data, wanted[i].Data);
+    }
+}
+
+TEST(Pack, APackedProgramAsStubHasItsPackageAndTextsReplacedInPlace)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    WriteFile(dir / "one.zip", BuildZip({Stored("Setup.exe", "MZ" + RandomBytes(50000, 4))}));
+    std::string two = BuildZip({Stored("Setup.exe", "MZ two")});
+    WriteFile(dir / "two.zip", two);
+    ASSERT_EQ(Pack({"-o", dir / "first.exe", "--caption", "Old", "--version", "2.0", dir / "one.zip"}).Status, 0);
+    Outcome r = Pack({"-o", dir / "second.exe", "--stub", dir / "first.exe", dir / "two.zip"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    Program first = Load(dir / "first.exe"), second = Load(dir / "second.exe");
+    ExpectSoundHeaders(second.Image);
+    EXPECT_EQ(second.Image.Sections.size(), first.Image.Sections.size());
+    EXPECT_LT(second.Image.File.size(), first.Image.File.size());
+    EXPECT_EQ(Text(Package(second)), two);
+    std::u16string text;
+    EXPECT_FALSE(pe::GetString(second.Resources, setup::QuestionCaptionStringId, text));
+    pe::VersionInfo info;
+    ASSERT_EQ(pe::ReadVersionInfo(pe::FindResource(second.Resources, pe::IdKey(pe::TypeVersion), pe::IdKey(1))->Data, info), "");
+    EXPECT_EQ(info.FileVersion[0], 2) << "the stub's own version information stays";
+}
+
+TEST(Pack, TheSameInputsGiveTheSameBytesAndSourceDateEpochCapsTheTimes)
+{
+    NEED_STUBS();
+    NEED_FOLDER_PACKING();
+    ScratchDir dir;
+    MakeTree(dir, "src");
+    ASSERT_EQ(Pack({"-o", dir / "a.exe", dir / "src"}).Status, 0);
+    ASSERT_EQ(Pack({"-o", dir / "b.exe", dir / "src"}).Status, 0);
+    EXPECT_EQ(ReadFile(dir / "a.exe"), ReadFile(dir / "b.exe"));
+#ifndef _WIN32
+    const int64_t epoch = 631152000;  // 1990-01-01, before the files were made
+    setenv("SOURCE_DATE_EPOCH", std::to_string(epoch).c_str(), 1);
+    Outcome r = Pack({"-o", dir / "c.exe", dir / "src"});
+    unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    Program p = Load(dir / "c.exe");
+    EXPECT_EQ(pe::Get32(&p.Image.File[p.Image.CoffHeader + 4]), static_cast<uint32_t>(epoch));
+    for (const CentralEntry& e : ReadCentral(Text(Package(p))))
+        EXPECT_EQ(e.DosDateTime, platform::DosDateTimeOf(epoch)) << e.Name;
+#endif
+}
+
+TEST(Pack, AStubsSignatureIsRemovedWithAWarning)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    pe::Bytes stub;
+    ASSERT_TRUE(setupzip::FindStub(StubArches()[0], stub));
+    pe::Image image;
+    ASSERT_EQ(pe::ReadImage(stub, image), "");
+    // A certificate table at the end, as a signer leaves it.
+    pe::DataDirectory cert;
+    cert.Address = static_cast<uint32_t>(pe::AlignUp(static_cast<uint32_t>(image.File.size()), 8));
+    cert.Size = 64;
+    image.File.resize(cert.Address + cert.Size, 0x5A);
+    pe::SetDirectory(image, pe::DirectorySecurity, cert);
+    WriteFile(dir / "signed.exe", Text(image.File));
+    WriteFile(dir / "in.zip", BuildZip({Stored("Setup.exe", "MZ")}));
+    Outcome r = Pack({"-o", dir / "out.exe", "--stub", dir / "signed.exe", dir / "in.zip"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find("warning: the stub's signature was removed"), std::string::npos) << r.Err;
+    ExpectSoundHeaders(Load(dir / "out.exe").Image);
+}
+
+ZipEntry WithCrc(ZipEntry e, uint32_t crc)
+{
+    e.Crc = crc;
+    return e;
+}
+
+ZipEntry WithMethodFlags(ZipEntry e, uint16_t method, uint16_t flags)
+{
+    e.Method = method;
+    e.Flags = flags;
+    return e;
+}
+
+TEST(Pack, EachRefusalNamesTheEntryAndTheReasonAndNothingIsWritten)
+{
+    NEED_STUBS();
+    struct Case {
+        const char* What;
+        std::vector<ZipEntry> Entries;
+        std::string Expected;
+    };
+    ZipEntry setup = Stored("Setup.exe", "MZ");
+    std::vector<Case> cases = {
+        {"no installer", {Stored("setup.txt", "x"), Stored("sub/Setup.exe", "MZ")}, "Setup.exe: not at the package's root"},
+        {"Deflate64", {setup, WithMethodFlags(Stored("big.bin", "xx"), 9, 0)}, "big.bin: compression method 9 (Deflate64)"},
+        {"encrypted", {setup, WithMethodFlags(Stored("secret.txt", "xx"), 0, 1)}, "secret.txt: encrypted"},
+        {"bad CRC", {setup, WithCrc(Stored("bad.txt", "abc"), 1)}, "bad.txt: does not decode"},
+        {"dot dot", {setup, Stored("a/../../evil.txt", "x")}, "a/../../evil.txt: a \"..\" component"},
+        {"absolute", {setup, Stored("/etc/evil", "x")}, "/etc/evil: an absolute name"},
+        {"drive", {setup, Stored("C:/evil", "x")}, "C:/evil: an absolute name"},
+        {"device", {setup, Stored("logs/aux.txt", "x")}, "logs/aux.txt: \"aux.txt\" names a Windows device"},
+        {"trailing dot", {setup, Stored("docs./a.txt", "x")}, "docs./a.txt: \"docs.\" ends with a dot or a space"},
+        {"trailing space", {setup, Stored("a.txt ", "x")}, "a.txt : \"a.txt \" ends with a dot or a space"},
+        {"forbidden", {setup, Stored("what?.txt", "x")}, "what?.txt: the character '?'"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteFile(dir / "in.zip", BuildZip(c.Entries));
+        Outcome r = Pack({"-o", dir / "out.exe", dir / "in.zip"});
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Err.find("setupzip pack: " + c.Expected), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("setupzip pack: nothing written"), std::string::npos) << r.Err;
+        EXPECT_FALSE(FileExists(dir / "out.exe"));
+        EXPECT_FALSE(FileExists(dir / "out.exe.partial"));
+    }
+    WriteFile(dir / "not.zip", "7z\xBC\xAF\x27\x1C" + RandomBytes(100, 9));
+    Outcome r = Pack({"-o", dir / "out.exe", dir / "not.zip"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("not a ZIP archive"), std::string::npos) << r.Err;
+    EXPECT_FALSE(FileExists(dir / "out.exe"));
+}
+
+TEST(Pack, AFolderWithoutSetupExeOrHoldingTheOutputIsRefused)
+{
+    NEED_STUBS();
+    NEED_FOLDER_PACKING();
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    WriteFile(dir / "src/install.exe", "MZ");
+    Outcome r = Pack({"-o", dir / "out.exe", dir / "src"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("Setup.exe: not at the package's root"), std::string::npos) << r.Err;
+    EXPECT_FALSE(FileExists(dir / "out.exe"));
+
+    WriteFile(dir / "src/Setup.exe", "MZ installer");
+    r = Pack({"-o", dir / "src/Setup.exe", dir / "src"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("into the folder being packed"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadFile(dir / "src/Setup.exe"), "MZ installer");
+}
+
+TEST(Pack, ALongNameGetsAWarningWithThePathBudget)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    std::string longName = std::string(120, 'a') + "/" + std::string(90, 'b') + ".txt";
+    WriteFile(dir / "in.zip", BuildZip({Stored("Setup.exe", "MZ"), Stored(longName, "x")}));
+    Outcome r = Pack({"-o", dir / "out.exe", dir / "in.zip"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find("warning: " + longName + ": 215 characters"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("names have 197 before Windows' limit of 259"), std::string::npos) << r.Err;
+}
+
+TEST(Pack, UsageErrorsAreOneLine)
+{
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Expected;
+    };
+    std::vector<Case> cases = {
+        {{}, "no SOURCE given"},
+        {{"--arch", "arm64", "x"}, "--arch takes i686 or x86_64"},
+        {{"--caption"}, "--caption needs a value"},
+        {{"--bogus", "x"}, "unknown option --bogus"},
+        {{"--caption", std::string(600, 'c'), "x"}, "--caption is longer than 511 bytes"},
+        {{"--text", "\xFF", "x"}, "texts must be UTF-8"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = Pack(c.Args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_NE(r.Err.find(c.Expected), std::string::npos) << r.Err;
+    }
+}
+
+}  // namespace

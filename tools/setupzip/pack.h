@@ -1,0 +1,59 @@
+// setupzip pack: a publisher's Setup program from a folder or a ZIP archive,
+// made from a launcher without a package (a stub) on any system.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pe/bytes.h"
+
+namespace setupzip {
+
+// The whole command; argv[0] is "pack". Exit statuses as setupzip's.
+int PackCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+struct PackOptions {
+    std::string Output = "Setup.exe";
+    std::string Arch;  // "i686", "x86_64", or empty: the stub's, else i686
+    std::string Stub;
+    bool HaveCaption = false, HaveText = false;
+    std::string Caption, Text;  // UTF-8
+    std::string Product, Company, Version;
+    std::string Icon;
+    std::string Source;
+};
+
+// What the checks found: refusals (each "<entry>: <reason>") stop the packing,
+// warnings do not.
+struct PackReport {
+    std::vector<std::string> Refusals;
+    std::vector<std::string> Warnings;
+};
+
+// Why a name the package holds (folders separated by "/") would be skipped or
+// refused by Setup on Windows; empty when it is fine.
+std::string PackageNameProblem(const std::string& name);
+
+// Checks the ZIP archive at path (absolute) as a Setup package: readable,
+// Setup.exe at its root, every entry decodable by the engine with its CRC,
+// names Setup takes as they are, and the path lengths (a warning).
+// scratchFile: where each entry is decoded, deleted after.
+void CheckPackage(const std::string& path, const std::string& scratchFile, PackReport& report);
+
+// The ZIP archive of a folder, as pack writes it. False (with refusals in
+// report) when the folder cannot be packed; never available without libdeflate.
+bool HaveFolderPacking();
+bool ZipFolder(const std::string& folder, pe::Bytes& zip, PackReport& report);
+
+// The stub built with this setupzip for arch ("i686" or "x86_64"); false when
+// there is none.
+bool FindStub(const std::string& arch, pe::Bytes& stub);
+
+// The stub with zip as its package and the options' texts, version information
+// and icon: "" or why not. Notes for the user go into report.Warnings.
+std::string MakeProgram(const pe::Bytes& stub, const pe::Bytes& zip, const pe::Bytes& icon,
+                        const PackOptions& opt, pe::Bytes& program, PackReport& report);
+
+}  // namespace setupzip

@@ -1,0 +1,273 @@
+// setupzip pack: options, the source read or zipped, the checks, and the
+// program written only when every check has passed.
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "launcher/setup.h"
+#include "pe/utf16.h"
+#include "tools/setupzip/pack.h"
+#include "tools/setupzip/setupzip.h"
+
+namespace setupzip {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPackUsage[] =
+    "Usage: setupzip pack [-o OUT.exe] [--arch i686|x86_64] [--stub FILE] [--caption TEXT] [--text TEXT]\n"
+    "                     [--product NAME] [--company NAME] [--version X.Y.Z.W] [--icon FILE.ico] SOURCE\n"
+    "\n"
+    "Makes a Windows Setup program that asks its question, unpacks SOURCE (a folder,\n"
+    "or a ZIP archive taken as it is) into the temporary folder and starts the\n"
+    "Setup.exe at its root. Nothing is written unless every check passes.\n"
+    "\n"
+    "  -o OUT.exe      the program to write (default: Setup.exe in the current folder)\n"
+    "  --arch ARCH     i686 (the default, runs on every Windows) or x86_64\n"
+    "  --stub FILE     the launcher without a package to copy, instead of the built-in one\n"
+    "  --caption TEXT  the question box's title; --text TEXT its question (\\n: a new line)\n"
+    "  --product NAME, --company NAME, --version X.Y.Z.W\n"
+    "                  the program's version information\n"
+    "  --icon FILE.ico the program's icon\n"
+    "\n"
+    "The program is ready to sign (osslsigncode sign, or signtool sign). The same\n"
+    "inputs give the same bytes; SOURCE_DATE_EPOCH caps the files' times.\n"
+    "Exit status: 0 written, 1 the source was refused, 2 usage error, 3 a file cannot be read.\n";
+
+constexpr int ExitRefused = 1;
+constexpr int ExitUnreadable = 3;
+
+int PackUsageError(std::ostream& err, const std::string& why)
+{
+    err << "setupzip pack: " << why << "\n" << "Try 'setupzip pack --help'.\n";
+    return ExitUsage;
+}
+
+// "\n" becomes a new line and "\\" a backslash; other text stays.
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == '\\')) {
+            out += text[++i] == 'n' ? '\n' : '\\';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool ReadFile(const fs::path& path, pe::Bytes& data)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// A folder of our own below the temporary folder, gone with this object.
+struct ScratchFolder {
+    fs::path Path;
+    ScratchFolder()
+    {
+        std::random_device random;
+        fs::path base = fs::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && Path.empty(); ++attempt) {
+            fs::path candidate = base / ("setupzip-pack-" + std::to_string(random()));
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) Path = candidate;
+        }
+        if (Path.empty()) throw fs::filesystem_error("no scratch folder", base, std::make_error_code(std::errc::io_error));
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(Path, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
+
+bool IsInside(const fs::path& path, const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(path, ec);
+    fs::path f = fs::weakly_canonical(folder, ec);
+    auto mismatch = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+    return mismatch.first == f.end();
+}
+
+std::string TakeValue(int argc, const char* const* argv, int& i)
+{
+    return i + 1 < argc ? argv[++i] : std::string();
+}
+
+int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    PackOptions opt;
+    bool sourceGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string* value = nullptr;
+        if (arg == "--help" || arg == "-h") {
+            out << kPackUsage;
+            return ExitOk;
+        }
+        if (arg == "-o") value = &opt.Output;
+        else if (arg == "--arch") value = &opt.Arch;
+        else if (arg == "--stub") value = &opt.Stub;
+        else if (arg == "--caption") value = &opt.Caption, opt.HaveCaption = true;
+        else if (arg == "--text") value = &opt.Text, opt.HaveText = true;
+        else if (arg == "--product") value = &opt.Product;
+        else if (arg == "--company") value = &opt.Company;
+        else if (arg == "--version") value = &opt.Version;
+        else if (arg == "--icon") value = &opt.Icon;
+        if (value) {
+            if (i + 1 >= argc) return PackUsageError(err, arg + " needs a value");
+            *value = TakeValue(argc, argv, i);
+            if (value->empty()) return PackUsageError(err, arg + " needs a value");
+            continue;
+        }
+        if (arg == "--") {
+            if (i + 2 != argc || sourceGiven) return PackUsageError(err, "one SOURCE, after --");
+            opt.Source = argv[++i];
+            sourceGiven = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return PackUsageError(err, "unknown option " + arg);
+        } else if (sourceGiven) {
+            return PackUsageError(err, "one SOURCE only");
+        } else {
+            opt.Source = arg;
+            sourceGiven = true;
+        }
+    }
+    if (!sourceGiven) return PackUsageError(err, "no SOURCE given (a folder or a ZIP archive)");
+    if (!opt.Arch.empty() && opt.Arch != "i686" && opt.Arch != "x86_64")
+        return PackUsageError(err, "--arch takes i686 or x86_64");
+    opt.Caption = Unescape(opt.Caption);
+    opt.Text = Unescape(opt.Text);
+    std::u16string wide;
+    for (const std::string* text : {&opt.Caption, &opt.Text, &opt.Product, &opt.Company})
+        if (!pe::Utf8ToUtf16(*text, wide)) return PackUsageError(err, "texts must be UTF-8");
+    if (opt.Caption.size() >= setup::QuestionCaptionRoom)
+        return PackUsageError(err, "--caption is longer than " + std::to_string(setup::QuestionCaptionRoom - 1) + " bytes");
+    if (opt.Text.size() >= setup::QuestionTextRoom)
+        return PackUsageError(err, "--text is longer than " + std::to_string(setup::QuestionTextRoom - 1) + " bytes");
+
+    fs::path source = fs::absolute(fs::u8path(opt.Source));
+    fs::path output = fs::absolute(fs::u8path(opt.Output));
+    std::error_code ec;
+    bool folder = fs::is_directory(source, ec);
+    if (!folder && !fs::is_regular_file(source, ec)) {
+        err << "setupzip pack: " << opt.Source << ": no such folder or file\n";
+        return ExitUnreadable;
+    }
+    if (folder ? IsInside(output, source) : fs::equivalent(output, source, ec)) {
+        err << "setupzip pack: " << opt.Output << ": the program would be written "
+            << (folder ? "into the folder being packed" : "over the archive being packed") << "; choose another -o\n";
+        return ExitUsage;
+    }
+    if (folder && !HaveFolderPacking()) {
+        err << "setupzip pack: this build of setupzip cannot pack a folder (it was built without libdeflate); "
+               "zip the folder and pack the ZIP archive\n";
+        return ExitUsage;
+    }
+
+    pe::Bytes stub;
+    std::string arch = opt.Arch.empty() ? "i686" : opt.Arch;
+    if (!opt.Stub.empty()) {
+        if (!ReadFile(fs::u8path(opt.Stub), stub)) {
+            err << "setupzip pack: cannot read the stub " << opt.Stub << "\n";
+            return ExitUnreadable;
+        }
+    } else if (!FindStub(arch, stub)) {
+        err << "setupzip pack: this setupzip carries no " << arch << " stub (the launcher without a package).\n"
+            << "Build setupzip where the mingw-w64 cross compilers are installed (Debian: g++-mingw-w64-"
+            << (arch == "i686" ? "i686" : "x86-64") << "-posix), which embeds the stubs,\n"
+            << "or give one with --stub FILE (launcher/SetupStub.exe of a Windows build of this project).\n";
+        return ExitUsage;
+    }
+    pe::Bytes icon;
+    if (!opt.Icon.empty() && !ReadFile(fs::u8path(opt.Icon), icon)) {
+        err << "setupzip pack: cannot read the icon " << opt.Icon << "\n";
+        return ExitUnreadable;
+    }
+
+    ScratchFolder scratch;
+    PackReport report;
+    pe::Bytes zip;
+    fs::path checked = source;
+    if (folder) {
+        if (ZipFolder(source.u8string(), zip, report)) {
+            checked = scratch.Path / "package.zip";
+            std::ofstream file(checked, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
+            if (!file.flush()) {
+                err << "setupzip pack: cannot write the scratch archive " << checked.u8string() << "\n";
+                return ExitUnreadable;
+            }
+        }
+    } else if (fs::file_size(source, ec) > 0x7FFFFFFF) {
+        report.Refusals.push_back(opt.Source + ": 2 GiB or more, more than a program can carry");
+    } else if (!ReadFile(source, zip)) {
+        err << "setupzip pack: cannot read " << opt.Source << "\n";
+        return ExitUnreadable;
+    }
+    if (report.Refusals.empty()) CheckPackage(checked.u8string(), (scratch.Path / "entry.tmp").u8string(), report);
+
+    pe::Bytes program;
+    if (report.Refusals.empty()) {
+        std::string problem = MakeProgram(stub, zip, icon, opt, program, report);
+        if (!problem.empty()) report.Refusals.push_back(problem);
+    }
+    for (const std::string& warning : report.Warnings) err << "setupzip pack: warning: " << warning << "\n";
+    if (!report.Refusals.empty()) {
+        for (const std::string& refusal : report.Refusals) err << "setupzip pack: " << refusal << "\n";
+        err << "setupzip pack: nothing written\n";
+        return ExitRefused;
+    }
+
+    // Written beside its place and renamed, so that a failure leaves no half program.
+    fs::path partial = output;
+    partial += ".partial";
+    {
+        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
+        if (!file.flush()) {
+            file.close();
+            fs::remove(partial, ec);
+            err << "setupzip pack: cannot write " << opt.Output << "\n";
+            return ExitUnreadable;
+        }
+    }
+    fs::rename(partial, output, ec);
+    if (ec) {
+        fs::remove(partial, ec);
+        err << "setupzip pack: cannot write " << opt.Output << "\n";
+        return ExitUnreadable;
+    }
+    out << "setupzip pack: wrote " << opt.Output << " (" << program.size() << " bytes, package " << zip.size()
+        << " bytes)\n";
+    return ExitOk;
+}
+
+}  // namespace
+
+int PackCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    // The file system (no temporary folder, a path it cannot take) and memory
+    // fail as exceptions here; each ends the command with one line.
+    try {
+        return Pack(argc, argv, out, err);
+    } catch (const std::exception& e) {
+        err << "setupzip pack: " << e.what() << "\nsetupzip pack: nothing written\n";
+        return ExitUnreadable;
+    }
+}
+
+}  // namespace setupzip
