@@ -178,3 +178,22 @@ TEST(SetupFailureText, LongNamesAreCutToTheBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever error ends the launcher, the scratch archive does not stay behind.
+TEST(SetupLastChanceDeathTest, DeletesTheScratchArchive)
+{
+    testing_support::ScratchDir dir;
+    std::string scratch = dir / "Setup.dat";
+    testing_support::WriteFile(scratch, "partial");
+    EXPECT_EXIT(
+        {
+            platform::DeleteAtLastChance(scratch.c_str());
+            platform::LastChance("Disk full (error 112).");
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(testing_support::FileExists(scratch));
+}
+
+}  // namespace
