@@ -9,6 +9,7 @@
 #include "launcher/setup.h"
 #include "platform/launcher_platform.h"
 #include "tests/support/test_support.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -184,8 +185,10 @@ namespace {
 // Whatever error ends the launcher, the scratch archive does not stay behind.
 TEST(SetupLastChanceDeathTest, DeletesTheScratchArchive)
 {
-    testing_support::ScratchDir dir;
-    std::string scratch = dir / "Setup.dat";
+    // A fixed name: where death tests run the test again in a new process
+    // (Windows), that process must name the same file.
+    testing_support::ScratchDir dir;  // makes the scratch root
+    std::string scratch = std::string(TEST_SCRATCH_DIR) + platform::PathSep + "last-chance-Setup.dat";
     testing_support::WriteFile(scratch, "partial");
     EXPECT_EXIT(
         {
