@@ -83,7 +83,8 @@ void GetTempFolder(char (&folder)[TempPathBufferSize])
 {
     uint32_t n = platform::GetTempPath(TempPathBufferSize, folder);
     // A longer path would be cut short, and every file would land elsewhere.
-    if (n >= TempPathBufferSize) platform::RaiseRuntimeError(platform::ErrorFilenameTooLong, "Temporary folder path too long");
+    if (n >= TempPathBufferSize)
+        platform::RaiseRuntimeError(platform::ErrorFilenameTooLong, "Temporary folder path too long");
     folder[n] = '\0';
 }
 
