@@ -22,7 +22,7 @@ constexpr uint32_t QuestionTextRoom = 4096;
 extern const char ScratchArchiveName[];  // "Setup.dat"
 extern const char InstallerName[];       // "Setup.exe"
 
-// Room for the temporary folder's path as GetTempPathA gives it, zero included.
+// Room for the temporary folder's path as the platform gives it, zero included.
 constexpr uint32_t TempPathBufferSize = 1024;
 
 // Room for the run's own folder: the temporary folder and a short name.

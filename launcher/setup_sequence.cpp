@@ -47,27 +47,22 @@ void RootPath(const char* name, char (&path)[RootPathSize])
 }
 
 // Creates the scratch archive and writes the package into it. The close runs
-// even after a failed write; a partial archive is deleted before the first
-// failure is raised.
+// even after a failed write; the first failure is raised (and the last-chance
+// handler deletes what was written).
 void WriteScratchArchive(const char* path, const void* data, uint32_t size)
 {
     platform::FileRec scratch;
     platform::AssignFile(scratch, path);
     platform::CreateForWriting(scratch);
-    int createError = platform::IoResult();
-    if (createError != 0) {
-        platform::DeleteFile(path);  // in case it was made before the failure
-        platform::RaiseIoError(createError);
-    }
+    platform::CheckIo();
     int32_t wanted = static_cast<int32_t>(size);
     int32_t written = platform::WriteBlock(scratch, data, wanted);
     int writeError = platform::IoResult();
     if (writeError == 0 && written != wanted) writeError = platform::ErrorWriteFault;
     platform::CloseFile(scratch);
     int closeError = platform::IoResult();
-    if (writeError == 0 && closeError == 0) return;
-    platform::DeleteFile(path);
-    platform::RaiseIoError(writeError != 0 ? writeError : closeError);
+    if (writeError != 0) platform::RaiseIoError(writeError);
+    if (closeError != 0) platform::RaiseIoError(closeError);
 }
 
 // The question's caption: the packed program's own when it carries one.
@@ -92,7 +87,8 @@ void GetTempFolder(char (&folder)[TempPathBufferSize])
 {
     uint32_t n = platform::GetTempPath(TempPathBufferSize, folder);
     // A longer path would be cut short, and every file would land elsewhere.
-    if (n >= TempPathBufferSize) platform::RaiseRuntimeError(platform::ErrorFilenameTooLong, "Temporary folder path too long");
+    if (n >= TempPathBufferSize)
+        platform::RaiseRuntimeError(platform::ErrorFilenameTooLong, "Temporary folder path too long");
     folder[n] = '\0';
 }
 
@@ -130,12 +126,16 @@ int RunSetup()
     const void* package = platform::LoadResource(module, resource);
     uint32_t packageSize = platform::SizeofResource(module, resource);
 
-    char scratchPath[RootPathSize];
+    // Static: an error raised anywhere below ends the program in the
+    // last-chance handler, which deletes the scratch archive by this path.
+    static char scratchPath[RootPathSize];
     RootPath(ScratchArchiveName, scratchPath);
+    platform::DeleteAtLastChance(scratchPath);
     WriteScratchArchive(scratchPath, package, packageSize);
     unzipall::ExtractReport report;
     unzipall::ExtractAllReported(scratchPath, TargetFolder, report);
     platform::DeleteFile(scratchPath);
+    platform::DeleteAtLastChance(nullptr);
 
     if (report.Entries == 0 || report.Failed != 0 || !report.Complete) {
         DescribeUnpackFailure(report, TargetFolder, text, sizeof text);

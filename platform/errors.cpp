@@ -9,6 +9,12 @@ namespace platform {
 
 const char OutOfMemoryText[] = "Out of memory.";
 
+namespace {
+const char* g_deleteAtLastChance = nullptr;
+}  // namespace
+
+void DeleteAtLastChance(const char* path) { g_deleteAtLastChance = path; }
+
 const char* ErrorText(int code)
 {
     switch (code) {
@@ -49,6 +55,7 @@ void RuntimeErrorText(int code, const char* what, char* out, size_t size)
 
 void LastChance(const char* text)
 {
+    if (g_deleteAtLastChance) DeleteFile(g_deleteAtLastChance);
     ShowErrorBox(text, "Application Error");
     std::exit(1);
 }

@@ -67,7 +67,10 @@ void RuntimeErrorText(int code, const char* what, char* out, size_t size);
 extern const char OutOfMemoryText[];  // "Out of memory."
 // The run-time library's last-chance handler: the "Application Error" box
 // (ShowErrorBox) with text, then the end of the process with exit code 1.
+// A file named by DeleteAtLastChance (the path is kept, not copied; null
+// forgets it) is deleted first.
 [[noreturn]] void LastChance(const char* text);
+void DeleteAtLastChance(const char* path);
 
 // ---- run-time library: files ----
 

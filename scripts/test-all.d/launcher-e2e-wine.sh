@@ -97,11 +97,11 @@ PY
 }
 
 # find_box [OLD-WINDOW]: the window titled with the caption that is not
-# OLD-WINDOW, in $wid (empty after 60 s without one).
+# OLD-WINDOW, in $wid (empty after 120 s without one: a loaded machine starts Wine slowly).
 find_box() {
   wid=
   i=0
-  while [ -z "$wid" ] && [ $i -lt 120 ]; do
+  while [ -z "$wid" ] && [ $i -lt 240 ]; do
     for w in $(xdotool search --name "$caption" 2>/dev/null); do
       [ "$w" = "${1:-}" ] || { wid=$w; break; }
     done

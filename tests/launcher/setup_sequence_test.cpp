@@ -9,6 +9,7 @@
 #include "launcher/setup.h"
 #include "platform/launcher_platform.h"
 #include "tests/support/test_support.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -176,6 +177,27 @@ TEST(SetupFailureText, LongNamesAreCutToTheBuffer)
     std::memset(text, '#', sizeof text);
     setup::DescribeUnpackFailure(report, "T/", text, sizeof text);
     EXPECT_EQ(std::strlen(text), sizeof text - 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever error ends the launcher, the scratch archive does not stay behind.
+TEST(SetupLastChanceDeathTest, DeletesTheScratchArchive)
+{
+    // A fixed name: where death tests run the test again in a new process
+    // (Windows), that process must name the same file.
+    testing_support::ScratchDir dir;  // makes the scratch root
+    std::string scratch = std::string(TEST_SCRATCH_DIR) + platform::PathSep + "last-chance-Setup.dat";
+    testing_support::WriteFile(scratch, "partial");
+    EXPECT_EXIT(
+        {
+            platform::DeleteAtLastChance(scratch.c_str());
+            platform::LastChance("Disk full (error 112).");
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(testing_support::FileExists(scratch));
 }
 
 }  // namespace
