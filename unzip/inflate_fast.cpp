@@ -18,6 +18,11 @@
 #error "the word loads below assume a little-endian machine"
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define SETUP_X86 1
+#endif
+
 namespace unzip {
 
 namespace {
@@ -34,12 +39,12 @@ enum : uint8_t {
 };
 
 struct WideEntry {
-    uint16_t Value;  // the byte, or the base of a length or distance
+    uint16_t Value;      // the byte, or the base of a length or distance
+    uint16_t ExtraMask;  // mask of the extra bits, which follow the code
+    uint8_t Consume;     // code bits and extra bits
+    uint8_t CodeBits;
     uint8_t Kind;
-    uint8_t Bits;    // code bits
-    uint8_t Extra;   // extra bits after the code
-    uint8_t Need;    // furthest bit looked at from the symbol's start, extra bits included
-    uint8_t Unused[2];
+    uint8_t Surplus;     // bits the careful walk looks ahead past Consume
 };
 
 constexpr uint32_t WideLiteralBits = 11;
@@ -54,7 +59,7 @@ struct WideTables {
 
 WideTables Wide;
 
-constexpr WideEntry SlowEntry = {0, KindSlow, 0, 0, 0, {0, 0}};
+constexpr WideEntry SlowEntry = {0, 0, 0, 0, KindSlow, 0};
 
 constexpr uint64_t LowBits(uint32_t n) { return (uint64_t(1) << n) - 1; }
 
@@ -64,17 +69,18 @@ inline WideEntry Leaf(const TableSlot& e, uint32_t offset, uint32_t need)
 {
     WideEntry w = {};
     w.Value = e.Value;
-    w.Bits = static_cast<uint8_t>(offset + e.Bits);
+    w.CodeBits = static_cast<uint8_t>(offset + e.Bits);
+    w.Consume = w.CodeBits;
     if (e.Tag == TagLiteral) {
         w.Kind = KindLiteral;
     } else if (e.Tag == TagEndOfBlock) {
         w.Kind = KindEnd;
     } else {
         w.Kind = KindMatch;
-        w.Extra = e.Tag;
-        need = std::max(need, offset + e.Bits + e.Tag);
+        w.ExtraMask = static_cast<uint16_t>(LowBits(e.Tag));
+        w.Consume = static_cast<uint8_t>(w.CodeBits + e.Tag);
     }
-    w.Need = static_cast<uint8_t>(need);
+    w.Surplus = static_cast<uint8_t>(std::max(need, uint32_t(w.Consume)) - w.Consume);
     return w;
 }
 
@@ -94,6 +100,44 @@ WideEntry Resolve(const TableSlot* root, uint32_t rootBits, uint32_t wideBits, u
         e = &e->SubTable[(index >> offset) & LowBits(n)];
     }
     return Leaf(*e, offset, need);
+}
+
+// The largest surplus over the codes of a table (or of one of its
+// sub-tables, reached after offset bits with need bits looked at), for codes
+// of the kinds asked: literals, or lengths and distances.
+uint32_t MaxSurplus(const TableSlot* table, uint32_t width, uint32_t offset, uint32_t need, bool literals)
+{
+    uint32_t most = 0;
+    for (uint32_t j = 0; j < (1u << width); ++j) {
+        const TableSlot& e = table[j];
+        if (e.Tag == TagInvalid || e.Tag == TagEndOfBlock) continue;
+        if (e.Tag > TagLiteral) {
+            uint32_t n = e.Tag - 16u;
+            most = std::max(most, MaxSurplus(e.SubTable, n, offset + e.Bits, std::max(need, offset + e.Bits + n),
+                                             literals));
+        } else if ((e.Tag == TagLiteral) == literals) {
+            most = std::max(most, uint32_t(Leaf(e, offset, need).Surplus));
+        }
+    }
+    return most;
+}
+
+// The loop follows the careful reader's byte boundary without tracking it
+// symbol by symbol: that boundary lies at the furthest point any lookup so
+// far has looked at, and when no code leaves more look-ahead unused than the
+// next lookup looks at anyway, that is the point the latest lookup looked at.
+// True for every stream a compressor writes; blocks where it is not go to the
+// careful loop.
+bool LatestLookupReachesFurthest(const TableSlot* literals, uint32_t literalBits, const TableSlot* distances,
+                                 uint32_t distanceBits)
+{
+    // Literals and distances are followed by a literal/length lookup, lengths
+    // by a distance lookup; every lookup looks at least its root width ahead.
+    uint32_t literalsSurplus = MaxSurplus(literals, literalBits, 0, literalBits, true);
+    uint32_t lengthsSurplus = MaxSurplus(literals, literalBits, 0, literalBits, false);
+    uint32_t distancesSurplus = distances ? MaxSurplus(distances, distanceBits, 0, distanceBits, false) : 0;
+    return literalsSurplus <= literalBits && distancesSurplus <= literalBits &&
+           (!distances || lengthsSurplus <= distanceBits);
 }
 
 // Fills a wide table: the root's direct entries repeated over the wider
@@ -164,32 +208,38 @@ void PrepareFastTables(const TableSlot* literals, const TableSlot* distances, in
     }
     Wide.HoldFixed = false;
     Wide.Ready = literals && literalBits <= static_cast<int32_t>(WideLiteralBits) && literalBits > 0 &&
-                 distanceBits <= static_cast<int32_t>(WideDistanceBits) && distanceBits >= 0;
+                 distanceBits <= static_cast<int32_t>(WideDistanceBits) && distanceBits >= 0 &&
+                 LatestLookupReachesFurthest(literals, static_cast<uint32_t>(literalBits), distances,
+                                             static_cast<uint32_t>(distanceBits));
     if (!Wide.Ready) return;
     BuildWide(Wide.Literals, WideLiteralBits, literals, static_cast<uint32_t>(literalBits));
     BuildWide(Wide.Distances, WideDistanceBits, distances, static_cast<uint32_t>(distanceBits));
     Wide.HoldFixed = fixedBlock;
 }
 
-int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
-                      int32_t distanceBits)
+namespace {
+
+// The loop itself, compiled twice: for any processor, and with the bit
+// manipulation instructions (variable shifts without the count register, a
+// mask in one step) for those that have them.
+__attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, const TableSlot* distances,
+                                                   uint32_t literalBits, uint32_t distanceBits)
 {
     EngineStateRec& s = EngineState;
     const int32_t valid = s.InputLast + 1;
-    if (!Wide.Ready || !FastPathHasRoom()) return FastPathHandBack;
 
     // Decoding reads a 64-bit look-ahead of the stream, refilled eight bytes
-    // at a time. What the careful reader would have taken into BitBuf by now
-    // is tracked beside it: RequireBits(n) takes bytes up to the first byte
-    // boundary at or after (bits consumed + n), so the bytes taken end at the
-    // furthest (bits consumed + n) of all lookups so far, rounded up to a
-    // byte. reach holds how far that lies past the bits consumed now.
+    // at a time. The careful reader's byte boundary is where it stood at the
+    // start or, further on, where the latest lookup looked to (its start plus
+    // its bits plus the entry's surplus); see LatestLookupReachesFurthest.
     const uint8_t* const block = s.InputBlock;
     const uint8_t* const aheadLimit = block + valid - InputMargin;
     const uint8_t* ahead = block + s.InputPos;
+    const int32_t startTaken = s.InputPos * 8;
     uint64_t look = s.BitBuf;  // bits above BitCount are zero
     uint32_t lookBits = s.BitCount;
-    uint32_t reach = s.BitCount;
+    WideEntry slowLeaf = {};
+    const WideEntry* last = &slowLeaf;  // the latest lookup; none yet: no surplus
 
     uint8_t* const win = s.OutWindow;
     uint8_t* out = win + s.WinPos;
@@ -199,11 +249,11 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
     constexpr uint64_t literalMask = LowBits(WideLiteralBits);
     constexpr uint64_t distanceMask = LowBits(WideDistanceBits);
 
-    auto require = [&](uint32_t n) { reach = n > reach ? n : reach; };
-    auto drop = [&](uint32_t n) {
-        look >>= n;
-        lookBits -= n;
-        reach -= n;
+    auto consumed = [&] { return static_cast<int32_t>(ahead - block) * 8 - static_cast<int32_t>(lookBits); };
+    auto take = [&](const WideEntry* e) {
+        look >>= e->Consume;
+        lookBits -= e->Consume;
+        last = e;
     };
     // At least 56 bits ahead afterwards: enough for a whole symbol (at most
     // 48 bits, every lookup's width included). The bits above lookBits are
@@ -215,21 +265,38 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
         ahead += (63 - lookBits) >> 3;
         lookBits |= 56;
     };
-    // The careful walk through the block's own tables from the root; null
-    // for a pattern without a code (or no table at all).
-    auto walk = [&](const TableSlot* root, uint32_t rootBits) -> const TableSlot* {
+    // The careful walk through the block's own tables from the root, with
+    // the look-ahead tracked exactly; null for a pattern without a code (or
+    // no table at all). The leaf's extra bits are taken too; what the walk
+    // looked at beyond them becomes slowLeaf's surplus.
+    auto walk = [&](const TableSlot* root, uint32_t rootBits, uint32_t& extra) -> const TableSlot* {
         if (!root) return nullptr;
+        int32_t reach = std::max(startTaken - consumed(), int32_t(last->Surplus));
+        auto require = [&](uint32_t n) { reach = std::max(reach, int32_t(n)); };
+        auto drop = [&](uint32_t n) {
+            look >>= n;
+            lookBits -= n;
+            reach -= static_cast<int32_t>(n);
+        };
         require(rootBits);
         const TableSlot* e = &root[look & LowBits(rootBits)];
         while (e->Tag > TagLiteral) {
-            if (e->Tag == TagInvalid) return nullptr;
+            if (e->Tag == TagInvalid) break;
             drop(e->Bits);
             uint32_t n = e->Tag - 16u;
             require(n);
             e = &e->SubTable[look & LowBits(n)];
         }
-        drop(e->Bits);
-        return e;
+        if (e->Tag != TagInvalid) {
+            drop(e->Bits);
+            uint32_t n = e->Tag < TagEndOfBlock ? e->Tag : 0;
+            require(n);
+            extra = static_cast<uint32_t>(look & LowBits(n));
+            drop(n);
+        }
+        slowLeaf.Surplus = static_cast<uint8_t>(std::max(reach, 0));
+        last = &slowLeaf;
+        return e->Tag == TagInvalid ? nullptr : e;
     };
 
     int result = FastPathHandBack;
@@ -247,18 +314,15 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
             if (e->Kind == KindLiteral) {
                 // Literals come in runs: after one (at most 11 bits from the
                 // wide table) at least 45 bits are still ahead, after two 34.
-                require(e->Need);
-                drop(e->Bits);
+                take(e);
                 *out++ = static_cast<uint8_t>(e->Value);
                 e = &wideLiterals[look & literalMask];
                 if (e->Kind == KindLiteral) {
-                    require(e->Need);
-                    drop(e->Bits);
+                    take(e);
                     *out++ = static_cast<uint8_t>(e->Value);
                     e = &wideLiterals[look & literalMask];
                     if (e->Kind == KindLiteral) {
-                        require(e->Need);
-                        drop(e->Bits);
+                        take(e);
                         *out++ = static_cast<uint8_t>(e->Value);
                         e = &wideLiterals[look & literalMask];
                     }
@@ -267,16 +331,15 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
                 continue;
             }
             if (e->Kind == KindMatch) {
-                require(e->Need);
-                length = e->Value + static_cast<uint32_t>((look >> e->Bits) & LowBits(e->Extra));
-                drop(e->Bits + e->Extra);
+                length = e->Value + static_cast<uint32_t>((look >> e->CodeBits) & e->ExtraMask);
+                take(e);
             } else if (e->Kind == KindEnd) {
-                require(e->Need);
-                drop(e->Bits);
+                take(e);
                 result = packdefs::ExtractOk;
                 goto done;
             } else {
-                const TableSlot* leaf = walk(literals, static_cast<uint32_t>(literalBits));
+                uint32_t extra = 0;
+                const TableSlot* leaf = walk(literals, literalBits, extra);
                 if (!leaf) {
                     result = packdefs::ExtractBadArchive;
                     goto done;
@@ -291,26 +354,22 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
                     result = packdefs::ExtractOk;
                     goto done;
                 }
-                require(leaf->Tag);
-                length = (leaf->Value + static_cast<uint32_t>(look & LowBits(leaf->Tag))) & 0xFFFF;
-                drop(leaf->Tag);
+                length = (leaf->Value + extra) & 0xFFFF;
             }
 
             uint32_t distance;
             const WideEntry* d = &wideDistances[look & distanceMask];
             if (d->Kind == KindMatch) {
-                require(d->Need);
-                distance = d->Value + static_cast<uint32_t>((look >> d->Bits) & LowBits(d->Extra));
-                drop(d->Bits + d->Extra);
+                distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
+                take(d);
             } else {
-                const TableSlot* leaf = walk(distances, static_cast<uint32_t>(distanceBits));
+                uint32_t extra = 0;
+                const TableSlot* leaf = walk(distances, distanceBits, extra);
                 if (!leaf) {
                     result = packdefs::ExtractBadArchive;
                     goto done;
                 }
-                require(leaf->Tag);
-                distance = leaf->Value + static_cast<uint32_t>(look & LowBits(leaf->Tag));
-                drop(leaf->Tag);
+                distance = leaf->Value + extra;
             }
 
             uint32_t winPos = static_cast<uint32_t>(out - win);
@@ -337,15 +396,52 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
 
 done:
     // The careful reader's state: the bits consumed so far, then bytes taken
-    // up to the byte boundary at or after reach, those bits held in BitBuf.
-    uint32_t consumed = static_cast<uint32_t>(ahead - block) * 8 - lookBits;
-    uint32_t takenEnd = (consumed + reach + 7) & ~7u;
-    uint32_t held = takenEnd - consumed;
-    s.BitBuf = static_cast<uint32_t>(look & ((uint64_t(1) << held) - 1));
+    // up to its byte boundary, those bits held in BitBuf.
+    int32_t now = consumed();
+    int32_t takenEnd = std::max(startTaken, (now + last->Surplus + 7) & ~7);
+    uint32_t held = static_cast<uint32_t>(takenEnd - now);
+    s.BitBuf = static_cast<uint32_t>(look & LowBits(held));
     s.BitCount = static_cast<uint8_t>(held);
     s.InputPos = static_cast<int16_t>(takenEnd / 8);
     s.WinPos = static_cast<uint16_t>(out - win);
     return result;
+}
+
+int FastLoopPlain(const TableSlot* literals, const TableSlot* distances, uint32_t literalBits, uint32_t distanceBits)
+{
+    return FastLoop(literals, distances, literalBits, distanceBits);
+}
+
+#ifdef SETUP_X86
+__attribute__((target("bmi2"))) int FastLoopBmi2(const TableSlot* literals, const TableSlot* distances,
+                                                 uint32_t literalBits, uint32_t distanceBits)
+{
+    return FastLoop(literals, distances, literalBits, distanceBits);
+}
+
+bool ProcessorHasBmi2()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_BMI2) != 0;
+}
+
+using FastLoopFunction = int (*)(const TableSlot*, const TableSlot*, uint32_t, uint32_t);
+const FastLoopFunction ChosenFastLoop = ProcessorHasBmi2() ? FastLoopBmi2 : FastLoopPlain;
+#endif
+
+}  // namespace
+
+int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
+                      int32_t distanceBits)
+{
+    if (!Wide.Ready || !FastPathHasRoom()) return FastPathHandBack;
+#ifdef SETUP_X86
+    return ChosenFastLoop(literals, distances, static_cast<uint32_t>(literalBits), static_cast<uint32_t>(distanceBits));
+#else
+    return FastLoopPlain(literals, distances, static_cast<uint32_t>(literalBits), static_cast<uint32_t>(distanceBits));
+#endif
 }
 
 }  // namespace unzip

@@ -25,6 +25,9 @@ constexpr int FastPathHandBack = -1;
 // Eight-byte loads must stay inside the valid bytes of InputBlock, and a
 // symbol (at most 48 bits) must not need a byte past them: 16 bytes cover both.
 constexpr int32_t FastPathInputMargin = 16;
+// The loop's look-ahead starts up to 7 bytes past the careful reader's; with
+// less than this left it would hand back before its first symbol.
+constexpr int32_t FastPathEntryMargin = FastPathInputMargin + 7;
 // Room for the longest match, and for the copy's whole-word overrun past its
 // end, without reaching the window's end.
 constexpr uint32_t FastPathCopyOverrun = 32;
@@ -35,7 +38,7 @@ constexpr uint32_t FastPathWindowLimit = OutWindowSize - 258 - FastPathCopyOverr
 inline bool FastPathHasRoom()
 {
     const EngineStateRec& s = EngineState;
-    return s.InputLast + 1 - s.InputPos >= FastPathInputMargin && s.WinPos < FastPathWindowLimit;
+    return s.InputLast + 1 - s.InputPos >= FastPathEntryMargin && s.WinPos < FastPathWindowLimit;
 }
 
 // Builds the fast loop's wider tables for a block about to be decoded with
