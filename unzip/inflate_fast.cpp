@@ -159,17 +159,14 @@ void BuildWide(WideEntry* wide, uint32_t wideBits, const TableSlot* root, uint32
     }
 }
 
-// out[i] = out[i - distance] in increasing order, for a source that lies
-// wholly before out in the window. Whole words may run up to CopyOverrun
-// bytes past the match; those bytes are put back afterwards, since they are
-// still the window's oldest history (or the zeros before the entry's start),
-// which a match reaching 32768 bytes back reads.
+// out[i] = out[i - distance] in increasing order. The source lies below out
+// in the window or in the history just below the window. Whole words may run
+// up to CopyOverrun bytes past the match: those bytes are not history (that
+// lies below the window), and the next symbols write them again.
 inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
 {
     const uint8_t* src = out - distance;
     uint8_t* const end = out + length;
-    uint8_t saved[CopyOverrun];
-    std::memcpy(saved, end, CopyOverrun);
     // Most matches are short: their first 32 bytes go without a loop.
     if (distance >= 16) {
         std::memcpy(out, src, 16);
@@ -194,7 +191,6 @@ inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
             out += distance;
         } while (out < end);
     }
-    std::memcpy(end, saved, CopyOverrun);
 }
 
 }  // namespace
@@ -301,19 +297,18 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
 
     int result = FastPathHandBack;
     refill();
-    // A symbol moves ahead by at most 7 bytes and out by at most 258, so a
-    // batch of symbols can run with one count instead of both limit checks.
     // Each pass decodes one symbol (or a few literals) and ends with a refill
-    // and the next entry looked up, which commits nothing yet.
-    for (const WideEntry* e = &wideLiterals[look & literalMask];;) {
-        if (ahead > aheadLimit || out >= outLimit) break;
-        size_t batch = 1 + std::min(static_cast<size_t>(aheadLimit - ahead) / 7,
-                                    static_cast<size_t>(outLimit - 1 - out) / 258);
-        do {
-            uint32_t length;
+    // and the next entry looked up, which commits nothing yet. A symbol moves
+    // ahead by at most 7 bytes and out by at most 258.
+    for (const WideEntry* e = &wideLiterals[look & literalMask]; ahead <= aheadLimit && out < outLimit;) {
+        uint32_t length;
+        if (e->Kind == KindLiteral) {
+            // Literals come in runs: after one (at most 11 bits from the
+            // wide table) at least 45 bits are still ahead, after two 34.
+            take(e);
+            *out++ = static_cast<uint8_t>(e->Value);
+            e = &wideLiterals[look & literalMask];
             if (e->Kind == KindLiteral) {
-                // Literals come in runs: after one (at most 11 bits from the
-                // wide table) at least 45 bits are still ahead, after two 34.
                 take(e);
                 *out++ = static_cast<uint8_t>(e->Value);
                 e = &wideLiterals[look & literalMask];
@@ -321,77 +316,57 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
                     take(e);
                     *out++ = static_cast<uint8_t>(e->Value);
                     e = &wideLiterals[look & literalMask];
-                    if (e->Kind == KindLiteral) {
-                        take(e);
-                        *out++ = static_cast<uint8_t>(e->Value);
-                        e = &wideLiterals[look & literalMask];
-                    }
                 }
+            }
+            refill();
+            continue;
+        }
+        if (e->Kind == KindMatch) {
+            length = e->Value + static_cast<uint32_t>((look >> e->CodeBits) & e->ExtraMask);
+            take(e);
+        } else if (e->Kind == KindEnd) {
+            take(e);
+            result = packdefs::ExtractOk;
+            goto done;
+        } else {
+            uint32_t extra = 0;
+            const TableSlot* leaf = walk(literals, literalBits, extra);
+            if (!leaf) {
+                result = packdefs::ExtractBadArchive;
+                goto done;
+            }
+            if (leaf->Tag == TagLiteral) {
+                *out++ = static_cast<uint8_t>(leaf->Value);
                 refill();
+                e = &wideLiterals[look & literalMask];
                 continue;
             }
-            if (e->Kind == KindMatch) {
-                length = e->Value + static_cast<uint32_t>((look >> e->CodeBits) & e->ExtraMask);
-                take(e);
-            } else if (e->Kind == KindEnd) {
-                take(e);
+            if (leaf->Tag == TagEndOfBlock) {
                 result = packdefs::ExtractOk;
                 goto done;
-            } else {
-                uint32_t extra = 0;
-                const TableSlot* leaf = walk(literals, literalBits, extra);
-                if (!leaf) {
-                    result = packdefs::ExtractBadArchive;
-                    goto done;
-                }
-                if (leaf->Tag == TagLiteral) {
-                    *out++ = static_cast<uint8_t>(leaf->Value);
-                    refill();
-                    e = &wideLiterals[look & literalMask];
-                    continue;
-                }
-                if (leaf->Tag == TagEndOfBlock) {
-                    result = packdefs::ExtractOk;
-                    goto done;
-                }
-                length = (leaf->Value + extra) & 0xFFFF;
             }
+            length = (leaf->Value + extra) & 0xFFFF;
+        }
 
-            uint32_t distance;
-            const WideEntry* d = &wideDistances[look & distanceMask];
-            if (d->Kind == KindMatch) {
-                distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
-                take(d);
-            } else {
-                uint32_t extra = 0;
-                const TableSlot* leaf = walk(distances, distanceBits, extra);
-                if (!leaf) {
-                    result = packdefs::ExtractBadArchive;
-                    goto done;
-                }
-                distance = leaf->Value + extra;
+        uint32_t distance;
+        const WideEntry* d = &wideDistances[look & distanceMask];
+        if (d->Kind == KindMatch) {
+            distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
+            take(d);
+        } else {
+            uint32_t extra = 0;
+            const TableSlot* leaf = walk(distances, distanceBits, extra);
+            if (!leaf) {
+                result = packdefs::ExtractBadArchive;
+                goto done;
             }
+            distance = leaf->Value + extra;
+        }
 
-            uint32_t winPos = static_cast<uint32_t>(out - win);
-            if (distance <= winPos) {
-                CopyMatch(out, length, distance);
-            } else {
-                // The source starts near the window's end (or, for distances
-                // reaching before the entry, in its still zero-filled part) and
-                // may run on from its start.
-                uint32_t from = (winPos - distance) & (OutWindowSize - 1);
-                uint32_t first = OutWindowSize - from;
-                if (first >= length) {
-                    std::memmove(out, win + from, length);
-                } else {
-                    std::memmove(out, win + from, first);
-                    CopyMatch(out + first, length - first, winPos + first);
-                }
-            }
-            out += length;
-            refill();
-            e = &wideLiterals[look & literalMask];
-        } while (--batch != 0);
+        CopyMatch(out, length, distance);
+        out += length;
+        refill();
+        e = &wideLiterals[look & literalMask];
     }
 
 done:

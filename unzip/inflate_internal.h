@@ -17,6 +17,10 @@ extern const uint16_t DistanceExtra[32];
 // compare them with the careful byte-by-byte paths.
 extern bool InflateFastPathEnabled;
 
+// With the fast loop on: the previous 32768 bytes of output, lying just below
+// OutWindow (see InflateEntry); null with it off.
+extern uint8_t* InflateHistory;
+
 // DecodeSymbolsFast's result when it stops short of the end of the block:
 // too little input or window room left for a whole symbol without a refill
 // or a flush. The careful loop then decodes the next symbol.
