@@ -102,24 +102,40 @@ WideEntry Resolve(const TableSlot* root, uint32_t rootBits, uint32_t wideBits, u
     return Leaf(*e, offset, need);
 }
 
-// The largest surplus over the codes of a table (or of one of its
-// sub-tables, reached after offset bits with need bits looked at), for codes
-// of the kinds asked: literals, or lengths and distances.
-uint32_t MaxSurplus(const TableSlot* table, uint32_t width, uint32_t offset, uint32_t need, bool literals)
+// A bound on the surplus of the codes below a link: a walk through a
+// sub-table of width n looks at most n - 1 bits past a code ending in it.
+uint32_t SubTableSurplus(const TableSlot& link)
 {
-    uint32_t most = 0;
-    for (uint32_t j = 0; j < (1u << width); ++j) {
-        const TableSlot& e = table[j];
-        if (e.Tag == TagInvalid || e.Tag == TagEndOfBlock) continue;
-        if (e.Tag > TagLiteral) {
-            uint32_t n = e.Tag - 16u;
-            most = std::max(most, MaxSurplus(e.SubTable, n, offset + e.Bits, std::max(need, offset + e.Bits + n),
-                                             literals));
-        } else if ((e.Tag == TagLiteral) == literals) {
-            most = std::max(most, uint32_t(Leaf(e, offset, need).Surplus));
+    uint32_t n = link.Tag - 16u;
+    uint32_t most = n - 1;
+    for (uint32_t j = 0; j < (1u << n); ++j)
+        if (link.SubTable[j].Tag > TagLiteral && link.SubTable[j].Tag != TagInvalid)
+            most = std::max(most, SubTableSurplus(link.SubTable[j]));
+    return most;
+}
+
+// Bounds on the surplus of a table's codes: of those with extra bits (lengths
+// or distances) among the root's leaves, and of every code below a link.
+// Other root leaves (literals, end of block) leave at most the root width
+// less one.
+struct SurplusBounds {
+    uint32_t RootExtra = 0;
+    uint32_t Linked = 0;
+};
+
+SurplusBounds BoundSurplus(const TableSlot* root, uint32_t rootBits)
+{
+    SurplusBounds b;
+    for (uint32_t j = 0; j < (1u << rootBits); ++j) {
+        const TableSlot& e = root[j];
+        if (e.Tag < TagEndOfBlock) {
+            uint32_t used = e.Bits + e.Tag;
+            if (used < rootBits) b.RootExtra = std::max(b.RootExtra, rootBits - used);
+        } else if (e.Tag > TagLiteral && e.Tag != TagInvalid) {
+            b.Linked = std::max(b.Linked, SubTableSurplus(e));
         }
     }
-    return most;
+    return b;
 }
 
 // The loop follows the careful reader's byte boundary without tracking it
@@ -133,11 +149,12 @@ bool LatestLookupReachesFurthest(const TableSlot* literals, uint32_t literalBits
 {
     // Literals and distances are followed by a literal/length lookup, lengths
     // by a distance lookup; every lookup looks at least its root width ahead.
-    uint32_t literalsSurplus = MaxSurplus(literals, literalBits, 0, literalBits, true);
-    uint32_t lengthsSurplus = MaxSurplus(literals, literalBits, 0, literalBits, false);
-    uint32_t distancesSurplus = distances ? MaxSurplus(distances, distanceBits, 0, distanceBits, false) : 0;
-    return literalsSurplus <= literalBits && distancesSurplus <= literalBits &&
-           (!distances || lengthsSurplus <= distanceBits);
+    SurplusBounds l = BoundSurplus(literals, literalBits);
+    if (l.Linked > literalBits) return false;
+    if (!distances) return true;
+    SurplusBounds d = BoundSurplus(distances, distanceBits);
+    return std::max(distanceBits - 1, std::max(d.RootExtra, d.Linked)) <= literalBits &&
+           std::max(l.RootExtra, l.Linked) <= distanceBits;
 }
 
 // Fills a wide table: the root's direct entries repeated over the wider
