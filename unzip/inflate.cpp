@@ -21,8 +21,9 @@ namespace {
 // With the fast loop on, the decoder works in a window of its own: the
 // previous 32768 bytes of output (zeros at the entry's start) lie just below
 // the window, so matches read history at plain negative offsets and word
-// copies may run past a match's end into bytes that are no longer history.
-alignas(64) uint8_t MirroredWindow[2 * OutWindowSize + FastPathCopyOverrun];
+// copies may run past a match's end into bytes that are no longer history,
+// or past the window's end into the slack behind it.
+alignas(64) uint8_t MirroredWindow[2 * OutWindowSize + FastPathWindowSlack];
 
 }  // namespace
 

@@ -29,7 +29,6 @@ namespace {
 
 constexpr int32_t InputMargin = FastPathInputMargin;
 constexpr uint32_t CopyOverrun = FastPathCopyOverrun;
-constexpr uint32_t WindowLimit = FastPathWindowLimit;
 
 enum : uint8_t {
     KindLiteral = 0,  // literal/length table: a byte
@@ -256,7 +255,7 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
 
     uint8_t* const win = s.OutWindow;
     uint8_t* out = win + s.WinPos;
-    uint8_t* const outLimit = win + WindowLimit;
+    uint8_t* const winEnd = win + OutWindowSize;
     const WideEntry* const wideLiterals = Wide.Literals;
     const WideEntry* const wideDistances = Wide.Distances;
     constexpr uint64_t literalMask = LowBits(WideLiteralBits);
@@ -317,7 +316,21 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
     // Each pass decodes one symbol (or a few literals) and ends with a refill
     // and the next entry looked up, which commits nothing yet. A symbol moves
     // ahead by at most 7 bytes and out by at most 258.
-    for (const WideEntry* e = &wideLiterals[look & literalMask]; ahead <= aheadLimit && out < outLimit;) {
+    for (const WideEntry* e = &wideLiterals[look & literalMask];;) {
+        // The careful loop writes the window out as it fills, even within a
+        // match; the bytes past its end go on at its start, after the window
+        // has become the history below it.
+        if (out >= winEnd) {
+            if (!WriteOutput(OutWindowSize)) {
+                result = packdefs::ExtractWriteFailed;
+                out = winEnd;
+                goto done;
+            }
+            std::memcpy(InflateHistory, win, OutWindowSize);
+            std::memcpy(win, winEnd, static_cast<size_t>(out - winEnd));
+            out = win + (out - winEnd);
+        }
+        if (ahead > aheadLimit) break;
         uint32_t length;
         if (e->Kind == KindLiteral) {
             // Literals come in runs: after one (at most 11 bits from the

@@ -32,17 +32,17 @@ constexpr int32_t FastPathInputMargin = 16;
 // The loop's look-ahead starts up to 7 bytes past the careful reader's; with
 // less than this left it would hand back before its first symbol.
 constexpr int32_t FastPathEntryMargin = FastPathInputMargin + 7;
-// Room for the longest match, and for the copy's whole-word overrun past its
-// end, without reaching the window's end.
+// How far the loop's writes may run past the window's end before it writes
+// the window out: the longest match and the copy's whole-word overrun.
 constexpr uint32_t FastPathCopyOverrun = 32;
-constexpr uint32_t FastPathWindowLimit = OutWindowSize - 258 - FastPathCopyOverrun;
+constexpr uint32_t FastPathWindowSlack = 258 + FastPathCopyOverrun;
 
 // Whether the fast loop can take a symbol now; the careful loop asks before
-// calling it, as near a refill or a flush it would hand back at once.
+// calling it, as near a refill it would hand back at once.
 inline bool FastPathHasRoom()
 {
     const EngineStateRec& s = EngineState;
-    return s.InputLast + 1 - s.InputPos >= FastPathEntryMargin && s.WinPos < FastPathWindowLimit;
+    return s.InputLast + 1 - s.InputPos >= FastPathEntryMargin;
 }
 
 // Builds the fast loop's wider tables for a block about to be decoded with
