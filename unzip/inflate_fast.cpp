@@ -261,7 +261,13 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
     constexpr uint64_t literalMask = LowBits(WideLiteralBits);
     constexpr uint64_t distanceMask = LowBits(WideDistanceBits);
 
-    auto consumed = [&] { return static_cast<int32_t>(ahead - block) * 8 - static_cast<int32_t>(lookBits); };
+    // ahead points into InputBlock, or into a copy of its last bytes that
+    // starts at index tailFrom (see the tail below).
+    const uint8_t* source = block;
+    int32_t sourceFrom = 0;
+    auto consumed = [&] {
+        return (sourceFrom + static_cast<int32_t>(ahead - source)) * 8 - static_cast<int32_t>(lookBits);
+    };
     auto take = [&](const WideEntry* e) {
         look >>= e->Consume;
         lookBits -= e->Consume;
@@ -311,24 +317,29 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
         return e->Tag == TagInvalid ? nullptr : e;
     };
 
+    // The careful loop writes the window out as it fills, even within a
+    // match; the bytes past its end go on at its start, after the window has
+    // become the history below it.
+    auto flushWindow = [&] {
+        if (!WriteOutput(OutWindowSize)) {
+            out = winEnd;
+            return false;
+        }
+        std::memcpy(InflateHistory, win, OutWindowSize);
+        std::memcpy(win, winEnd, static_cast<size_t>(out - winEnd));
+        out = win + (out - winEnd);
+        return true;
+    };
+
     int result = FastPathHandBack;
     refill();
     // Each pass decodes one symbol (or a few literals) and ends with a refill
     // and the next entry looked up, which commits nothing yet. A symbol moves
     // ahead by at most 7 bytes and out by at most 258.
     for (const WideEntry* e = &wideLiterals[look & literalMask];;) {
-        // The careful loop writes the window out as it fills, even within a
-        // match; the bytes past its end go on at its start, after the window
-        // has become the history below it.
-        if (out >= winEnd) {
-            if (!WriteOutput(OutWindowSize)) {
-                result = packdefs::ExtractWriteFailed;
-                out = winEnd;
-                goto done;
-            }
-            std::memcpy(InflateHistory, win, OutWindowSize);
-            std::memcpy(win, winEnd, static_cast<size_t>(out - winEnd));
-            out = win + (out - winEnd);
+        if (out >= winEnd && !flushWindow()) {
+            result = packdefs::ExtractWriteFailed;
+            goto done;
         }
         if (ahead > aheadLimit) break;
         uint32_t length;
@@ -397,6 +408,97 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
         out += length;
         refill();
         e = &wideLiterals[look & literalMask];
+    }
+
+    // The block's last bytes, copied with zeros after them so that the word
+    // loads stay inside: one symbol at a time, each kept only if the careful
+    // reader would not have needed a byte past the block for it (it reads no
+    // further than the latest lookup looked). The symbol that would is left
+    // to the careful loop, with its refill.
+    {
+        const WideEntry* e = &wideLiterals[look & literalMask];
+        const int32_t validBits = valid * 8;
+        uint8_t tail[InputMargin + 32] = {};
+        sourceFrom = static_cast<int32_t>(ahead - block);
+        std::memcpy(tail, ahead, static_cast<size_t>(valid - sourceFrom));
+        source = ahead = tail;
+        for (;;) {
+            if (out >= winEnd && !flushWindow()) {
+                result = packdefs::ExtractWriteFailed;
+                goto done;
+            }
+            const uint64_t lookBefore = look;
+            const uint32_t lookBitsBefore = lookBits;
+            const WideEntry* const lastBefore = last;
+            const uint8_t slowSurplusBefore = slowLeaf.Surplus;
+            // Whether the symbol so far stayed inside the block; if not, it is
+            // put back.
+            auto fits = [&] {
+                if (consumed() + static_cast<int32_t>(last->Surplus) <= validBits) return true;
+                look = lookBefore;
+                lookBits = lookBitsBefore;
+                last = lastBefore;
+                slowLeaf.Surplus = slowSurplusBefore;
+                return false;
+            };
+            uint32_t length;
+            if (e->Kind == KindLiteral) {
+                take(e);
+                if (!fits()) break;
+                *out++ = static_cast<uint8_t>(e->Value);
+                refill();
+                e = &wideLiterals[look & literalMask];
+                continue;
+            }
+            if (e->Kind == KindMatch) {
+                length = e->Value + static_cast<uint32_t>((look >> e->CodeBits) & e->ExtraMask);
+                take(e);
+            } else if (e->Kind == KindEnd) {
+                take(e);
+                if (!fits()) break;
+                result = packdefs::ExtractOk;
+                goto done;
+            } else {
+                uint32_t extra = 0;
+                const TableSlot* leaf = walk(literals, literalBits, extra);
+                if (!fits()) break;
+                if (!leaf) {
+                    result = packdefs::ExtractBadArchive;
+                    goto done;
+                }
+                if (leaf->Tag == TagLiteral || leaf->Tag == TagEndOfBlock) {
+                    if (leaf->Tag == TagEndOfBlock) {
+                        result = packdefs::ExtractOk;
+                        goto done;
+                    }
+                    *out++ = static_cast<uint8_t>(leaf->Value);
+                    refill();
+                    e = &wideLiterals[look & literalMask];
+                    continue;
+                }
+                length = (leaf->Value + extra) & 0xFFFF;
+            }
+            uint32_t distance;
+            const WideEntry* d = &wideDistances[look & distanceMask];
+            if (d->Kind == KindMatch) {
+                distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
+                take(d);
+                if (!fits()) break;
+            } else {
+                uint32_t extra = 0;
+                const TableSlot* leaf = walk(distances, distanceBits, extra);
+                if (!fits()) break;
+                if (!leaf) {
+                    result = packdefs::ExtractBadArchive;
+                    goto done;
+                }
+                distance = leaf->Value + extra;
+            }
+            CopyMatch(out, length, distance);
+            out += length;
+            refill();
+            e = &wideLiterals[look & literalMask];
+        }
     }
 
 done:
