@@ -146,32 +146,38 @@ SurplusBounds BoundSurplus(const TableSlot* root, uint32_t rootBits)
 bool LatestLookupReachesFurthest(const TableSlot* literals, uint32_t literalBits, const TableSlot* distances,
                                  uint32_t distanceBits)
 {
-    // Literals and distances are followed by a literal/length lookup, lengths
-    // by a distance lookup; every lookup looks at least its root width ahead.
+    // Literals and distances are followed by a literal/length lookup; every
+    // lookup looks at least its root width ahead. Lengths whose surplus the
+    // distance lookup would not cover are walked (see BuildWide's limit).
     SurplusBounds l = BoundSurplus(literals, literalBits);
     if (l.Linked > literalBits) return false;
     if (!distances) return true;
     SurplusBounds d = BoundSurplus(distances, distanceBits);
-    return std::max(distanceBits - 1, std::max(d.RootExtra, d.Linked)) <= literalBits &&
-           std::max(l.RootExtra, l.Linked) <= distanceBits;
+    return std::max(distanceBits - 1, std::max(d.RootExtra, d.Linked)) <= literalBits;
 }
 
 // Fills a wide table: the root's direct entries repeated over the wider
 // index, then every pattern whose root entry links to a sub-table resolved
 // one by one.
-void BuildWide(WideEntry* wide, uint32_t wideBits, const TableSlot* root, uint32_t rootBits)
+void BuildWide(WideEntry* wide, uint32_t wideBits, const TableSlot* root, uint32_t rootBits,
+               uint32_t matchSurplusLimit)
 {
     if (!root) {
         std::fill(wide, wide + (size_t(1) << wideBits), SlowEntry);
         return;
     }
+    auto limited = [&](const WideEntry& w) {
+        return w.Kind == KindMatch && w.Surplus > matchSurplusLimit ? SlowEntry : w;
+    };
     uint32_t rootSize = 1u << rootBits;
-    for (uint32_t j = 0; j < rootSize; ++j) wide[j] = root[j].Tag > TagLiteral ? SlowEntry : Leaf(root[j], 0, rootBits);
+    for (uint32_t j = 0; j < rootSize; ++j)
+        wide[j] = root[j].Tag > TagLiteral ? SlowEntry : limited(Leaf(root[j], 0, rootBits));
     for (uint32_t size = rootSize; size < (1u << wideBits); size *= 2) std::memcpy(wide + size, wide, size * sizeof *wide);
     for (uint32_t j = 0; j < rootSize; ++j) {
         const TableSlot& e = root[j];
         if (e.Tag <= TagLiteral || e.Tag == TagInvalid) continue;
-        for (uint32_t i = j; i < (1u << wideBits); i += rootSize) wide[i] = Resolve(root, rootBits, wideBits, i);
+        for (uint32_t i = j; i < (1u << wideBits); i += rootSize)
+            wide[i] = limited(Resolve(root, rootBits, wideBits, i));
     }
 }
 
@@ -224,8 +230,12 @@ void PrepareFastTables(const TableSlot* literals, const TableSlot* distances, in
                  LatestLookupReachesFurthest(literals, static_cast<uint32_t>(literalBits), distances,
                                              static_cast<uint32_t>(distanceBits));
     if (!Wide.Ready) return;
-    BuildWide(Wide.Literals, WideLiteralBits, literals, static_cast<uint32_t>(literalBits));
-    BuildWide(Wide.Distances, WideDistanceBits, distances, static_cast<uint32_t>(distanceBits));
+    // A length that leaves more look-ahead unused than the distance lookup
+    // after it looks at is walked, and so is its distance, with the careful
+    // reader's byte boundary followed exactly.
+    BuildWide(Wide.Literals, WideLiteralBits, literals, static_cast<uint32_t>(literalBits),
+              static_cast<uint32_t>(distanceBits));
+    BuildWide(Wide.Distances, WideDistanceBits, distances, static_cast<uint32_t>(distanceBits), 255);
     Wide.HoldFixed = fixedBlock;
 }
 
@@ -342,7 +352,7 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
             goto done;
         }
         if (ahead > aheadLimit) break;
-        uint32_t length;
+        uint32_t length, distance;
         if (e->Kind == KindLiteral) {
             // Literals come in runs: after one (at most 11 bits from the
             // wide table) at least 45 bits are still ahead, after two 34.
@@ -387,14 +397,19 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
                 goto done;
             }
             length = (leaf->Value + extra) & 0xFFFF;
+            goto walkDistance;
         }
 
-        uint32_t distance;
-        const WideEntry* d = &wideDistances[look & distanceMask];
-        if (d->Kind == KindMatch) {
-            distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
-            take(d);
-        } else {
+        {
+            const WideEntry* d = &wideDistances[look & distanceMask];
+            if (d->Kind == KindMatch) {
+                distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
+                take(d);
+                goto copy;
+            }
+        }
+    walkDistance:
+        {
             uint32_t extra = 0;
             const TableSlot* leaf = walk(distances, distanceBits, extra);
             if (!leaf) {
@@ -403,7 +418,7 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
             }
             distance = leaf->Value + extra;
         }
-
+    copy:
         CopyMatch(out, length, distance);
         out += length;
         refill();
@@ -442,6 +457,7 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
                 return false;
             };
             uint32_t length;
+            bool slowLength = false;  // its distance is walked too
             if (e->Kind == KindLiteral) {
                 take(e);
                 if (!fits()) break;
@@ -477,10 +493,11 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
                     continue;
                 }
                 length = (leaf->Value + extra) & 0xFFFF;
+                slowLength = true;
             }
             uint32_t distance;
             const WideEntry* d = &wideDistances[look & distanceMask];
-            if (d->Kind == KindMatch) {
+            if (!slowLength && d->Kind == KindMatch) {
                 distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
                 take(d);
                 if (!fits()) break;
