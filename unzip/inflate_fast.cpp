@@ -419,10 +419,13 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
             distance = leaf->Value + extra;
         }
     copy:
-        CopyMatch(out, length, distance);
+        // The next entry is looked up before the copy, whose branches
+        // mispredict often; the copy does not touch the tables.
+        uint8_t* const matchAt = out;
         out += length;
         refill();
         e = &wideLiterals[look & literalMask];
+        CopyMatch(matchAt, length, distance);
     }
 
     // The block's last bytes, copied with zeros after them so that the word
