@@ -314,15 +314,23 @@ int InflateEntry()
     s.WinPos = 0;
     if (!InflateFastPathEnabled) return DecodeBlocks();
     // OutWindow points at the decoder's own window while it runs; the one
-    // ExtractEntry allocated is put back for it to release.
-    uint8_t* const given = s.OutWindow;
-    InflateHistory = MirroredWindow;
-    std::memset(InflateHistory, 0, OutWindowSize);
-    s.OutWindow = MirroredWindow + OutWindowSize;
-    int r = DecodeBlocks();
-    s.OutWindow = given;
-    InflateHistory = nullptr;
-    return r;
+    // ExtractEntry allocated is put back for it to release, also when a
+    // window procedure run by a refill's pump throws.
+    struct OwnWindow {
+        uint8_t* const Given = EngineState.OutWindow;
+        OwnWindow()
+        {
+            InflateHistory = MirroredWindow;
+            std::memset(InflateHistory, 0, OutWindowSize);
+            EngineState.OutWindow = MirroredWindow + OutWindowSize;
+        }
+        ~OwnWindow()
+        {
+            EngineState.OutWindow = Given;
+            InflateHistory = nullptr;
+        }
+    } own;
+    return DecodeBlocks();
 }
 
 }  // namespace unzip

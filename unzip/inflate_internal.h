@@ -22,8 +22,8 @@ extern bool InflateFastPathEnabled;
 extern uint8_t* InflateHistory;
 
 // DecodeSymbolsFast's result when it stops short of the end of the block:
-// too little input or window room left for a whole symbol without a refill
-// or a flush. The careful loop then decodes the next symbol.
+// the next symbol would have the careful reader refill.
+// The careful loop then decodes it.
 constexpr int FastPathHandBack = -1;
 
 // Eight-byte loads must stay inside the valid bytes of InputBlock, and a
