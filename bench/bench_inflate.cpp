@@ -1,6 +1,8 @@
 // Inflate speed: our InflateEntry against zlib and libdeflate on 50 MB of text
 // and 50 MB of binaries gathered from the machine, compressed once by zlib.
-// Usage: bench_inflate [megabytes per corpus] [runs] [ours]  ("ours": only our decoder, for profiling)
+// Usage: bench_inflate [megabytes per corpus] [runs] [ours]  ("ours": only our decoder)
+//        bench_inflate --save DIR [megabytes]   writes the two raw streams to DIR
+//        bench_inflate --stream FILE [runs]     decodes one raw stream with ours only (for profiling)
 #include <zlib.h>
 
 #include <algorithm>
@@ -279,6 +281,22 @@ void Bench(const char* name, const std::string& data, const fs::path& dir, int r
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--stream") == 0) {
+        int32_t size = static_cast<int32_t>(fs::file_size(argv[2]));
+        int runs = argc > 3 ? std::atoi(argv[3]) : 1;
+        uint32_t crc = 0;
+        if (InflateToNull(argv[2], size, crc) != 0) return 1;
+        double t0 = CpuNow();
+        for (int i = 0; i < runs; ++i) InflateToNull(argv[2], size, crc);
+        std::printf("crc %08x, %.4f s of CPU time per run after the first\n", crc, runs ? (CpuNow() - t0) / runs : 0.0);
+        return 0;
+    }
+    const char* saveDir = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--save") == 0) {
+        saveDir = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
     int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     OnlyOurs = argc > 3 && std::strcmp(argv[3], "ours") == 0;
@@ -294,6 +312,13 @@ int main(int argc, char** argv)
     std::string binaries = Gather({"/usr/lib/x86_64-linux-gnu", "/usr/lib"}, size, [](const fs::path& p) {
         return p.filename().string().find(".so") != std::string::npos;
     });
+    if (saveDir) {
+        fs::create_directories(saveDir);
+        std::ofstream(fs::path(saveDir) / "text.deflate", std::ios::binary) << DeflateRaw(text);
+        std::ofstream(fs::path(saveDir) / "binaries.deflate", std::ios::binary) << DeflateRaw(binaries);
+        fs::remove_all(dir);
+        return 0;
+    }
     Bench("text", text, dir, runs);
     Bench("binaries", binaries, dir, runs);
     fs::remove_all(dir);

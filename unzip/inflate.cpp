@@ -14,6 +14,18 @@ namespace unzip {
 using namespace packdefs;
 
 bool InflateFastPathEnabled = true;
+uint8_t* InflateHistory = nullptr;
+
+namespace {
+
+// With the fast loop on, the decoder works in a window of its own: the
+// previous 32768 bytes of output (zeros at the entry's start) lie just below
+// the window, so matches read history at plain negative offsets and word
+// copies may run past a match's end into bytes that are no longer history,
+// or past the window's end into the slack behind it.
+alignas(64) uint8_t MirroredWindow[2 * OutWindowSize + FastPathWindowSlack];
+
+}  // namespace
 
 // Length codes 257 to 287 and distance codes 0 to 31; the last two of each
 // are never valid in a stream.
@@ -55,16 +67,23 @@ const TableSlot* LookupCode(const TableSlot* root, int32_t rootBits)
     return e;
 }
 
+// Writes the full window and starts it again from its first byte; the
+// bytes just written become the history below it.
+inline bool FlushWindow()
+{
+    EngineStateRec& s = EngineState;
+    if (!WriteOutput(OutWindowSize)) return false;
+    if (InflateHistory) std::memcpy(InflateHistory, s.OutWindow, OutWindowSize);
+    s.WinPos = 0;
+    return true;
+}
+
 // Moves WinPos past one more byte, flushing the window when it is full.
 inline bool AdvanceWindow()
 {
     EngineStateRec& s = EngineState;
     s.WinPos = static_cast<uint16_t>(s.WinPos + 1);
-    if (s.WinPos == OutWindowSize) {
-        if (!WriteOutput(OutWindowSize)) return false;
-        s.WinPos = 0;
-    }
-    return true;
+    return s.WinPos != OutWindowSize || FlushWindow();
 }
 
 // Copies length bytes from distance back in the window, in pieces that
@@ -82,15 +101,15 @@ int CopyMatch(uint16_t length, uint16_t from)
             std::memcpy(w + s.WinPos, w + from, piece);
         } else {
             // Overlap: each byte is read before it is overwritten, so a short
-            // distance repeats the bytes just written.
-            for (uint16_t i = 0; i < piece; ++i) w[s.WinPos + i] = w[from + i];
+            // distance repeats the bytes just written. A source at or after
+            // the destination is the previous pass over the window, which
+            // with a history kept below the window is read from there.
+            const uint8_t* src = InflateHistory && from >= s.WinPos ? InflateHistory : w;
+            for (uint16_t i = 0; i < piece; ++i) w[s.WinPos + i] = src[from + i];
         }
         s.WinPos = static_cast<uint16_t>(s.WinPos + piece);
         from = static_cast<uint16_t>(from + piece);
-        if (s.WinPos == OutWindowSize) {
-            if (!WriteOutput(OutWindowSize)) return ExtractWriteFailed;
-            s.WinPos = 0;
-        }
+        if (s.WinPos == OutWindowSize && !FlushWindow()) return ExtractWriteFailed;
     }
     return ExtractOk;
 }
@@ -142,10 +161,7 @@ int CopyStoredBlock()
             s.InputPos = static_cast<int16_t>(s.InputPos + n);
             len = static_cast<uint16_t>(len - n);
             s.WinPos = static_cast<uint16_t>(s.WinPos + n);
-            if (s.WinPos == OutWindowSize) {
-                if (!WriteOutput(OutWindowSize)) return ExtractWriteFailed;
-                s.WinPos = 0;
-            }
+            if (s.WinPos == OutWindowSize && !FlushWindow()) return ExtractWriteFailed;
             continue;
         }
         len = static_cast<uint16_t>(len - 1);
@@ -276,17 +292,45 @@ int DecodeNextBlock(uint32_t& lastBlock)
 
 }  // namespace
 
-int InflateEntry()
+namespace {
+
+int DecodeBlocks()
 {
     EngineStateRec& s = EngineState;
-    ResetReader();
-    s.WinPos = 0;
     uint32_t lastBlock = 0;
     do {
         int r = DecodeNextBlock(lastBlock);
         if (r != ExtractOk) return r;
     } while (!lastBlock);
     return WriteOutput(s.WinPos) ? ExtractOk : ExtractWriteFailed;
+}
+
+}  // namespace
+
+int InflateEntry()
+{
+    EngineStateRec& s = EngineState;
+    ResetReader();
+    s.WinPos = 0;
+    if (!InflateFastPathEnabled) return DecodeBlocks();
+    // OutWindow points at the decoder's own window while it runs; the one
+    // ExtractEntry allocated is put back for it to release, also when a
+    // window procedure run by a refill's pump throws.
+    struct OwnWindow {
+        uint8_t* const Given = EngineState.OutWindow;
+        OwnWindow()
+        {
+            InflateHistory = MirroredWindow;
+            std::memset(InflateHistory, 0, OutWindowSize);
+            EngineState.OutWindow = MirroredWindow + OutWindowSize;
+        }
+        ~OwnWindow()
+        {
+            EngineState.OutWindow = Given;
+            InflateHistory = nullptr;
+        }
+    } own;
+    return DecodeBlocks();
 }
 
 }  // namespace unzip

@@ -18,13 +18,17 @@
 #error "the word loads below assume a little-endian machine"
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define SETUP_X86 1
+#endif
+
 namespace unzip {
 
 namespace {
 
 constexpr int32_t InputMargin = FastPathInputMargin;
 constexpr uint32_t CopyOverrun = FastPathCopyOverrun;
-constexpr uint32_t WindowLimit = FastPathWindowLimit;
 
 enum : uint8_t {
     KindLiteral = 0,  // literal/length table: a byte
@@ -34,12 +38,12 @@ enum : uint8_t {
 };
 
 struct WideEntry {
-    uint16_t Value;  // the byte, or the base of a length or distance
+    uint16_t Value;      // the byte, or the base of a length or distance
+    uint16_t ExtraMask;  // mask of the extra bits, which follow the code
+    uint8_t Consume;     // code bits and extra bits
+    uint8_t CodeBits;
     uint8_t Kind;
-    uint8_t Bits;    // code bits
-    uint8_t Extra;   // extra bits after the code
-    uint8_t Need;    // furthest bit looked at from the symbol's start, extra bits included
-    uint8_t Unused[2];
+    uint8_t Surplus;     // bits the careful walk looks ahead past Consume
 };
 
 constexpr uint32_t WideLiteralBits = 11;
@@ -54,7 +58,7 @@ struct WideTables {
 
 WideTables Wide;
 
-constexpr WideEntry SlowEntry = {0, KindSlow, 0, 0, 0, {0, 0}};
+constexpr WideEntry SlowEntry = {0, 0, 0, 0, KindSlow, 0};
 
 constexpr uint64_t LowBits(uint32_t n) { return (uint64_t(1) << n) - 1; }
 
@@ -64,17 +68,18 @@ inline WideEntry Leaf(const TableSlot& e, uint32_t offset, uint32_t need)
 {
     WideEntry w = {};
     w.Value = e.Value;
-    w.Bits = static_cast<uint8_t>(offset + e.Bits);
+    w.CodeBits = static_cast<uint8_t>(offset + e.Bits);
+    w.Consume = w.CodeBits;
     if (e.Tag == TagLiteral) {
         w.Kind = KindLiteral;
     } else if (e.Tag == TagEndOfBlock) {
         w.Kind = KindEnd;
     } else {
         w.Kind = KindMatch;
-        w.Extra = e.Tag;
-        need = std::max(need, offset + e.Bits + e.Tag);
+        w.ExtraMask = static_cast<uint16_t>(LowBits(e.Tag));
+        w.Consume = static_cast<uint8_t>(w.CodeBits + e.Tag);
     }
-    w.Need = static_cast<uint8_t>(need);
+    w.Surplus = static_cast<uint8_t>(std::max(need, uint32_t(w.Consume)) - w.Consume);
     return w;
 }
 
@@ -96,36 +101,94 @@ WideEntry Resolve(const TableSlot* root, uint32_t rootBits, uint32_t wideBits, u
     return Leaf(*e, offset, need);
 }
 
+// A bound on the surplus of the codes below a link: a walk through a
+// sub-table of width n looks at most n - 1 bits past a code ending in it.
+uint32_t SubTableSurplus(const TableSlot& link)
+{
+    uint32_t n = link.Tag - 16u;
+    uint32_t most = n - 1;
+    for (uint32_t j = 0; j < (1u << n); ++j)
+        if (link.SubTable[j].Tag > TagLiteral && link.SubTable[j].Tag != TagInvalid)
+            most = std::max(most, SubTableSurplus(link.SubTable[j]));
+    return most;
+}
+
+// Bounds on the surplus of a table's codes: of those with extra bits (lengths
+// or distances) among the root's leaves, and of every code below a link.
+// Other root leaves (literals, end of block) leave at most the root width
+// less one.
+struct SurplusBounds {
+    uint32_t RootExtra = 0;
+    uint32_t Linked = 0;
+};
+
+SurplusBounds BoundSurplus(const TableSlot* root, uint32_t rootBits)
+{
+    SurplusBounds b;
+    for (uint32_t j = 0; j < (1u << rootBits); ++j) {
+        const TableSlot& e = root[j];
+        if (e.Tag < TagEndOfBlock) {
+            uint32_t used = e.Bits + e.Tag;
+            if (used < rootBits) b.RootExtra = std::max(b.RootExtra, rootBits - used);
+        } else if (e.Tag > TagLiteral && e.Tag != TagInvalid) {
+            b.Linked = std::max(b.Linked, SubTableSurplus(e));
+        }
+    }
+    return b;
+}
+
+// The loop follows the careful reader's byte boundary without tracking it
+// symbol by symbol: that boundary lies at the furthest point any lookup so
+// far has looked at, and when no code leaves more look-ahead unused than the
+// next lookup looks at anyway, that is the point the latest lookup looked at.
+// True for every stream a compressor writes; blocks where it is not go to the
+// careful loop.
+bool LatestLookupReachesFurthest(const TableSlot* literals, uint32_t literalBits, const TableSlot* distances,
+                                 uint32_t distanceBits)
+{
+    // Literals and distances are followed by a literal/length lookup; every
+    // lookup looks at least its root width ahead. Lengths whose surplus the
+    // distance lookup would not cover are walked (see BuildWide's limit).
+    SurplusBounds l = BoundSurplus(literals, literalBits);
+    if (l.Linked > literalBits) return false;
+    if (!distances) return true;
+    SurplusBounds d = BoundSurplus(distances, distanceBits);
+    return std::max(distanceBits - 1, std::max(d.RootExtra, d.Linked)) <= literalBits;
+}
+
 // Fills a wide table: the root's direct entries repeated over the wider
 // index, then every pattern whose root entry links to a sub-table resolved
 // one by one.
-void BuildWide(WideEntry* wide, uint32_t wideBits, const TableSlot* root, uint32_t rootBits)
+void BuildWide(WideEntry* wide, uint32_t wideBits, const TableSlot* root, uint32_t rootBits,
+               uint32_t matchSurplusLimit)
 {
     if (!root) {
         std::fill(wide, wide + (size_t(1) << wideBits), SlowEntry);
         return;
     }
+    auto limited = [&](const WideEntry& w) {
+        return w.Kind == KindMatch && w.Surplus > matchSurplusLimit ? SlowEntry : w;
+    };
     uint32_t rootSize = 1u << rootBits;
-    for (uint32_t j = 0; j < rootSize; ++j) wide[j] = root[j].Tag > TagLiteral ? SlowEntry : Leaf(root[j], 0, rootBits);
+    for (uint32_t j = 0; j < rootSize; ++j)
+        wide[j] = root[j].Tag > TagLiteral ? SlowEntry : limited(Leaf(root[j], 0, rootBits));
     for (uint32_t size = rootSize; size < (1u << wideBits); size *= 2) std::memcpy(wide + size, wide, size * sizeof *wide);
     for (uint32_t j = 0; j < rootSize; ++j) {
         const TableSlot& e = root[j];
         if (e.Tag <= TagLiteral || e.Tag == TagInvalid) continue;
-        for (uint32_t i = j; i < (1u << wideBits); i += rootSize) wide[i] = Resolve(root, rootBits, wideBits, i);
+        for (uint32_t i = j; i < (1u << wideBits); i += rootSize)
+            wide[i] = limited(Resolve(root, rootBits, wideBits, i));
     }
 }
 
-// out[i] = out[i - distance] in increasing order, for a source that lies
-// wholly before out in the window. Whole words may run up to CopyOverrun
-// bytes past the match; those bytes are put back afterwards, since they are
-// still the window's oldest history (or the zeros before the entry's start),
-// which a match reaching 32768 bytes back reads.
+// out[i] = out[i - distance] in increasing order. The source lies below out
+// in the window or in the history just below the window. Whole words may run
+// up to CopyOverrun bytes past the match: those bytes are not history (that
+// lies below the window), and the next symbols write them again.
 inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
 {
     const uint8_t* src = out - distance;
     uint8_t* const end = out + length;
-    uint8_t saved[CopyOverrun];
-    std::memcpy(saved, end, CopyOverrun);
     // Most matches are short: their first 32 bytes go without a loop.
     if (distance >= 16) {
         std::memcpy(out, src, 16);
@@ -150,7 +213,6 @@ inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
             out += distance;
         } while (out < end);
     }
-    std::memcpy(end, saved, CopyOverrun);
 }
 
 }  // namespace
@@ -164,46 +226,62 @@ void PrepareFastTables(const TableSlot* literals, const TableSlot* distances, in
     }
     Wide.HoldFixed = false;
     Wide.Ready = literals && literalBits <= static_cast<int32_t>(WideLiteralBits) && literalBits > 0 &&
-                 distanceBits <= static_cast<int32_t>(WideDistanceBits) && distanceBits >= 0;
+                 distanceBits <= static_cast<int32_t>(WideDistanceBits) && distanceBits >= 0 &&
+                 LatestLookupReachesFurthest(literals, static_cast<uint32_t>(literalBits), distances,
+                                             static_cast<uint32_t>(distanceBits));
     if (!Wide.Ready) return;
-    BuildWide(Wide.Literals, WideLiteralBits, literals, static_cast<uint32_t>(literalBits));
-    BuildWide(Wide.Distances, WideDistanceBits, distances, static_cast<uint32_t>(distanceBits));
+    // A length that leaves more look-ahead unused than the distance lookup
+    // after it looks at is walked, and so is its distance, with the careful
+    // reader's byte boundary followed exactly.
+    BuildWide(Wide.Literals, WideLiteralBits, literals, static_cast<uint32_t>(literalBits),
+              static_cast<uint32_t>(distanceBits));
+    BuildWide(Wide.Distances, WideDistanceBits, distances, static_cast<uint32_t>(distanceBits), 255);
     Wide.HoldFixed = fixedBlock;
 }
 
-int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
-                      int32_t distanceBits)
+namespace {
+
+// The loop itself, compiled twice: for any processor, and with the bit
+// manipulation instructions (variable shifts without the count register, a
+// mask in one step) for those that have them.
+__attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, const TableSlot* distances,
+                                                   uint32_t literalBits, uint32_t distanceBits)
 {
     EngineStateRec& s = EngineState;
     const int32_t valid = s.InputLast + 1;
-    if (!Wide.Ready || !FastPathHasRoom()) return FastPathHandBack;
 
     // Decoding reads a 64-bit look-ahead of the stream, refilled eight bytes
-    // at a time. What the careful reader would have taken into BitBuf by now
-    // is tracked beside it: RequireBits(n) takes bytes up to the first byte
-    // boundary at or after (bits consumed + n), so the bytes taken end at the
-    // furthest (bits consumed + n) of all lookups so far, rounded up to a
-    // byte. reach holds how far that lies past the bits consumed now.
+    // at a time. The careful reader's byte boundary is where it stood at the
+    // start or, further on, where the latest lookup looked to (its start plus
+    // its bits plus the entry's surplus); see LatestLookupReachesFurthest.
     const uint8_t* const block = s.InputBlock;
     const uint8_t* const aheadLimit = block + valid - InputMargin;
     const uint8_t* ahead = block + s.InputPos;
+    const int32_t startTaken = s.InputPos * 8;
     uint64_t look = s.BitBuf;  // bits above BitCount are zero
     uint32_t lookBits = s.BitCount;
-    uint32_t reach = s.BitCount;
+    WideEntry slowLeaf = {};
+    const WideEntry* last = &slowLeaf;  // the latest lookup; none yet: no surplus
 
     uint8_t* const win = s.OutWindow;
     uint8_t* out = win + s.WinPos;
-    uint8_t* const outLimit = win + WindowLimit;
+    uint8_t* const winEnd = win + OutWindowSize;
     const WideEntry* const wideLiterals = Wide.Literals;
     const WideEntry* const wideDistances = Wide.Distances;
     constexpr uint64_t literalMask = LowBits(WideLiteralBits);
     constexpr uint64_t distanceMask = LowBits(WideDistanceBits);
 
-    auto require = [&](uint32_t n) { reach = n > reach ? n : reach; };
-    auto drop = [&](uint32_t n) {
-        look >>= n;
-        lookBits -= n;
-        reach -= n;
+    // ahead points into InputBlock, or into a copy of its last bytes that
+    // starts at index tailFrom (see the tail below).
+    const uint8_t* source = block;
+    int32_t sourceFrom = 0;
+    auto consumed = [&] {
+        return (sourceFrom + static_cast<int32_t>(ahead - source)) * 8 - static_cast<int32_t>(lookBits);
+    };
+    auto take = [&](const WideEntry* e) {
+        look >>= e->Consume;
+        lookBits -= e->Consume;
+        last = e;
     };
     // At least 56 bits ahead afterwards: enough for a whole symbol (at most
     // 48 bits, every lookup's width included). The bits above lookBits are
@@ -215,137 +293,282 @@ int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int
         ahead += (63 - lookBits) >> 3;
         lookBits |= 56;
     };
-    // The careful walk through the block's own tables from the root; null
-    // for a pattern without a code (or no table at all).
-    auto walk = [&](const TableSlot* root, uint32_t rootBits) -> const TableSlot* {
+    // The careful walk through the block's own tables from the root, with
+    // the look-ahead tracked exactly; null for a pattern without a code (or
+    // no table at all). The leaf's extra bits are taken too; what the walk
+    // looked at beyond them becomes slowLeaf's surplus.
+    auto walk = [&](const TableSlot* root, uint32_t rootBits, uint32_t& extra) -> const TableSlot* {
         if (!root) return nullptr;
+        int32_t reach = std::max(startTaken - consumed(), int32_t(last->Surplus));
+        auto require = [&](uint32_t n) { reach = std::max(reach, int32_t(n)); };
+        auto drop = [&](uint32_t n) {
+            look >>= n;
+            lookBits -= n;
+            reach -= static_cast<int32_t>(n);
+        };
         require(rootBits);
         const TableSlot* e = &root[look & LowBits(rootBits)];
         while (e->Tag > TagLiteral) {
-            if (e->Tag == TagInvalid) return nullptr;
+            if (e->Tag == TagInvalid) break;
             drop(e->Bits);
             uint32_t n = e->Tag - 16u;
             require(n);
             e = &e->SubTable[look & LowBits(n)];
         }
-        drop(e->Bits);
-        return e;
+        if (e->Tag != TagInvalid) {
+            drop(e->Bits);
+            uint32_t n = e->Tag < TagEndOfBlock ? e->Tag : 0;
+            require(n);
+            extra = static_cast<uint32_t>(look & LowBits(n));
+            drop(n);
+        }
+        slowLeaf.Surplus = static_cast<uint8_t>(std::max(reach, 0));
+        last = &slowLeaf;
+        return e->Tag == TagInvalid ? nullptr : e;
+    };
+
+    // The careful loop writes the window out as it fills, even within a
+    // match; the bytes past its end go on at its start, after the window has
+    // become the history below it.
+    auto flushWindow = [&] {
+        if (!WriteOutput(OutWindowSize)) {
+            out = winEnd;
+            return false;
+        }
+        std::memcpy(InflateHistory, win, OutWindowSize);
+        std::memcpy(win, winEnd, static_cast<size_t>(out - winEnd));
+        out = win + (out - winEnd);
+        return true;
     };
 
     int result = FastPathHandBack;
     refill();
-    // A symbol moves ahead by at most 7 bytes and out by at most 258, so a
-    // batch of symbols can run with one count instead of both limit checks.
     // Each pass decodes one symbol (or a few literals) and ends with a refill
-    // and the next entry looked up, which commits nothing yet.
+    // and the next entry looked up, which commits nothing yet. A symbol moves
+    // ahead by at most 7 bytes and out by at most 258.
     for (const WideEntry* e = &wideLiterals[look & literalMask];;) {
-        if (ahead > aheadLimit || out >= outLimit) break;
-        size_t batch = 1 + std::min(static_cast<size_t>(aheadLimit - ahead) / 7,
-                                    static_cast<size_t>(outLimit - 1 - out) / 258);
-        do {
-            uint32_t length;
+        if (out >= winEnd && !flushWindow()) {
+            result = packdefs::ExtractWriteFailed;
+            goto done;
+        }
+        if (ahead > aheadLimit) break;
+        uint32_t length, distance;
+        if (e->Kind == KindLiteral) {
+            // Literals come in runs: after one (at most 11 bits from the
+            // wide table) at least 45 bits are still ahead, after two 34.
+            take(e);
+            *out++ = static_cast<uint8_t>(e->Value);
+            e = &wideLiterals[look & literalMask];
             if (e->Kind == KindLiteral) {
-                // Literals come in runs: after one (at most 11 bits from the
-                // wide table) at least 45 bits are still ahead, after two 34.
-                require(e->Need);
-                drop(e->Bits);
+                take(e);
                 *out++ = static_cast<uint8_t>(e->Value);
                 e = &wideLiterals[look & literalMask];
                 if (e->Kind == KindLiteral) {
-                    require(e->Need);
-                    drop(e->Bits);
+                    take(e);
                     *out++ = static_cast<uint8_t>(e->Value);
                     e = &wideLiterals[look & literalMask];
-                    if (e->Kind == KindLiteral) {
-                        require(e->Need);
-                        drop(e->Bits);
-                        *out++ = static_cast<uint8_t>(e->Value);
-                        e = &wideLiterals[look & literalMask];
-                    }
                 }
+            }
+            refill();
+            continue;
+        }
+        if (e->Kind == KindMatch) {
+            length = e->Value + static_cast<uint32_t>((look >> e->CodeBits) & e->ExtraMask);
+            take(e);
+        } else if (e->Kind == KindEnd) {
+            take(e);
+            result = packdefs::ExtractOk;
+            goto done;
+        } else {
+            uint32_t extra = 0;
+            const TableSlot* leaf = walk(literals, literalBits, extra);
+            if (!leaf) {
+                result = packdefs::ExtractBadArchive;
+                goto done;
+            }
+            if (leaf->Tag == TagLiteral) {
+                *out++ = static_cast<uint8_t>(leaf->Value);
                 refill();
+                e = &wideLiterals[look & literalMask];
+                continue;
+            }
+            if (leaf->Tag == TagEndOfBlock) {
+                result = packdefs::ExtractOk;
+                goto done;
+            }
+            length = (leaf->Value + extra) & 0xFFFF;
+            goto walkDistance;
+        }
+
+        {
+            const WideEntry* d = &wideDistances[look & distanceMask];
+            if (d->Kind == KindMatch) {
+                distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
+                take(d);
+                goto copy;
+            }
+        }
+    walkDistance:
+        {
+            uint32_t extra = 0;
+            const TableSlot* leaf = walk(distances, distanceBits, extra);
+            if (!leaf) {
+                result = packdefs::ExtractBadArchive;
+                goto done;
+            }
+            distance = leaf->Value + extra;
+        }
+    copy:
+        // The next entry is looked up before the copy, whose branches
+        // mispredict often; the copy does not touch the tables.
+        uint8_t* const matchAt = out;
+        out += length;
+        refill();
+        e = &wideLiterals[look & literalMask];
+        CopyMatch(matchAt, length, distance);
+    }
+
+    // The block's last bytes, copied with zeros after them so that the word
+    // loads stay inside: one symbol at a time, each kept only if the careful
+    // reader would not have needed a byte past the block for it (it reads no
+    // further than the latest lookup looked). The symbol that would is left
+    // to the careful loop, with its refill.
+    {
+        const WideEntry* e = &wideLiterals[look & literalMask];
+        const int32_t validBits = valid * 8;
+        uint8_t tail[InputMargin + 32] = {};
+        sourceFrom = static_cast<int32_t>(ahead - block);
+        std::memcpy(tail, ahead, static_cast<size_t>(valid - sourceFrom));
+        source = ahead = tail;
+        for (;;) {
+            if (out >= winEnd && !flushWindow()) {
+                result = packdefs::ExtractWriteFailed;
+                goto done;
+            }
+            const uint64_t lookBefore = look;
+            const uint32_t lookBitsBefore = lookBits;
+            const WideEntry* const lastBefore = last;
+            const uint8_t slowSurplusBefore = slowLeaf.Surplus;
+            // Whether the symbol so far stayed inside the block; if not, it is
+            // put back.
+            auto fits = [&] {
+                if (consumed() + static_cast<int32_t>(last->Surplus) <= validBits) return true;
+                look = lookBefore;
+                lookBits = lookBitsBefore;
+                last = lastBefore;
+                slowLeaf.Surplus = slowSurplusBefore;
+                return false;
+            };
+            uint32_t length;
+            bool slowLength = false;  // its distance is walked too
+            if (e->Kind == KindLiteral) {
+                take(e);
+                if (!fits()) break;
+                *out++ = static_cast<uint8_t>(e->Value);
+                refill();
+                e = &wideLiterals[look & literalMask];
                 continue;
             }
             if (e->Kind == KindMatch) {
-                require(e->Need);
-                length = e->Value + static_cast<uint32_t>((look >> e->Bits) & LowBits(e->Extra));
-                drop(e->Bits + e->Extra);
+                length = e->Value + static_cast<uint32_t>((look >> e->CodeBits) & e->ExtraMask);
+                take(e);
             } else if (e->Kind == KindEnd) {
-                require(e->Need);
-                drop(e->Bits);
+                take(e);
+                if (!fits()) break;
                 result = packdefs::ExtractOk;
                 goto done;
             } else {
-                const TableSlot* leaf = walk(literals, static_cast<uint32_t>(literalBits));
+                uint32_t extra = 0;
+                const TableSlot* leaf = walk(literals, literalBits, extra);
+                if (!fits()) break;
                 if (!leaf) {
                     result = packdefs::ExtractBadArchive;
                     goto done;
                 }
-                if (leaf->Tag == TagLiteral) {
+                if (leaf->Tag == TagLiteral || leaf->Tag == TagEndOfBlock) {
+                    if (leaf->Tag == TagEndOfBlock) {
+                        result = packdefs::ExtractOk;
+                        goto done;
+                    }
                     *out++ = static_cast<uint8_t>(leaf->Value);
                     refill();
                     e = &wideLiterals[look & literalMask];
                     continue;
                 }
-                if (leaf->Tag == TagEndOfBlock) {
-                    result = packdefs::ExtractOk;
-                    goto done;
-                }
-                require(leaf->Tag);
-                length = (leaf->Value + static_cast<uint32_t>(look & LowBits(leaf->Tag))) & 0xFFFF;
-                drop(leaf->Tag);
+                length = (leaf->Value + extra) & 0xFFFF;
+                slowLength = true;
             }
-
             uint32_t distance;
             const WideEntry* d = &wideDistances[look & distanceMask];
-            if (d->Kind == KindMatch) {
-                require(d->Need);
-                distance = d->Value + static_cast<uint32_t>((look >> d->Bits) & LowBits(d->Extra));
-                drop(d->Bits + d->Extra);
+            if (!slowLength && d->Kind == KindMatch) {
+                distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
+                take(d);
+                if (!fits()) break;
             } else {
-                const TableSlot* leaf = walk(distances, static_cast<uint32_t>(distanceBits));
+                uint32_t extra = 0;
+                const TableSlot* leaf = walk(distances, distanceBits, extra);
+                if (!fits()) break;
                 if (!leaf) {
                     result = packdefs::ExtractBadArchive;
                     goto done;
                 }
-                require(leaf->Tag);
-                distance = leaf->Value + static_cast<uint32_t>(look & LowBits(leaf->Tag));
-                drop(leaf->Tag);
+                distance = leaf->Value + extra;
             }
-
-            uint32_t winPos = static_cast<uint32_t>(out - win);
-            if (distance <= winPos) {
-                CopyMatch(out, length, distance);
-            } else {
-                // The source starts near the window's end (or, for distances
-                // reaching before the entry, in its still zero-filled part) and
-                // may run on from its start.
-                uint32_t from = (winPos - distance) & (OutWindowSize - 1);
-                uint32_t first = OutWindowSize - from;
-                if (first >= length) {
-                    std::memmove(out, win + from, length);
-                } else {
-                    std::memmove(out, win + from, first);
-                    CopyMatch(out + first, length - first, winPos + first);
-                }
-            }
+            CopyMatch(out, length, distance);
             out += length;
             refill();
             e = &wideLiterals[look & literalMask];
-        } while (--batch != 0);
+        }
     }
 
 done:
     // The careful reader's state: the bits consumed so far, then bytes taken
-    // up to the byte boundary at or after reach, those bits held in BitBuf.
-    uint32_t consumed = static_cast<uint32_t>(ahead - block) * 8 - lookBits;
-    uint32_t takenEnd = (consumed + reach + 7) & ~7u;
-    uint32_t held = takenEnd - consumed;
-    s.BitBuf = static_cast<uint32_t>(look & ((uint64_t(1) << held) - 1));
+    // up to its byte boundary, those bits held in BitBuf.
+    int32_t now = consumed();
+    int32_t takenEnd = std::max(startTaken, (now + last->Surplus + 7) & ~7);
+    uint32_t held = static_cast<uint32_t>(takenEnd - now);
+    s.BitBuf = static_cast<uint32_t>(look & LowBits(held));
     s.BitCount = static_cast<uint8_t>(held);
     s.InputPos = static_cast<int16_t>(takenEnd / 8);
     s.WinPos = static_cast<uint16_t>(out - win);
     return result;
+}
+
+int FastLoopPlain(const TableSlot* literals, const TableSlot* distances, uint32_t literalBits, uint32_t distanceBits)
+{
+    return FastLoop(literals, distances, literalBits, distanceBits);
+}
+
+#ifdef SETUP_X86
+__attribute__((target("bmi2"))) int FastLoopBmi2(const TableSlot* literals, const TableSlot* distances,
+                                                 uint32_t literalBits, uint32_t distanceBits)
+{
+    return FastLoop(literals, distances, literalBits, distanceBits);
+}
+
+bool ProcessorHasBmi2()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_BMI2) != 0;
+}
+
+using FastLoopFunction = int (*)(const TableSlot*, const TableSlot*, uint32_t, uint32_t);
+const FastLoopFunction ChosenFastLoop = ProcessorHasBmi2() ? FastLoopBmi2 : FastLoopPlain;
+#endif
+
+}  // namespace
+
+int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
+                      int32_t distanceBits)
+{
+    if (!Wide.Ready || !FastPathHasRoom()) return FastPathHandBack;
+#ifdef SETUP_X86
+    return ChosenFastLoop(literals, distances, static_cast<uint32_t>(literalBits), static_cast<uint32_t>(distanceBits));
+#else
+    return FastLoopPlain(literals, distances, static_cast<uint32_t>(literalBits), static_cast<uint32_t>(distanceBits));
+#endif
 }
 
 }  // namespace unzip

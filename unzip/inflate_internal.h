@@ -17,25 +17,32 @@ extern const uint16_t DistanceExtra[32];
 // compare them with the careful byte-by-byte paths.
 extern bool InflateFastPathEnabled;
 
+// With the fast loop on: the previous 32768 bytes of output, lying just below
+// OutWindow (see InflateEntry); null with it off.
+extern uint8_t* InflateHistory;
+
 // DecodeSymbolsFast's result when it stops short of the end of the block:
-// too little input or window room left for a whole symbol without a refill
-// or a flush. The careful loop then decodes the next symbol.
+// the next symbol would have the careful reader refill.
+// The careful loop then decodes it.
 constexpr int FastPathHandBack = -1;
 
 // Eight-byte loads must stay inside the valid bytes of InputBlock, and a
 // symbol (at most 48 bits) must not need a byte past them: 16 bytes cover both.
 constexpr int32_t FastPathInputMargin = 16;
-// Room for the longest match, and for the copy's whole-word overrun past its
-// end, without reaching the window's end.
+// The loop's look-ahead starts up to 7 bytes past the careful reader's; with
+// less than this left it would hand back before its first symbol.
+constexpr int32_t FastPathEntryMargin = FastPathInputMargin + 7;
+// How far the loop's writes may run past the window's end before it writes
+// the window out: the longest match and the copy's whole-word overrun.
 constexpr uint32_t FastPathCopyOverrun = 32;
-constexpr uint32_t FastPathWindowLimit = OutWindowSize - 258 - FastPathCopyOverrun;
+constexpr uint32_t FastPathWindowSlack = 258 + FastPathCopyOverrun;
 
 // Whether the fast loop can take a symbol now; the careful loop asks before
-// calling it, as near a refill or a flush it would hand back at once.
+// calling it, as near a refill it would hand back at once.
 inline bool FastPathHasRoom()
 {
     const EngineStateRec& s = EngineState;
-    return s.InputLast + 1 - s.InputPos >= FastPathInputMargin && s.WinPos < FastPathWindowLimit;
+    return s.InputLast + 1 - s.InputPos >= FastPathEntryMargin;
 }
 
 // Builds the fast loop's wider tables for a block about to be decoded with

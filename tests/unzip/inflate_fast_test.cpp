@@ -136,3 +136,57 @@ TEST(InflateFastPath, BytesPastAMatchStayHistory)
         EXPECT_TRUE(run.Output == expect);
     }
 }
+
+// A one-bit length code leaves most of the literal lookup's look-ahead unused,
+// more than the (three-bit) distance lookup after it looks at: the careful
+// reader's byte boundary then comes from the length, not from the distance.
+// Many such matches among literals, over many refills.
+TEST(InflateFastPath, ShortLengthCodeBeforeNarrowDistanceCode)
+{
+    ScratchDir dir;
+    std::vector<int> lit(286, 0);
+    for (int v = 0; v < 254; ++v) lit[v] = 9;
+    lit[254] = lit[255] = lit[256] = lit[257] = 10;
+    lit[285] = 1;
+    std::vector<int> dist(17, 0);
+    dist[0] = 1;   // distance 1
+    dist[3] = 2;   // distance 4
+    dist[10] = 3;  // distances 33-48, four extra bits
+    dist[16] = 3;  // distances 257-384, seven extra bits
+    std::mt19937 rng(285);
+    BitWriter w;
+    DynamicCodes c = DynamicHeader(w, true, lit, dist);
+    std::string expect;
+    auto literal = [&](int v) {
+        DynamicSymbol(w, c.Literal, c.LiteralCodes, v);
+        expect += static_cast<char>(v);
+    };
+    auto match = [&](int lengthCode, int length, int distCode, int extraBits, int distance) {
+        DynamicSymbol(w, c.Literal, c.LiteralCodes, lengthCode);
+        DynamicSymbol(w, c.Distance, c.DistanceCodes, distCode);
+        w.Bits(static_cast<uint32_t>(distance - unzip::DistanceBase[distCode]), extraBits);
+        for (int i = 0; i < length; ++i) {
+            ptrdiff_t from = static_cast<ptrdiff_t>(expect.size()) - distance;
+            expect += from < 0 ? '\0' : expect[static_cast<size_t>(from)];
+        }
+    };
+    for (int i = 0; i < 400; ++i) literal(static_cast<int>(rng() % 256));
+    for (int i = 0; i < 20000; ++i) {
+        switch (rng() % 8) {
+        case 0: match(285, 258, 0, 0, 1); break;
+        case 1: match(285, 258, 3, 0, 4); break;
+        case 2: match(285, 258, 10, 4, 33 + static_cast<int>(rng() % 16)); break;
+        case 3: match(257, 3, 16, 7, 257 + static_cast<int>(rng() % 128)); break;
+        default: literal(static_cast<int>(rng() % 256));
+        }
+    }
+    DynamicSymbol(w, c.Literal, c.LiteralCodes, 256);
+    std::string raw = w.Finish();
+    ExpectSame(raw, dir, "stream");
+    InflateRun run = RunInflate(raw, dir);
+    ASSERT_EQ(ExtractOk, run.Result);
+    EXPECT_TRUE(run.Output == expect);
+    // Cut short at places all through, so that refills fall on every kind of symbol.
+    for (size_t cut = raw.size() / 7; cut < raw.size(); cut += raw.size() / 7 + 13)
+        ExpectSame(raw.substr(0, cut), dir, "cut at " + std::to_string(cut));
+}
