@@ -179,6 +179,9 @@ TEST(RealWorld, UnixModesAndLinksThatStayInside)
     EXPECT_EQ(1, r.Status);
     EXPECT_TRUE(Has(r.Err, "outside-link: skipped: a symbolic link that leads outside")) << r.Err;
     EXPECT_TRUE(Has(r.Err, "absolute-link: skipped")) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "climbing-link: skipped")) << r.Err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "climbing-link")));
+    EXPECT_EQ("..", fs::read_symlink(dest + "sub/to-top").string());
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "outside-link")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "absolute-link")));
     EXPECT_EQ("sub/plain.txt", fs::read_symlink(dest + "inside-link").string());
