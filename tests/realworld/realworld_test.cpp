@@ -2,6 +2,7 @@
 // through setupzip and the extract-all driver, against the tree each writer
 // was given.
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -155,6 +156,25 @@ TEST(RealWorld, ADirectoryThatEndsEarlyIsAnErrorAndALongHeaderIsNot)
     unzipall::ListArchiveEntries(Archive("long-central-header.zip").c_str(), whole);
     EXPECT_EQ(4u, whole.size());
     EXPECT_TRUE(whole.Complete());
+}
+
+TEST(RealWorld, ArchivesBeyondTwoGibibytesAreNamedAsSuch)
+{
+    // A sparse file of 2.5 GB whose last bytes are an end record.
+    ScratchDir dir;
+    std::string big = dir / "big.zip";
+    WriteFile(big, "");
+    fs::resize_file(big, 2500000000u);
+    {
+        std::fstream f(big, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(2500000000 - 22);
+        f.write("PK\x05\x06", 4);
+    }
+    for (const char* command : {"list", "test"}) {
+        Outcome r = RunTool({command, big});
+        EXPECT_EQ(setupzip::ExitBadArchive, r.Status);
+        EXPECT_TRUE(Has(r.Err, "archive larger than 2 GiB: not supported")) << r.Err;
+    }
 }
 
 TEST(RealWorld, TheOverlapBombIsRefusedHavingWrittenNothing)
