@@ -159,7 +159,9 @@ size_t FindOverlap(const EntryList& list)
         // field, and its data. Entries of a sound archive never share a byte.
         spans[i] = {f.LocalHeaderPos, int64_t(f.LocalHeaderPos) + zipformat::LocalHeaderLen + f.CompressedSize, i};
     }
-    std::sort(spans.get(), spans.get() + n, [](const Span& a, const Span& b) { return a.Start < b.Start; });
+    std::sort(spans.get(), spans.get() + n, [](const Span& a, const Span& b) {
+        return a.Start != b.Start ? a.Start < b.Start : a.Index < b.Index;
+    });
     size_t first = n;
     int64_t reached = INT64_MIN;
     size_t reachedBy = n;

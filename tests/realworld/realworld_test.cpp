@@ -183,7 +183,7 @@ TEST(RealWorld, TheOverlapBombIsRefusedHavingWrittenNothing)
     for (const char* command : {"test", "extract"}) {
         Outcome r = RunTool({command, Archive("overlap-bomb.zip"), dir / "t"});
         EXPECT_EQ(setupzip::ExitBadArchive, r.Status);
-        EXPECT_TRUE(Has(r.Err, "overlapping entries: possible zip bomb")) << r.Err;
+        EXPECT_TRUE(Has(r.Err, "0001: overlapping entries: possible zip bomb")) << r.Err;  // the first that overlaps
     }
     unzipall::ExtractAll(Archive("overlap-bomb.zip").c_str(), (dir / "d/").c_str());
     EXPECT_TRUE(ListTree(dir / "t/").empty());
