@@ -171,7 +171,9 @@ size_t FindOverlap(const EntryList& list)
         // field, and its data. Entries of a sound archive never share a byte.
         spans[i] = {f.LocalHeaderPos, int64_t(f.LocalHeaderPos) + zipformat::LocalHeaderLen + f.CompressedSize, i};
     }
-    std::sort(spans.get(), spans.get() + n, [](const Span& a, const Span& b) { return a.Start < b.Start; });
+    std::sort(spans.get(), spans.get() + n, [](const Span& a, const Span& b) {
+        return a.Start != b.Start ? a.Start < b.Start : a.Index < b.Index;
+    });
     size_t first = n;
     int64_t reached = INT64_MIN;
     size_t reachedBy = n;
@@ -211,8 +213,10 @@ bool IsUnixLink(const EntryFacts& facts)
 }
 
 // True when target, taken relative to the folder of name (a path below the
-// destination), names something inside the destination. Only words are
-// looked at: the folders on the way are real ones (JoinEntryPath saw to it).
+// destination), names something inside the destination. The folders up to
+// the link are real ones (JoinEntryPath saw to it), so leading ".." parts are
+// counted against them; a ".." after a name could climb out of a folder that
+// is itself a link, so it is refused.
 bool LinkStaysInside(const char* name, const char* target)
 {
     if (target[0] == '/' || target[0] == '\\' || target[0] == '\0') return false;
@@ -220,13 +224,14 @@ bool LinkStaysInside(const char* name, const char* target)
     long depth = 0;
     for (const char* p = name; *p; ++p)
         if (*p == kSep && p[1] != '\0') ++depth;
+    bool descended = false;
     for (const char* start = target;;) {
         const char* end = std::strchr(start, '/');
         size_t length = end ? static_cast<size_t>(end - start) : std::strlen(start);
         if (length == 2 && start[0] == '.' && start[1] == '.') {
-            if (--depth < 0) return false;
+            if (descended || --depth < 0) return false;
         } else if (!(length == 0 || (length == 1 && start[0] == '.'))) {
-            ++depth;
+            descended = true;
         }
         if (!end) return true;
         start = end + 1;

@@ -33,8 +33,9 @@ bool ReadAt(platform::FileRec& file, int64_t pos, uint8_t* buf, int32_t n);
 // With the end record at endPos: when a ZIP64 locator lies right before it,
 // takes the ZIP64 end record's count, directory size and offset instead.
 // recordedOffset, size and end.EntryCount are replaced; end.EndRecordPos
-// becomes the ZIP64 end record's position (prefix-corrected). Found when
-// there is no locator, ReadFailed or TooLarge as for the whole search.
+// becomes the ZIP64 end record's position (prefix-corrected). Found, and
+// nothing changed, when there is no locator or it leads to no record;
+// TooLarge when the record's values exceed the engine's range.
 EndSearch ReadZip64End(platform::FileRec& file, int64_t endPos, DirectoryEnd& end, uint64_t& recordedOffset,
                        uint64_t& size);
 

@@ -2,15 +2,16 @@
 // self-extracting MS-DOS stub, at the bytes where the stub's image ends.
 #include <cstring>
 
+#include "packdefs/zip_format.h"
 #include "zipread/zipread.h"
 
 namespace zipread {
 
 namespace {
 
-constexpr uint8_t kLocalSig[4] = {0x50, 0x4B, 0x03, 0x04};
+bool LocalSigAt(const uint8_t* p) { return zipformat::Get32(p) == zipformat::LocalHeaderSig; }
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Get16(const uint8_t* p) { return zipformat::Cursor(p, 2).U16(); }
 
 }  // namespace
 
@@ -28,8 +29,8 @@ bool ArchiveFollowsStub(uint8_t (&header)[10], platform::FileRec& file)
     if (platform::IoResult() != 0) return false;
     if (got < 4 || imageLength <= 0) return false;
     // The archive may start at the end of the image or one byte after it.
-    if (std::memcmp(header, kLocalSig, 4) == 0) return true;
-    return got >= 5 && std::memcmp(header + 1, kLocalSig, 4) == 0;
+    if (LocalSigAt(header)) return true;
+    return got >= 5 && LocalSigAt(header + 1);
 }
 
 bool IsArchiveFile(const char* path)
@@ -56,7 +57,7 @@ bool IsArchiveFile(const char* path)
     bool result = false;
     int32_t got = platform::ReadBlock(file, header, sizeof header);
     if (platform::IoResult() == 0) {
-        if (got == 10 && std::memcmp(header, kLocalSig, 4) == 0)
+        if (got == 10 && LocalSigAt(header))
             result = true;
         else if (got > 2 && header[0] == 'M' && header[1] == 'Z')
             result = ArchiveFollowsStub(header, file);

@@ -28,7 +28,9 @@ EndSearch ReadZip64End(platform::FileRec& file, int64_t endPos, DirectoryEnd& en
         recordPos = int64_t(recordedPos);
     else if (expectedPos >= 0 && ReadAt(file, expectedPos, record, sizeof record) && Get32(record) == Zip64EndRecordSig)
         recordPos = expectedPos;
-    if (recordPos < 0) return recordedPos > uint64_t(LargestPosition) ? EndSearch::TooLarge : EndSearch::ReadFailed;
+    // Bytes that only look like a locator (inside a name, say) point at no
+    // record: the end record's own values stand, as unzip takes them.
+    if (recordPos < 0) return EndSearch::Found;
 
     Cursor r(record, sizeof record);
     r.Take(24);  // signature, record size, versions, disk numbers

@@ -2,6 +2,7 @@
 // through setupzip and the extract-all driver, against the tree each writer
 // was given.
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -157,13 +158,32 @@ TEST(RealWorld, ADirectoryThatEndsEarlyIsAnErrorAndALongHeaderIsNot)
     EXPECT_TRUE(whole.Complete());
 }
 
+TEST(RealWorld, ArchivesBeyondTwoGibibytesAreNamedAsSuch)
+{
+    // A sparse file of 2.5 GB whose last bytes are an end record.
+    ScratchDir dir;
+    std::string big = dir / "big.zip";
+    WriteFile(big, "");
+    fs::resize_file(big, 2500000000u);
+    {
+        std::fstream f(big, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(2500000000 - 22);
+        f.write("PK\x05\x06", 4);
+    }
+    for (const char* command : {"list", "test"}) {
+        Outcome r = RunTool({command, big});
+        EXPECT_EQ(setupzip::ExitBadArchive, r.Status);
+        EXPECT_TRUE(Has(r.Err, "archive larger than 2 GiB: not supported")) << r.Err;
+    }
+}
+
 TEST(RealWorld, TheOverlapBombIsRefusedHavingWrittenNothing)
 {
     ScratchDir dir;
     for (const char* command : {"test", "extract"}) {
         Outcome r = RunTool({command, Archive("overlap-bomb.zip"), dir / "t"});
         EXPECT_EQ(setupzip::ExitBadArchive, r.Status);
-        EXPECT_TRUE(Has(r.Err, "overlapping entries: possible zip bomb")) << r.Err;
+        EXPECT_TRUE(Has(r.Err, "0001: overlapping entries: possible zip bomb")) << r.Err;  // the first that overlaps
     }
     unzipall::ExtractAll(Archive("overlap-bomb.zip").c_str(), (dir / "d/").c_str());
     EXPECT_TRUE(ListTree(dir / "t/").empty());
@@ -179,6 +199,9 @@ TEST(RealWorld, UnixModesAndLinksThatStayInside)
     EXPECT_EQ(1, r.Status);
     EXPECT_TRUE(Has(r.Err, "outside-link: skipped: a symbolic link that leads outside")) << r.Err;
     EXPECT_TRUE(Has(r.Err, "absolute-link: skipped")) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "climbing-link: skipped")) << r.Err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "climbing-link")));
+    EXPECT_EQ("..", fs::read_symlink(dest + "sub/to-top").string());
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "outside-link")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "absolute-link")));
     EXPECT_EQ("sub/plain.txt", fs::read_symlink(dest + "inside-link").string());

@@ -153,6 +153,18 @@ TEST(DirectoryWalk, DamagedCentralHeaderEndsTheWalkAfterTheEntriesBeforeIt)
     EXPECT_EQ(nullptr, rec.DirBuffer);
 }
 
+TEST(DirectoryWalk, ALocatorThatLeadsToNoZip64RecordIsIgnored)
+{
+    // The last 20 bytes of the last name look like a ZIP64 locator pointing at offset 0.
+    std::string name = "x" + Put32(0x07064B50) + std::string(16, '\0');
+    ScratchDir dir;
+    Walk walk = WalkBytes(dir, BuildZip({Stored(name, "data")}));
+    EXPECT_EQ(0, walk.First);
+    EXPECT_EQ(zipread::WalkEnd, walk.Last);
+    ASSERT_EQ(1u, walk.Entries.size());
+    EXPECT_EQ("x" + Put32(0x07064B50), std::string(walk.Entries[0].EntryName));
+}
+
 TEST(DirectoryWalk, NamesAreCutAtTheLimitAndAtANul)
 {
     ZipEntry longName = Stored(std::string(300, 'n'), "x");
