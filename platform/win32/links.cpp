@@ -3,20 +3,22 @@
 #include "platform/platform.h"
 
 #include "platform/file_os.h"
+#include "platform/win32/utf16.h"
 #include "platform/win32/win.h"
 
 namespace platform {
 
 void CreateOutputFile(FileRec& f)
 {
-    const char* path = f.Name ? f.Name.get() : "";
-    DWORD attr = ::GetFileAttributesA(path);
+    std::unique_ptr<wchar_t[]> wide = win32::Utf8ToWide(f.Name ? f.Name.get() : "");
+    const wchar_t* path = wide.get();
+    DWORD attr = ::GetFileAttributesW(path);
     // A reparse point at the path is replaced, never followed: it may lead anywhere.
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        BOOL removed = (attr & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryA(path) : ::DeleteFileA(path);
+        BOOL removed = (attr & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path) : ::DeleteFileW(path);
         if (!removed) return os::SetIoResult(static_cast<int>(::GetLastError()));
     }
-    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    HANDLE h = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return os::SetIoResult(static_cast<int>(::GetLastError()));
     f.Handle = reinterpret_cast<intptr_t>(h);
@@ -28,7 +30,7 @@ void SetPermissions(FileRec&, uint32_t) {}
 
 bool IsLink(const char* path)
 {
-    DWORD attr = ::GetFileAttributesA(path);
+    DWORD attr = ::GetFileAttributesW(win32::Utf8ToWide(path).get());
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
