@@ -68,6 +68,7 @@ EndSearch ReadEndRecord(platform::FileRec& file, int64_t fileSize, int64_t endPo
     end.EntryCount = c.U16();
     uint64_t size = c.U32();
     uint64_t recordedOffset = c.U32();
+    uint16_t commentLength = c.U16();
 
     EndSearch zip64 = ReadZip64End(file, endPos, end, recordedOffset, size);
     if (zip64 != EndSearch::Found) return zip64;
@@ -78,7 +79,10 @@ EndSearch ReadEndRecord(platform::FileRec& file, int64_t fileSize, int64_t endPo
     // record begins.
     int64_t start = static_cast<int64_t>(recordedOffset > uint64_t(LargestPosition) ? LargestPosition : recordedOffset);
     int64_t expected = end.EndRecordPos - static_cast<int64_t>(size);
-    bool emptyDirectory = size == 0 && end.EntryCount == 0;
+    // An empty directory is taken at its word only where its record (with
+    // its comment) ends the file: the signature and a few zeros in a
+    // program's code or data look like one, too.
+    bool emptyDirectory = size == 0 && end.EntryCount == 0 && endPos + EndRecordLen + commentLength == fileSize;
     bool atStart = CentralHeaderAt(file, start);
     if (expected > start && !atStart && (emptyDirectory || CentralHeaderAt(file, expected))) {
         end.Prefix = expected - start;
