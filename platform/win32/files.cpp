@@ -18,7 +18,12 @@ const char* BoundName(const FileRec& f) { return f.Name ? f.Name.get() : ""; }
 
 HANDLE H(const FileRec& f) { return reinterpret_cast<HANDLE>(f.Handle); }
 void SetResult(int code) { g_ioResult = code; }
-int LastError() { return static_cast<int>(::GetLastError()); }
+int LastError()
+{
+    int code = static_cast<int>(::GetLastError());
+    os::NoteSystemError(code);
+    return code;
+}
 
 }  // namespace
 
@@ -78,6 +83,7 @@ void OpenForReading(FileRec& f)
 
 void CreateForWriting(FileRec& f)
 {
+    if (os::OpenSink(f)) return;
     HANDLE h = ::CreateFileA(BoundName(f), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
@@ -94,6 +100,7 @@ void ReadExact(FileRec& f, void* buf, int32_t n)
 
 int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 {
+    if (os::IsSink(f)) return os::WriteSink(f, buf, n);
     if (f.Handle == -1) {
         SetResult(ErrorNotOpen);
         return 0;
@@ -113,6 +120,7 @@ int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 
 void CloseFile(FileRec& f)
 {
+    if (os::IsSink(f)) return os::CloseSink(f);
     if (f.Handle == -1) return SetResult(ErrorNotOpen);
     BOOL ok = ::CloseHandle(H(f));
     f.Handle = -1;
@@ -122,6 +130,7 @@ void CloseFile(FileRec& f)
 
 void EraseFile(FileRec& f)
 {
+    if (os::IsSinkName(BoundName(f))) return SetResult(0);
     SetResult(::DeleteFileA(BoundName(f)) ? 0 : LastError());
 }
 

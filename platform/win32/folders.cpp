@@ -1,6 +1,8 @@
 // Folders, attributes and file times: the real Win32 calls.
 #include "platform/platform.h"
 
+#include "platform/file_os.h"
+
 #include "platform/win32/win.h"
 
 namespace platform {
@@ -26,6 +28,7 @@ bool DeleteFile(const char* path) { return ::DeleteFileA(path) != 0; }
 
 void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)
 {
+    if (os::IsSink(f)) return;
     uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
     SYSTEMTIME st = {};
     st.wYear = static_cast<WORD>(1980 + (date >> 9));

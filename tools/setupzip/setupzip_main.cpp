@@ -6,5 +6,13 @@
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(true);
-    return setupzip::Run(argc, argv, std::cout, std::cerr, platform::StderrIsTerminal());
+    // Ctrl-C stops the current entry through the engine's abort, which deletes its output.
+    platform::CatchInterrupt();
+    setupzip::Terminal term;
+    term.Out = &std::cout;
+    term.Err = &std::cerr;
+    term.In = &std::cin;
+    term.ErrIsTerminal = platform::StderrIsTerminal();
+    term.CanAsk = platform::StdinIsTerminal();
+    return setupzip::Run(argc, argv, term);
 }
