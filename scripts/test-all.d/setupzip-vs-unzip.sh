@@ -21,7 +21,7 @@ head -c 200000 /dev/urandom > "$work/src/bin/random.bin"
 # -X: no extra fields, so unzip takes the same MS-DOS times as the engine.
 (cd "$work/src" && zip -q -X -r -0 "$work/stored.zip" .)
 
-"$setupzip" -q extract "$work/stored.zip" "$work/ours"
+"$setupzip" -q extract -d "$work/ours" "$work/stored.zip"
 (cd "$work" && unzip -q stored.zip -d "$work/theirs")
 diff -r "$work/ours" "$work/theirs"
 # Modification times come from the archive on both sides.
@@ -47,7 +47,7 @@ for archive in "$fixtures"/*/*.zip; do
   for command in list test; do
     status=0
     "$setupzip" -q $command "$archive" > "$work/out" 2> "$work/err" || status=$?
-    if [ "$status" -gt 3 ]; then
+    if [ "$status" -gt 3 ] || [ "$status" -eq 2 ]; then
       echo "setupzip-vs-unzip: setupzip $command $archive ended with status $status" >&2
       exit 1
     fi
