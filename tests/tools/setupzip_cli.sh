@@ -57,6 +57,17 @@ wait "$pid" || status=$?
 [ -z "$(ls -A "$work/out")" ] || fail "after SIGINT: left $(ls -A "$work/out")"
 grep -q "interrupted" "$work/err" || fail "after SIGINT: no word of it"
 
+# A full disk (a 200 KB tmpfs, where mounting is allowed): one message, status 50.
+mkdir "$work/small"
+if mount -t tmpfs -o size=200k tmpfs "$work/small" 2>/dev/null; then
+  status=0
+  "$setupzip" -q extract -d "$work/small/out" "$work/a.zip" 2> "$work/err" || status=$?
+  umount "$work/small"
+  [ "$status" -eq 50 ] || fail "full disk: status $status, wanted 50"
+  [ "$(wc -l < "$work/err")" -eq 1 ] && grep -q "No space left on device; stopping" "$work/err" ||
+    fail "full disk: not one message: $(cat "$work/err")"
+fi
+
 # The bar on an 80-column terminal: every line of the pane at most 80 wide, one bar line.
 if command -v tmux >/dev/null; then
   python3 - "$work/many.zip" <<'PY'
