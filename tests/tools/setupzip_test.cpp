@@ -288,7 +288,7 @@ TEST(SetupZip, WriteFailuresGiveTheReasonAndTheirOwnStatus)
     WriteFile(dir / "out/sub", "a file where a folder should be");
     Outcome r = RunTool({"extract", "-d", dir / "out", dir / "a.zip"});
     EXPECT_EQ(setupzip::ExitWriteFailed, r.Status);
-    EXPECT_TRUE(Has(r.Err, "sub/x.txt: cannot make the folder " + dir / "out/sub" + ": a file is in its place"))
+    EXPECT_TRUE(Has(r.Err, Native("sub/x.txt") + ": cannot make the folder " + dir / "out/sub" + ": a file is in its place"))
         << r.Err;
     EXPECT_EQ("y", ReadFile(dir / "out/y.txt"));
 

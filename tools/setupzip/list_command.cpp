@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console.h"
 #include "tools/setupzip/archive.h"
 #include "tools/setupzip/commands.h"
 #include "tools/setupzip/terminal_text.h"
@@ -87,6 +88,7 @@ int ListArchive(const std::string& archive, const std::string& shownName, Option
     uint64_t totalLength = 0, totalSize = 0;
     unsigned long count = 0;
     for (const Entry& e : entries) {
+        if (platform::InterruptRequested()) return ExitInterrupted;
         if (!Selected(opt.Select, e.Name)) continue;
         out << EntryLine(e) << "\n";
         totalLength += e.Size;
