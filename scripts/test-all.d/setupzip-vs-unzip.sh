@@ -35,7 +35,7 @@ names() { awk -v from="$1" '/^-----/ { n++; next } n == 1 { print substr($0, fro
 unzip -l "$work/stored.zip" | names 31 > "$work/list-theirs"
 diff "$work/list-ours" "$work/list-theirs"
 [ "$(wc -l < "$work/list-ours")" -eq 10 ]
-"$setupzip" test "$work/stored.zip" > /dev/null
+"$setupzip" -q test "$work/stored.zip"
 echo "setupzip-vs-unzip: stored archive: same tree, same times, same names"
 
 # The shared real-world archives.
