@@ -72,9 +72,10 @@ fi
 if command -v tmux >/dev/null; then
   python3 - "$work/many.zip" <<'PY'
 import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
+# Long enough (400 MB of output) for several frames.
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
     for i in range(400):
-        z.writestr("a/rather/long/folder/name/with/\u6f22\u5b57/file-%04d-%s.bin" % (i, "x" * 40), bytes(200000))
+        z.writestr("a/rather/long/folder/name/with/\u6f22\u5b57/file-%04d-%s.bin" % (i, "x" * 40), bytes(1 << 20))
 PY
   sock="$work/tmux"
   tmux -S "$sock" new-session -d -x 80 -y 10 "sh -c '\"$setupzip\" test \"$work/many.zip\"; sleep 30'"
