@@ -269,7 +269,7 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     if (!job.KeptUnasked.empty())
         err << "setupzip: " << Counted(job.KeptUnasked.size(), "existing file", "existing files")
             << " kept; -o replaces existing files, -n keeps them without a word\n";
-    if (!opt.Quiet && bad == 0 && job.KeptUnasked.empty() && !opt.ToStdout) {
+    if (!opt.Quiet && bad == 0 && job.KeptUnasked.empty() && !unused && !opt.ToStdout) {
         if (opt.Testing) {
             err << "setupzip: " << shown << ": " << Counted(chosen.size(), "entry", "entries") << " tested, all good\n";
         } else {
