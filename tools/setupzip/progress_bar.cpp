@@ -125,8 +125,9 @@ void StartEntry(ProgressBar& bar, const Entry& e)
 {
     bar.EntryPacked = e.PackedSize;
     bar.EntrySize = e.Size;
-    bar.Name = EscapeText(e.Name);
     bar.Percent = 0;
+    if (!bar.Enabled) return;
+    bar.Name = EscapeText(e.Name);
     Draw(bar, false);
 }
 
