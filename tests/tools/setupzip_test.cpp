@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "tests/support/test_support.h"
 #include "tools/setupzip/setupzip.h"
+#include "tools/setupzip/terminal_text.h"
 
 using namespace testing_support;
 
@@ -397,6 +398,33 @@ TEST(SetupZip, TheBarKeepsToOneLineOfTheTerminal)
         }
     }
     EXPECT_FALSE(Has(RunTool({"-q", "test", dir / "w.zip"}, FakeTerminal()).Err, "\r"));
+}
+
+TEST(SetupZip, NamesEscapedAndCutForTheTerminal)
+{
+    struct Case {
+        std::string Raw, Shown;
+    };
+    const Case escaped[] = {
+        {"a\x1b[31mb\x07", "a^[[31mb^G"},
+        {"del\x7f", "del^?"},
+        {"c1 \xc2\x9b" "2J", "c1 \\u009b2J"},            // CSI as a character
+        {"cp437 \x9b\xe9", "cp437 \\x9b\\xe9"},       // bytes that are not UTF-8
+        {"cut \xe6\xbc", "cut \\xe6\\xbc"},            // a character cut short
+        {"caf\xc3\xa9 \xe6\xbc\xa2", "caf\xc3\xa9 \xe6\xbc\xa2"},  // UTF-8 stays
+    };
+    for (const Case& c : escaped) EXPECT_EQ(c.Shown, setupzip::EscapeText(c.Raw)) << c.Shown;
+
+    const std::string han = "\xe6\xbc\xa2";  // two columns
+    EXPECT_EQ(8u, setupzip::DisplayWidth("ab" + han + han + han));
+    const Case cut[] = {
+        {"short", "short"},
+        {"abcdefghij", "...fghij"},
+        {"xyz" + han + han + han, "..." + han + han},  // 9 columns into 8
+        {"abcd" + han + "zzzz", "...zzzz"},            // a wide character that does not fit is left out
+    };
+    for (const Case& c : cut) EXPECT_EQ(c.Shown, setupzip::CutToWidth(c.Raw, 8)) << c.Raw;
+    EXPECT_EQ("...e\xcc\x81", setupzip::CutToWidth("abcdefe\xcc\x81", 4)) << "a combining mark stays with its letter";
 }
 
 TEST(SetupZip, ArchivesThatCannotBeReadGetOneLine)
