@@ -11,6 +11,9 @@ namespace platform {
 
 bool StderrIsTerminal();
 bool StdinIsTerminal();
+// The program's text is UTF-8: a Windows console is told so for this run
+// (its own code page comes back at exit). Nothing to do elsewhere.
+void UseUtf8Console();
 // Columns of the terminal behind stderr; 0 when unknown.
 int TerminalColumns();
 // The current folder; empty when it cannot be had.

@@ -31,6 +31,8 @@ std::string CurrentFolder()
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+void UseUtf8Console() {}
+
 int TerminalColumns()
 {
     struct winsize size;

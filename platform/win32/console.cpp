@@ -2,6 +2,8 @@
 // calls (W, from and to UTF-8).
 #include "platform/console.h"
 
+#include <cstdlib>
+
 #include "platform/win32/utf16.h"
 #include "platform/win32/win.h"
 
@@ -22,6 +24,9 @@ std::string Utf8Of(const wchar_t* wide, DWORD length)
 }
 
 volatile LONG g_interrupted = 0;
+UINT g_savedOutputCodePage = 0;
+
+void RestoreOutputCodePage() { ::SetConsoleOutputCP(g_savedOutputCodePage); }
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event)
@@ -44,6 +49,14 @@ bool StderrIsTerminal()
 {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void UseUtf8Console()
+{
+    UINT current = ::GetConsoleOutputCP();  // 0: no console
+    if (current == 0 || current == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
+    g_savedOutputCodePage = current;
+    std::atexit(&RestoreOutputCodePage);
 }
 
 bool StdinIsTerminal()
