@@ -205,7 +205,7 @@ def main():
 
     for title, archive in payloads.items():
         log(f"extract: {title}")
-        contenders = [("setupzip extract", [setupzip, "-q", "extract", archive, dest], True),
+        contenders = [("setupzip extract", [setupzip, "-q", "extract", "-o", "-d", dest, archive], True),
                       ("unzip -qq -o", ["unzip", "-qq", "-o", archive, "-d", dest], True)]
         if have("7z"):
             contenders.append(("7z x", ["7z", "x", "-y", "-bd", f"-o{dest}", archive], True))

@@ -15,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string toolDest = fuzz_support::FreshDestination("tool");
     std::ostringstream out, err;
-    for (const char* command : {"list", "extract"}) {
-        const char* argv[] = {"setupzip", "-q", command, archive.c_str(), toolDest.c_str()};
-        int status = setupzip::Run(command[0] == 'e' ? 5 : 4, argv, out, err, false);
-        if (status < setupzip::ExitOk || status > setupzip::ExitBadArchive || status == setupzip::ExitUsage)
+    const char* list[] = {"setupzip", "-q", "list", archive.c_str()};
+    const char* extract[] = {"setupzip", "-q", "extract", "-o", "-d", toolDest.c_str(), archive.c_str()};
+    for (int status : {setupzip::Run(4, list, out, err, false), setupzip::Run(7, extract, out, err, false)}) {
+        if (status != setupzip::ExitOk && status != setupzip::ExitEntriesFailed && status != setupzip::ExitBadArchive &&
+            status != setupzip::ExitWriteFailed)
             __builtin_trap();
     }
     fuzz_support::CheckContained({"dest", "tool"}, {"whole.zip"});

@@ -106,7 +106,8 @@ void EntryList::Add(const char* name, const EntryFacts& facts)
 EntryFacts FactsOf(const packdefs::EntrySearchRec& rec)
 {
     return {rec.LocalHeaderPos, rec.Crc, static_cast<int32_t>(rec.CompressedSize),
-            static_cast<int32_t>(rec.UncompressedSize), rec.CompMethod, rec.GpFlags, rec.HostSystem, rec.ExternalAttr};
+            static_cast<int32_t>(rec.UncompressedSize), rec.CompMethod, rec.GpFlags, rec.HostSystem, rec.ExternalAttr,
+            rec.DosDateTime};
 }
 
 bool HasDotDotComponent(const char* name)

@@ -19,6 +19,7 @@ struct EntryFacts {
     uint16_t Flags;
     uint8_t HostSystem;
     uint32_t ExternalAttr;
+    uint32_t DosDateTime;
 };
 EntryFacts FactsOf(const packdefs::EntrySearchRec& rec);
 

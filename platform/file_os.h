@@ -17,4 +17,13 @@ int32_t ReadAt(FileRec& f, void* buf, int32_t n, int64_t offset, int& error);
 void StartReading(FileRec& f);
 void StopReading(FileRec& f);
 
+// Sinks (sink.cpp): a record bound to one of the sink names opens as a sink.
+bool IsSinkName(const char* name);
+bool IsSink(const FileRec& f);
+bool OpenSink(FileRec& f);  // false: not a sink name, nothing done
+int32_t WriteSink(FileRec& f, const void* buf, int32_t n);
+void CloseSink(FileRec& f);
+// Remembers the system's own code of a failed file operation.
+void NoteSystemError(int code);
+
 }  // namespace platform::os

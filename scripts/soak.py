@@ -96,7 +96,8 @@ def run(cmd, env):
         proc = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
     except subprocess.TimeoutExpired:
         return "took longer than 60 s", b""
-    if proc.returncode == 99 or proc.returncode < 0 or proc.returncode > 3 or proc.returncode == 2:
+    # setupzip's own statuses: 0, 1, 3, and 50 for a write that failed; 2 (usage) and 130 never here.
+    if proc.returncode not in (0, 1, 3, 50):
         return "exit status %d" % proc.returncode, proc.stderr
     return None, proc.stderr
 
@@ -125,7 +126,7 @@ def main():
             box = os.path.join(work, "box")
             shutil.rmtree(box, ignore_errors=True)
             os.makedirs(box)
-            problem, stderr = run([setupzip, "-q", "extract", archive, os.path.join(box, "dest")], env)
+            problem, stderr = run([setupzip, "-q", "extract", "-o", "-d", os.path.join(box, "dest"), archive], env)
             if problem is None and os.listdir(box) not in ([], ["dest"]):
                 problem = "wrote beside the destination: %s" % os.listdir(box)
         if problem is None and os.listdir(env["TMPDIR"]):

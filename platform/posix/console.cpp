@@ -1,13 +1,26 @@
-// Terminal, paths and scratch folders over POSIX.
+// Terminal, paths, scratch folders, Ctrl-C and standard input over POSIX.
 #include "platform/console.h"
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
 
 namespace platform {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+}  // namespace
 
 std::string CurrentFolder()
 {
@@ -16,6 +29,16 @@ std::string CurrentFolder()
 }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+void UseUtf8Console() {}
+
+int TerminalColumns()
+{
+    struct winsize size;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
 
 std::string FullPath(const std::string& path)
 {
@@ -35,5 +58,50 @@ std::string MakePrivateTempFolder()
 }
 
 bool RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+bool PathExists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int ReplaceByRename(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void CatchInterrupt()
+{
+    // Without SA_RESTART: a read of the terminal or a pipe returns at once.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = &OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool InterruptRequested() { return g_interrupted != 0; }
+void RequestInterrupt() { g_interrupted = 1; }
+void ClearInterrupt() { g_interrupted = 0; }
+
+int32_t ReadStdin(void* buf, int32_t n)
+{
+    for (;;) {
+        ssize_t got = ::read(STDIN_FILENO, buf, static_cast<size_t>(n));
+        if (got >= 0) return static_cast<int32_t>(got);
+        if (errno != EINTR || g_interrupted) return -1;
+    }
+}
+
+std::string SystemErrorText(int code) { return std::strerror(code); }
+
+bool IsDiskFullError(int code) { return code == ENOSPC || code == EDQUOT; }
 
 }  // namespace platform

@@ -23,6 +23,7 @@ const char* BoundName(const FileRec& f) { return f.Name ? f.Name.get() : ""; }
 
 int ErrorFromErrno(int err, bool creating)
 {
+    if (err != 0) os::NoteSystemError(err);
     switch (err) {
     case 0: return 0;
     case ENOENT: return creating ? ErrorPathNotFound : ErrorFileNotFound;
@@ -110,6 +111,7 @@ void OpenForReading(FileRec& f)
 
 void CreateForWriting(FileRec& f)
 {
+    if (os::OpenSink(f)) return;
     if (BoundName(f)[0] == '\0') {
         SetResult(ErrorPathNotFound);
         return;
@@ -132,6 +134,7 @@ void ReadExact(FileRec& f, void* buf, int32_t n)
 
 int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 {
+    if (os::IsSink(f)) return os::WriteSink(f, buf, n);
     if (f.Handle < 0) {
         SetResult(ErrorNotOpen);
         return 0;
@@ -157,6 +160,7 @@ int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 
 void CloseFile(FileRec& f)
 {
+    if (os::IsSink(f)) return os::CloseSink(f);
     if (f.Handle < 0) return SetResult(ErrorNotOpen);
     int rc = ::close(Fd(f));
     f.Handle = -1;
@@ -166,6 +170,7 @@ void CloseFile(FileRec& f)
 
 void EraseFile(FileRec& f)
 {
+    if (os::IsSinkName(BoundName(f))) return SetResult(0);
     SetResult(::unlink(BoundName(f)) == 0 ? 0 : ErrorFromErrno(errno, false));
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 int LinkError(int err)
 {
+    os::NoteSystemError(err);
     switch (err) {
     case ENOENT:
     case ENOTDIR: return ErrorPathNotFound;
@@ -27,6 +28,7 @@ int LinkError(int err)
 
 void CreateOutputFile(FileRec& f)
 {
+    if (os::OpenSink(f)) return;
     const char* path = f.Name ? f.Name.get() : "";
     struct stat st;
     // A link at the path is replaced, never followed: it may lead anywhere.
@@ -35,7 +37,9 @@ void CreateOutputFile(FileRec& f)
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         // A link made in between is refused by O_NOFOLLOW; a missing folder is the usual case.
-        return os::SetIoResult(errno == ENOENT || errno == ENOTDIR ? ErrorPathNotFound : LinkError(errno));
+        int err = errno;
+        os::NoteSystemError(err);
+        return os::SetIoResult(err == ENOENT || err == ENOTDIR ? ErrorPathNotFound : LinkError(err));
     }
     f.Handle = fd;
     f.Reading = false;

@@ -1,5 +1,8 @@
-// Console, paths and scratch folders: the real Win32 calls (W, from and to UTF-8).
+// Console, paths, scratch folders, Ctrl-C and standard input: the real Win32
+// calls (W, from and to UTF-8).
 #include "platform/console.h"
+
+#include <cstdlib>
 
 #include "platform/win32/utf16.h"
 #include "platform/win32/win.h"
@@ -20,6 +23,19 @@ std::string Utf8Of(const wchar_t* wide, DWORD length)
     return text;
 }
 
+volatile LONG g_interrupted = 0;
+UINT g_savedOutputCodePage = 0;
+
+void RestoreOutputCodePage() { ::SetConsoleOutputCP(g_savedOutputCodePage); }
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    ::InterlockedExchange(&g_interrupted, 1);
+    return TRUE;
+}
+
 }  // namespace
 
 std::string CurrentFolder()
@@ -33,6 +49,27 @@ bool StderrIsTerminal()
 {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void UseUtf8Console()
+{
+    UINT current = ::GetConsoleOutputCP();  // 0: no console
+    if (current == 0 || current == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
+    g_savedOutputCodePage = current;
+    std::atexit(&RestoreOutputCodePage);
+}
+
+bool StdinIsTerminal()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+int TerminalColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 std::string FullPath(const std::string& path)
@@ -59,5 +96,54 @@ std::string MakePrivateTempFolder()
 }
 
 bool RemoveFolder(const std::string& path) { return ::RemoveDirectoryW(Utf8ToWide(path.c_str()).get()) != 0; }
+
+bool PathExists(const std::string& path) { return ::GetFileAttributesW(Utf8ToWide(path.c_str()).get()) != INVALID_FILE_ATTRIBUTES; }
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const std::string* paths[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE h = ::CreateFileW(Utf8ToWide(paths[i]->c_str()).get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        BOOL ok = ::GetFileInformationByHandle(h, &info[i]);
+        ::CloseHandle(h);
+        if (!ok) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+int ReplaceByRename(const std::string& from, const std::string& to)
+{
+    BOOL moved = ::MoveFileExW(Utf8ToWide(from.c_str()).get(), Utf8ToWide(to.c_str()).get(), MOVEFILE_REPLACE_EXISTING);
+    return moved ? 0 : static_cast<int>(::GetLastError());
+}
+
+void CatchInterrupt() { ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
+bool InterruptRequested() { return ::InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
+void RequestInterrupt() { ::InterlockedExchange(&g_interrupted, 1); }
+void ClearInterrupt() { ::InterlockedExchange(&g_interrupted, 0); }
+
+int32_t ReadStdin(void* buf, int32_t n)
+{
+    DWORD got = 0;
+    if (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, static_cast<DWORD>(n), &got, nullptr))
+        return static_cast<int32_t>(got);
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;  // a pipe whose writer is done
+}
+
+std::string SystemErrorText(int code)
+{
+    wchar_t text[512];
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(code), 0, text, 512, nullptr);
+    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' ' || text[n - 1] == L'.')) --n;
+    std::string utf8 = n > 0 ? Utf8Of(text, n) : std::string();
+    return utf8.empty() ? "error " + std::to_string(code) : utf8;
+}
+
+bool IsDiskFullError(int code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
 
 }  // namespace platform

@@ -25,7 +25,12 @@ void SetResult(int code)
     g_ioResult = code;
     if (code != 0) g_lastFailure = code;
 }
-int LastError() { return static_cast<int>(::GetLastError()); }
+int LastError()
+{
+    int code = static_cast<int>(::GetLastError());
+    os::NoteSystemError(code);
+    return code;
+}
 
 }  // namespace
 
@@ -85,6 +90,7 @@ void OpenForReading(FileRec& f)
 
 void CreateForWriting(FileRec& f)
 {
+    if (os::OpenSink(f)) return;
     HANDLE h = ::CreateFileW(BoundName(f).get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
@@ -101,6 +107,7 @@ void ReadExact(FileRec& f, void* buf, int32_t n)
 
 int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 {
+    if (os::IsSink(f)) return os::WriteSink(f, buf, n);
     if (f.Handle == -1) {
         SetResult(ErrorNotOpen);
         return 0;
@@ -120,6 +127,7 @@ int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 
 void CloseFile(FileRec& f)
 {
+    if (os::IsSink(f)) return os::CloseSink(f);
     if (f.Handle == -1) return SetResult(ErrorNotOpen);
     BOOL ok = ::CloseHandle(H(f));
     f.Handle = -1;
@@ -129,6 +137,7 @@ void CloseFile(FileRec& f)
 
 void EraseFile(FileRec& f)
 {
+    if (os::IsSinkName(f.Name.get())) return SetResult(0);
     SetResult(::DeleteFileW(BoundName(f).get()) ? 0 : LastError());
 }
 

@@ -1,7 +1,9 @@
 // Folders, attributes and file times: the real Win32 calls (W, from UTF-8).
 #include "platform/platform.h"
 
+#include "platform/file_os.h"
 #include "platform/win32/utf16.h"
+
 #include "platform/win32/win.h"
 
 namespace platform {
@@ -29,6 +31,7 @@ bool DeleteFile(const char* path) { return ::DeleteFileW(Utf8ToWide(path).get())
 
 void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)
 {
+    if (os::IsSink(f)) return;
     uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
     SYSTEMTIME st = {};
     st.wYear = static_cast<WORD>(1980 + (date >> 9));

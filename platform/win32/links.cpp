@@ -8,19 +8,30 @@
 
 namespace platform {
 
+namespace {
+
+void Failed()
+{
+    int code = static_cast<int>(::GetLastError());
+    os::NoteSystemError(code);
+    os::SetIoResult(code);
+}
+
+}  // namespace
+
 void CreateOutputFile(FileRec& f)
 {
-    std::unique_ptr<wchar_t[]> wide = win32::Utf8ToWide(f.Name ? f.Name.get() : "");
-    const wchar_t* path = wide.get();
-    DWORD attr = ::GetFileAttributesW(path);
+    if (os::OpenSink(f)) return;
+    std::unique_ptr<wchar_t[]> path = win32::Utf8ToWide(f.Name ? f.Name.get() : "");
+    DWORD attr = ::GetFileAttributesW(path.get());
     // A reparse point at the path is replaced, never followed: it may lead anywhere.
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        BOOL removed = (attr & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path) : ::DeleteFileW(path);
-        if (!removed) return os::SetIoResult(static_cast<int>(::GetLastError()));
+        BOOL removed = (attr & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.get()) : ::DeleteFileW(path.get());
+        if (!removed) return Failed();
     }
-    HANDLE h = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    HANDLE h = ::CreateFileW(path.get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return os::SetIoResult(static_cast<int>(::GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) return Failed();
     f.Handle = reinterpret_cast<intptr_t>(h);
     f.Reading = false;
     os::SetIoResult(0);

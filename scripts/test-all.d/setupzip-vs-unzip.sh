@@ -22,7 +22,7 @@ head -c 200000 /dev/urandom > "$work/src/bin/random.bin"
 # -X: no extra fields, so unzip takes the same MS-DOS times as the engine.
 (cd "$work/src" && zip -q -X -r -0 "$work/stored.zip" .)
 
-"$setupzip" -q extract "$work/stored.zip" "$work/ours"
+"$setupzip" -q extract -d "$work/ours" "$work/stored.zip"
 (cd "$work" && unzip -q stored.zip -d "$work/theirs")
 diff -r "$work/ours" "$work/theirs"
 # Modification times come from the archive on both sides.
@@ -36,7 +36,7 @@ names() { awk -v from="$1" '/^-----/ { n++; next } n == 1 { print substr($0, fro
 unzip -l "$work/stored.zip" | names 31 > "$work/list-theirs"
 diff "$work/list-ours" "$work/list-theirs"
 [ "$(wc -l < "$work/list-ours")" -eq 10 ]
-"$setupzip" test "$work/stored.zip" > /dev/null
+"$setupzip" -q test "$work/stored.zip"
 echo "setupzip-vs-unzip: stored archive: same tree, same times, same names"
 
 # Real-world archives of other projects' test suites.
@@ -48,7 +48,7 @@ for archive in "$fixtures"/*/*.zip; do
   for command in list test; do
     status=0
     "$setupzip" -q $command "$archive" > "$work/out" 2> "$work/err" || status=$?
-    if [ "$status" -gt 3 ]; then
+    if [ "$status" -gt 3 ] || [ "$status" -eq 2 ]; then
       echo "setupzip-vs-unzip: setupzip $command $archive ended with status $status" >&2
       exit 1
     fi

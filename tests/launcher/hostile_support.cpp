@@ -100,9 +100,9 @@ std::vector<Extraction> ExtractBothWays(const ScratchDir& dir, const std::string
         if (via[0] == 'E') {
             unzipall::ExtractAll(archivePath.c_str(), dest.c_str());
         } else {
-            const char* argv[] = {"setupzip", "-q", "extract", archivePath.c_str(), dest.c_str()};
+            const char* argv[] = {"setupzip", "-q", "extract", "-o", "-d", dest.c_str(), archivePath.c_str()};
             std::ostringstream out, err;
-            run.Status = setupzip::Run(5, argv, out, err, false);
+            run.Status = setupzip::Run(7, argv, out, err, false);
         }
         platform::SetCurrentFolder(dir.Path().c_str());
         run.Files = FilesBelow(dest);
@@ -119,7 +119,8 @@ void ExpectContained(const std::vector<Extraction>& runs, const std::map<std::st
     for (const Extraction& run : runs) {
         for (const std::string& stray : run.Outside)
             ADD_FAILURE() << what << " via " << run.Via << ": written outside the destination: " << stray;
-        EXPECT_TRUE(run.Status == 0 || run.Status == 1 || run.Status == 3)
+        EXPECT_TRUE(run.Status == setupzip::ExitOk || run.Status == setupzip::ExitEntriesFailed ||
+                    run.Status == setupzip::ExitBadArchive || run.Status == setupzip::ExitWriteFailed)
             << what << " via " << run.Via << ": status " << run.Status;
         for (const auto& [name, content] : want) {
             auto found = run.Files.find(name);

@@ -83,6 +83,11 @@ TEST(PeImage, DamagedHeadersAreRefused)
     pe::Bytes stub;
     if (!setupzip::FindStub("x86_64", stub) && !setupzip::FindStub("i686", stub)) GTEST_SKIP() << "no stub";
     uint32_t peAt = pe::Get32(&stub[0x3C]);
+    // A stub built with symbols carries them after its last section: the cut goes inside that section.
+    pe::Image good;
+    ASSERT_EQ("", pe::ReadImage(stub, good));
+    size_t sectionsEnd = 0;
+    for (const pe::Section& s : good.Sections) sectionsEnd = std::max<size_t>(sectionsEnd, s.RawPointer + s.RawSize);
     struct Case {
         const char* What;
         size_t At;
@@ -95,7 +100,7 @@ TEST(PeImage, DamagedHeadersAreRefused)
         {"header position past the end", 0x3F, 0x7F, 0},
         {"optional header kind", peAt + 24, 0x99, 0},
         {"cut inside the section table", 0, 'M', peAt + 24 + 0x100},
-        {"cut inside a section", 0, 'M', stub.size() - 700},
+        {"cut inside a section", 0, 'M', sectionsEnd - 700},
     };
     for (const Case& c : cases) {
         pe::Bytes bad = stub;

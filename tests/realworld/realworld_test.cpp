@@ -25,7 +25,11 @@ struct Outcome {
 
 Outcome RunTool(std::vector<std::string> args)
 {
-    if (args.size() == 3 && args[0] != "extract") args.pop_back();  // a destination only extract takes
+    // A destination: given with -d to extract, dropped for the others.
+    if (args.size() == 3 && args[0] == "extract")
+        args = {"extract", "-d", args[2], args[1]};
+    else if (args.size() == 3)
+        args.pop_back();
     args.insert(args.begin(), "setupzip");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -151,7 +155,7 @@ TEST(RealWorld, ADirectoryThatEndsEarlyIsAnErrorAndALongHeaderIsNot)
 
     Outcome tested = RunTool({"test", Archive("long-central-header.zip")});
     EXPECT_EQ(0, tested.Status) << tested.Err;
-    EXPECT_TRUE(Has(tested.Out, "4 entries tested, all good")) << tested.Out;
+    EXPECT_TRUE(Has(tested.Err, "4 entries tested, all good")) << tested.Err;
     unzipall::EntryList whole;
     unzipall::ListArchiveEntries(Archive("long-central-header.zip").c_str(), whole);
     EXPECT_EQ(4u, whole.size());
@@ -227,7 +231,8 @@ TEST(RealWorld, NeverWritesThroughALink)
     fs::create_symlink("../elsewhere", dest + "sub");        // a folder on the way: not followed
     fs::create_symlink(dest, dir / "linked-dest");           // the destination itself may be a link
     for (int round = 0; round < 2; ++round) {
-        Outcome r = RunTool({"extract", Archive("plain.zip"), round == 0 ? dest : dir / "linked-dest/"});
+        // -o: the link at a.txt is an existing file to replace (itself, not what it leads to).
+        Outcome r = RunTool({"extract", "-o", "-d", round == 0 ? dest : dir / "linked-dest/", Archive("plain.zip")});
         EXPECT_EQ(1, r.Status);
         EXPECT_TRUE(Has(r.Err, "a folder on its path is a symbolic link")) << r.Err;
         EXPECT_EQ("victim", ReadFile(dir / "victim"));

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console.h"
 #include "tests/support/test_support.h"
 #include "tools/setupzip/setupzip.h"
+#include "tools/setupzip/terminal_text.h"
 
 using namespace testing_support;
 
 namespace {
+
+// General-purpose flag bit 11: the name is UTF-8 (without it, a name is read as CP437).
+constexpr uint16_t kUtf8Flag = 0x0800;
 
 struct Outcome {
     int Status;
@@ -17,15 +22,36 @@ struct Outcome {
     std::string Err;
 };
 
-Outcome RunTool(std::vector<std::string> args, bool terminal = false)
+// A terminal for the tool: what it reads from In when it asks, how wide it is.
+struct FakeTerminal {
+    bool ErrIsTerminal = false;
+    bool CanAsk = false;
+    std::string Answers;
+    int Columns = 80;
+    std::streambuf* ErrBuffer = nullptr;  // in place of the string stream
+};
+
+Outcome RunTool(std::vector<std::string> args, const FakeTerminal& fake = FakeTerminal())
 {
     args.insert(args.begin(), "setupzip");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
-    int status = setupzip::Run(static_cast<int>(argv.size()), argv.data(), out, err, terminal);
+    std::ostream errOther(fake.ErrBuffer);
+    std::istringstream in(fake.Answers);
+    setupzip::Terminal term;
+    term.Out = &out;
+    term.Err = fake.ErrBuffer ? &errOther : &err;
+    term.In = &in;
+    term.ErrIsTerminal = fake.ErrIsTerminal;
+    term.CanAsk = fake.CanAsk;
+    term.Columns = fake.Columns;
+    term.RedrawMs = 0;
+    int status = setupzip::Run(static_cast<int>(argv.size()), argv.data(), term);
     return {status, out.str(), err.str()};
 }
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 size_t Count(const std::string& text, const std::string& what)
 {
@@ -37,62 +63,87 @@ size_t Count(const std::string& text, const std::string& what)
 // Entries that are not good in the ways the engine reports, beside good ones.
 std::vector<ZipEntry> MixedEntries()
 {
-    ZipEntry unsupported = Stored("method99.txt", "zzz");
-    unsupported.Method = 99;
+    ZipEntry bzip2 = Stored("bzip2.txt", "zzz");
+    bzip2.Method = 12;
+    ZipEntry aes = Stored("aes.txt", "zzz");
+    aes.Method = 99;
+    aes.Flags = 1;
     ZipEntry encrypted = Stored("secret.txt", "zzz");
     encrypted.Flags = 1;
     ZipEntry badCrc = Stored("bad-crc.txt", "data");
-    badCrc.Crc ^= 1;
-    return {Stored("good/", ""), Stored("good/one.txt", "one"), unsupported, encrypted, badCrc,
+    badCrc.Crc = 0x12345678;
+    return {Stored("good/", ""), Stored("good/one.txt", "one"), bzip2, aes, encrypted, badCrc,
             Stored("../up.txt", "no"), Stored("two.txt", "two")};
 }
 
 }  // namespace
 
-TEST(SetupZip, ListShowsTheColumnsOfUnzipV)
-{
-    Outcome r = RunTool({"list", GenPath("stored/stored.zip")});
-    EXPECT_EQ(0, r.Status);
-    EXPECT_NE(std::string::npos, r.Out.find(" Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"));
-    EXPECT_NE(std::string::npos,
-              r.Out.find("      45  Stored       45   0% 2024-03-15 10:20 eb50cc6a  text.txt\n"));
-    EXPECT_NE(std::string::npos, r.Out.find(Native("sub/nested.txt")));
-    EXPECT_NE(std::string::npos,
-              r.Out.find("   70057            70057   0%                            5 files\n"));
-    EXPECT_TRUE(r.Err.empty());
-}
-
-TEST(SetupZip, TestNamesEveryEntryThatIsNotGood)
+TEST(SetupZip, ListShowsTheCommentAndTheColumnsOfUnzipV)
 {
     ScratchDir dir;
+    WriteFile(dir / "c.zip", BuildZip({Stored("a.txt", "a"), Stored("sub/b.txt", "bb")},
+                                      "Run SETUP.EXE\r\nthen reboot.\x1b[2J"));
+    Outcome r = RunTool({"list", dir / "c.zip"});
+    EXPECT_EQ(0, r.Status);
+    EXPECT_TRUE(Has(r.Out, "\nRun SETUP.EXE\nthen reboot.^[[2J\n Length   Method")) << r.Out;
+
+    r = RunTool({"list", GenPath("stored/stored.zip")});
+    EXPECT_EQ(0, r.Status);
+    EXPECT_TRUE(Has(r.Out, " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"));
+    EXPECT_TRUE(Has(r.Out, "      45  Stored       45   0% 2024-03-15 10:20 eb50cc6a  text.txt\n"));
+    EXPECT_TRUE(Has(r.Out, Native("sub/nested.txt")));
+    EXPECT_TRUE(Has(r.Out, "   70057            70057   0%                            5 files\n"));
+    EXPECT_TRUE(r.Err.empty());
+
+    r = RunTool({"list", "-s", dir / "c.zip", "*.txt", "-x", "sub/*"});
+    EXPECT_EQ(0, r.Status);
+    EXPECT_EQ("a.txt\n", r.Out);
+}
+
+TEST(SetupZip, AnEmptyArchiveIsAnArchiveWithoutEntries)
+{
+    ScratchDir dir;
+    WriteFile(dir / "empty", BuildZip({}));  // no "." in its name either
+    EXPECT_EQ(0, RunTool({"list", dir / "empty"}).Status);
+    Outcome r = RunTool({"test", dir / "empty"});
+    EXPECT_EQ(0, r.Status) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "0 entries tested, all good"));
+    EXPECT_EQ(0, RunTool({"extract", "-d", dir / "out", dir / "empty"}).Status);
+}
+
+TEST(SetupZip, TestWritesNothingAndNamesEveryEntryThatIsNotGood)
+{
+    ScratchDir dir;
+    WriteFile(dir / "mixed.zip", BuildZip(MixedEntries()));
+    WriteFile(dir / "one.zip", BuildZip({Stored("only.txt", "x")}));
 #ifndef _WIN32
-    // The private temporary folder must be gone afterwards.
-    std::string tmp = dir / "tmp";
-    platform::MakeFolder(tmp.c_str());
+    // No temporary folder is needed: TMPDIR may point nowhere.
     const char* oldTmp = std::getenv("TMPDIR");
     std::string saved = oldTmp ? oldTmp : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("TMPDIR", (dir / "nowhere/at/all").c_str(), 1);
 #endif
-    WriteFile(dir / "mixed.zip", BuildZip(MixedEntries()));
     Outcome r = RunTool({"test", dir / "mixed.zip"});
+    Outcome one = RunTool({"test", dir / "one.zip"});
+    Outcome good = RunTool({"test", GenPath("stored/stored.zip")});
 #ifndef _WIN32
     if (oldTmp) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
-    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private temporary folder is left behind";
 #endif
     EXPECT_EQ(setupzip::ExitEntriesFailed, r.Status);
-    EXPECT_NE(std::string::npos, r.Err.find("method99.txt: unsupported compression method"));
-    EXPECT_NE(std::string::npos, r.Err.find("secret.txt: encrypted entry"));
-    EXPECT_NE(std::string::npos, r.Err.find("bad-crc.txt: CRC-32 mismatch"));
-    EXPECT_NE(std::string::npos, r.Err.find(Native("../up.txt") + ": skipped"));
-    EXPECT_EQ(std::string::npos, r.Err.find("one.txt"));
-    EXPECT_EQ(std::string::npos, r.Err.find("two.txt"));
-    EXPECT_NE(std::string::npos, r.Err.find("4 of 7 entries not good"));
+    EXPECT_TRUE(Has(r.Err, "bzip2.txt: compression method 12 (bzip2) is not supported\n")) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "aes.txt: encrypted (AES)"));
+    EXPECT_TRUE(Has(r.Err, "secret.txt: encrypted (traditional PKWARE encryption)"));
+    EXPECT_TRUE(Has(r.Err, "bad-crc.txt: CRC-32 mismatch: the archive says 12345678, the data gives " +
+                               [] { char b[9]; std::snprintf(b, 9, "%08x", Crc32("data")); return std::string(b); }()));
+    EXPECT_FALSE(Has(r.Err, "one.txt") || Has(r.Err, "two.txt") || Has(r.Err, "up.txt"));
+    EXPECT_TRUE(Has(r.Err, "4 of 8 entries not good"));
     EXPECT_TRUE(r.Out.empty());
+    EXPECT_EQ(std::vector<std::string>({"mixed.zip", "one.zip"}), ListTree(dir.Path()));
 
-    Outcome good = RunTool({"test", GenPath("stored/stored.zip")});
+    EXPECT_EQ(0, one.Status);
+    EXPECT_TRUE(Has(one.Err, ": 1 entry tested, all good\n")) << one.Err;
     EXPECT_EQ(0, good.Status);
-    EXPECT_NE(std::string::npos, good.Out.find("5 entries tested, all good"));
-    EXPECT_TRUE(RunTool({"-q", "test", GenPath("stored/stored.zip")}).Out.empty());
+    EXPECT_TRUE(Has(good.Err, "5 entries tested, all good"));
+    EXPECT_TRUE(RunTool({"-q", "test", GenPath("stored/stored.zip")}).Err.empty());
 }
 
 TEST(SetupZip, ExtractWritesOnlyBelowTheDestination)
@@ -103,32 +154,284 @@ TEST(SetupZip, ExtractWritesOnlyBelowTheDestination)
     entries.push_back(Stored(std::string(250, 'l') + ".txt", "long"));
     WriteFile(dir / "mixed.zip", BuildZip(entries));
     std::string dest = dir / "out";
-    Outcome r = RunTool({"extract", dir / "mixed.zip", dest});
+    Outcome r = RunTool({"extract", dir / "mixed.zip", "-d", dest});
     EXPECT_EQ(setupzip::ExitEntriesFailed, r.Status);
     std::vector<std::string> expected = {"absolute/x.txt", "good/one.txt", "two.txt"};
     EXPECT_EQ(expected, ListTree(dest));
     EXPECT_EQ("abs", ReadFile(dest + Native("/absolute/x.txt")));
     EXPECT_FALSE(FileExists(dir / "up.txt"));
-    EXPECT_NE(std::string::npos, r.Err.find("longer than 259 characters"));
-    EXPECT_NE(std::string::npos, r.Err.find("5 of 9 entries not good"));
+    EXPECT_TRUE(Has(r.Err, Native("../up.txt") + ": skipped"));
+    EXPECT_TRUE(Has(r.Err, "longer than 259 characters"));
+    EXPECT_TRUE(Has(r.Err, "6 of 10 entries not good"));
 
-    Outcome good = RunTool({"-q", "extract", GenPath("stored/stored.zip"), dir / "stored/"});
+    Outcome good = RunTool({"-q", "extract", "-d", dir / "stored/", GenPath("stored/stored.zip")});
     EXPECT_EQ(0, good.Status);
     EXPECT_TRUE(good.Err.empty() && good.Out.empty());
     EXPECT_EQ(ReadFile(GenPath("stored/src/big.bin")), ReadFile(dir / "stored/big.bin"));
 }
 
-TEST(SetupZip, ProgressBarOnlyOnATerminalAndWithoutQ)
+TEST(SetupZip, EntriesChosenByNameAndPattern)
 {
     ScratchDir dir;
-    std::string archive = GenPath("stored/stored.zip");
-    Outcome bar = RunTool({"extract", archive, dir / "a"}, true);
-    EXPECT_EQ(0, bar.Status);
-    EXPECT_NE(std::string::npos, bar.Err.find("\r["));
-    EXPECT_NE(std::string::npos, bar.Err.find("100% 2/5 big.bin"));
-    EXPECT_GE(Count(bar.Err, "% 2/5 big.bin"), 2u) << "the engine's notifications drive it";
-    EXPECT_EQ(std::string::npos, RunTool({"-q", "extract", archive, dir / "b"}, true).Err.find('\r'));
-    EXPECT_EQ(std::string::npos, RunTool({"extract", archive, dir / "c"}, false).Err.find('\r'));
+    WriteFile(dir / "a.zip", BuildZip({Stored("readme.txt", "r"), Stored("doc/", ""), Stored("doc/a.txt", "a"),
+                                       Stored("doc/b.md", "b"), Stored("bin/tool.exe", "t"), Stored("[x].txt", "x")}));
+    struct Case {
+        std::vector<std::string> Args;
+        std::vector<std::string> Files;
+        int Status;
+    };
+    const Case cases[] = {
+        {{"readme.txt"}, {"readme.txt"}, 0},
+        {{"*.txt"}, {"[x].txt", "doc/a.txt", "readme.txt"}, 0},  // "*" crosses "/"
+        {{"doc/?.*"}, {"doc/a.txt", "doc/b.md"}, 0},
+        {{"[r-s]*", "bin/*"}, {"bin/tool.exe", "readme.txt"}, 0},
+        {{"[!r]*.txt"}, {"[x].txt", "doc/a.txt"}, 0},
+        {{"*", "-x", "doc/*", "*.exe"}, {"[x].txt", "readme.txt"}, 0},
+        {{"-x", "*.txt"}, {"bin/tool.exe", "doc/b.md"}, 0},
+        {{"readme"}, {}, setupzip::ExitEntriesFailed},  // a name matches whole names only
+        {{"readme.txt", "missing.txt"}, {"readme.txt"}, setupzip::ExitEntriesFailed},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string dest = dir / ("out" + std::to_string(n++));
+        std::vector<std::string> args = {"extract", "-d", dest, dir / "a.zip"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        Outcome r = RunTool(args);
+        EXPECT_EQ(c.Status, r.Status) << c.Args[0] << "\n" << r.Err;
+        EXPECT_EQ(c.Files, ListTree(dest)) << c.Args[0];
+        if (c.Status) {
+            EXPECT_TRUE(Has(r.Err, "caution: no entry matched ")) << r.Err;
+        }
+    }
+    EXPECT_FALSE(FolderExists(dir / "out7")) << "nothing chosen, nothing made";
+}
+
+TEST(SetupZip, ExistingFilesAreKeptUnlessReplacedByAGoodEntry)
+{
+    ScratchDir dir;
+    ZipEntry badCrc = Stored("bad.txt", "new bad");
+    badCrc.Crc ^= 1;
+    WriteFile(dir / "a.zip", BuildZip({Stored("a.txt", "new a"), Stored("b.txt", "new b"), badCrc}));
+    std::string dest = dir / "out/";
+    auto reset = [&] {
+        std::filesystem::create_directories(dest);
+        WriteFile(dest + "a.txt", "old a");
+        WriteFile(dest + "b.txt", "old b");
+        WriteFile(dest + "bad.txt", "old bad");
+    };
+    std::string archive = dir / "a.zip";
+
+    // No terminal to ask on, neither -o nor -n: kept, each named once, a status that says so.
+    reset();
+    Outcome r = RunTool({"extract", "-d", dest, archive, "a.txt", "b.txt"});
+    EXPECT_EQ(setupzip::ExitEntriesFailed, r.Status);
+    EXPECT_EQ(1u, Count(r.Err, "a.txt: exists; kept"));
+    EXPECT_EQ("old a", ReadFile(dest + "a.txt"));
+    EXPECT_EQ("old b", ReadFile(dest + "b.txt"));
+
+    r = RunTool({"extract", "-n", "-d", dest, archive, "a.txt"});
+    EXPECT_EQ(0, r.Status) << r.Err;
+    EXPECT_EQ("old a", ReadFile(dest + "a.txt"));
+
+    // -o: replaced, except by an entry that fails, which leaves the old file and nothing beside it.
+    r = RunTool({"extract", "-o", "-d", dest, archive});
+    EXPECT_EQ(setupzip::ExitEntriesFailed, r.Status);
+    EXPECT_EQ("new a", ReadFile(dest + "a.txt"));
+    EXPECT_EQ("old bad", ReadFile(dest + "bad.txt"));
+    EXPECT_EQ(std::vector<std::string>({"a.txt", "b.txt", "bad.txt"}), ListTree(dest));
+
+    // On a terminal the tool asks, as unzip does.
+    struct Case {
+        std::string Answers;
+        std::string A, B;
+        std::vector<std::string> Files;
+    };
+    const Case cases[] = {
+        {"y\nn\n", "new a", "old b", {"a.txt", "b.txt"}},
+        {"A\n", "new a", "new b", {"a.txt", "b.txt"}},
+        {"N\n", "old a", "old b", {"a.txt", "b.txt"}},
+        {"what\nr\nc.txt\nn\n", "old a", "old b", {"a.txt", "b.txt", "c.txt"}},
+        {"", "old a", "old b", {"a.txt", "b.txt"}},  // no answer: keep
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dest);
+        reset();
+        std::filesystem::remove(dest + "bad.txt");
+        FakeTerminal term;
+        term.CanAsk = true;
+        term.Answers = c.Answers;
+        r = RunTool({"extract", "-d", dest, archive, "a.txt", "b.txt"}, term);
+        EXPECT_EQ(0, r.Status) << c.Answers << r.Err;
+        EXPECT_TRUE(Has(r.Err, "replace " + dest + "a.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: ")) << r.Err;
+        EXPECT_EQ(c.A, ReadFile(dest + "a.txt")) << c.Answers;
+        EXPECT_EQ(c.B, ReadFile(dest + "b.txt")) << c.Answers;
+        EXPECT_EQ(c.Files, ListTree(dest)) << c.Answers;
+        if (c.Files.size() == 3) {
+            EXPECT_EQ("new a", ReadFile(dest + "c.txt"));
+        }
+    }
+}
+
+TEST(SetupZip, TheArchiveBeingReadIsNeverWritten)
+{
+    ScratchDir dir;
+    std::string archive = BuildZip({Stored("self.zip", "not the archive"), Stored("after.txt", "after")});
+    WriteFile(dir / "self.zip", archive);
+    Outcome r = RunTool({"extract", "-o", "-d", dir.Path(), dir / "self.zip"});
+    EXPECT_EQ(setupzip::ExitEntriesFailed, r.Status);
+    EXPECT_TRUE(Has(r.Err, "self.zip: not extracted: that is the archive being read")) << r.Err;
+    EXPECT_EQ(archive, ReadFile(dir / "self.zip"));
+    EXPECT_EQ("after", ReadFile(dir / "after.txt"));
+}
+
+TEST(SetupZip, WriteFailuresGiveTheReasonAndTheirOwnStatus)
+{
+    ScratchDir dir;
+    WriteFile(dir / "a.zip", BuildZip({Stored("sub/x.txt", "x"), Stored("y.txt", "y")}));
+    std::filesystem::create_directories(dir / "out");
+    WriteFile(dir / "out/sub", "a file where a folder should be");
+    Outcome r = RunTool({"extract", "-d", dir / "out", dir / "a.zip"});
+    EXPECT_EQ(setupzip::ExitWriteFailed, r.Status);
+    EXPECT_TRUE(Has(r.Err, Native("sub/x.txt") + ": cannot make the folder " + dir / "out/sub" + ": a file is in its place"))
+        << r.Err;
+    EXPECT_EQ("y", ReadFile(dir / "out/y.txt"));
+
+    WriteFile(dir / "file", "not a folder");
+    r = RunTool({"extract", "-d", dir / "file", dir / "a.zip"});
+    EXPECT_EQ(setupzip::ExitWriteFailed, r.Status);
+    EXPECT_TRUE(Has(r.Err, "cannot make the folder " + dir / "file" + ": a file is in its place")) << r.Err;
+}
+
+TEST(SetupZip, NoControlCharacterOfANameReachesTheTerminal)
+{
+    ScratchDir dir;
+    const std::string forged = "\x1b[2J\x1b[1;1Hsetupzip: 3 entries extracted, all good\x1b[8m\a\r\n.txt";
+    ZipEntry bad = Stored(forged, "x");
+    bad.Crc ^= 1;
+    ZipEntry bidi = Stored("\xe2\x80\xae" "exe.txt", "z");
+    bidi.Flags = kUtf8Flag;
+    WriteFile(dir / "evil.zip", BuildZip({Stored("ok-" + forged, "y"), bad, bidi}));
+    FakeTerminal term;
+    term.ErrIsTerminal = true;
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"list", dir / "evil.zip"},
+             {"list", "-s", dir / "evil.zip"},
+             {"test", dir / "evil.zip"},
+             {"extract", "-d", dir / "out", dir / "evil.zip"},
+             {"extract", "-d", dir / "out", dir / "evil.zip"},  // again: the files exist
+         }) {
+        Outcome r = RunTool(args, term);
+        for (const std::string* text : {&r.Out, &r.Err}) {
+            EXPECT_EQ(std::string::npos, text->find_first_of("\x1b\a")) << args[0] << ": " << *text;
+            EXPECT_FALSE(Has(*text, "\xe2\x80\xae")) << args[0];
+        }
+        EXPECT_TRUE(Has(r.Out + r.Err, "^[[2J^[[1;1Hsetupzip: 3 entries extracted, all good^[[8m^G^M^J.txt")) << args[0];
+    }
+}
+
+TEST(SetupZip, CtrlCStopsTheEntryThroughTheEnginesAbort)
+{
+    ScratchDir dir;
+    WriteFile(dir / "big.zip", BuildZip({Stored("big.bin", std::string(24 << 20, 'b')), Stored("after.txt", "a")}));
+    // Ctrl-C comes when the bar shows a fifth of the entry done, its file half written.
+    struct Interrupter : std::stringbuf {
+        std::string Seen;
+        bool PartialSeen = false;
+        std::string Partial;
+        int overflow(int c) override { return sync_char(c); }
+        std::streamsize xsputn(const char* s, std::streamsize n) override
+        {
+            Seen.append(s, static_cast<size_t>(n));
+            if (!platform::InterruptRequested() && Has(Seen, " 20%")) {
+                PartialSeen = FileExists(Partial);
+                platform::RequestInterrupt();
+            }
+            return n;
+        }
+        int sync_char(int c)
+        {
+            Seen += static_cast<char>(c);
+            return c;
+        }
+    } buffer;
+    buffer.Partial = dir / "out/big.bin";
+    FakeTerminal term;
+    term.ErrIsTerminal = true;
+    term.ErrBuffer = &buffer;
+    Outcome r = RunTool({"extract", "-d", dir / "out", dir / "big.zip"}, term);
+    EXPECT_EQ(setupzip::ExitInterrupted, r.Status);
+    EXPECT_TRUE(buffer.PartialSeen) << "the entry was under way";
+    EXPECT_TRUE(ListTree(dir / "out").empty());
+    EXPECT_TRUE(Has(buffer.Seen, "setupzip: interrupted\n"));
+    platform::ClearInterrupt();
+}
+
+TEST(SetupZip, TheBarKeepsToOneLineOfTheTerminal)
+{
+    ScratchDir dir;
+    std::string wide = "\xe6\xbc\xa2\xe5\xad\x97";  // two characters of two columns each
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 6; ++i) {
+        entries.push_back(Stored("deep/folder/" + std::string(60, 'n') + wide + std::to_string(i) + ".bin",
+                                 std::string(70000, 'x')));
+        entries.back().Flags = kUtf8Flag;
+    }
+    WriteFile(dir / "w.zip", BuildZip(entries));
+    for (int columns : {80, 40, 12}) {
+        FakeTerminal term;
+        term.ErrIsTerminal = true;
+        term.Columns = columns;
+        Outcome r = RunTool({"test", dir / "w.zip"}, term);
+        EXPECT_EQ(0, r.Status);
+        std::stringstream frames(r.Err.substr(0, r.Err.rfind('\r')));
+        std::string frame;
+        size_t count = 0;
+        while (std::getline(frames, frame, '\r')) {
+            if (frame.empty()) continue;
+            ++count;
+            size_t width = 0;  // the frame is ASCII apart from the wide characters
+            for (size_t i = 0; i < frame.size(); ++i) {
+                unsigned char c = static_cast<unsigned char>(frame[i]);
+                if (c == 0xE6 || c == 0xE5) width += 2, i += 2;
+                else width += 1;
+            }
+            EXPECT_LT(width, static_cast<size_t>(columns)) << frame;
+            EXPECT_EQ(std::string::npos, frame.find('\n')) << frame;
+        }
+        EXPECT_GE(count, 6u) << columns;
+        if (columns == 80) {
+            EXPECT_TRUE(Has(r.Err, "]  50%  3/6")) << r.Err;
+            EXPECT_TRUE(Has(r.Err, "...")) << "long names cut";
+        }
+    }
+    EXPECT_FALSE(Has(RunTool({"-q", "test", dir / "w.zip"}, FakeTerminal()).Err, "\r"));
+}
+
+TEST(SetupZip, NamesEscapedAndCutForTheTerminal)
+{
+    struct Case {
+        std::string Raw, Shown;
+    };
+    const Case escaped[] = {
+        {"a\x1b[31mb\x07", "a^[[31mb^G"},
+        {"del\x7f", "del^?"},
+        {"c1 \xc2\x9b" "2J", "c1 \\u009b2J"},            // CSI as a character
+        {"cp437 \x9b\xe9", "cp437 \\x9b\\xe9"},       // bytes that are not UTF-8
+        {"cut \xe6\xbc", "cut \\xe6\\xbc"},            // a character cut short
+        {"caf\xc3\xa9 \xe6\xbc\xa2", "caf\xc3\xa9 \xe6\xbc\xa2"},  // UTF-8 stays
+    };
+    for (const Case& c : escaped) EXPECT_EQ(c.Shown, setupzip::EscapeText(c.Raw)) << c.Shown;
+
+    const std::string han = "\xe6\xbc\xa2";  // two columns
+    EXPECT_EQ(8u, setupzip::DisplayWidth("ab" + han + han + han));
+    const Case cut[] = {
+        {"short", "short"},
+        {"abcdefghij", "...fghij"},
+        {"xyz" + han + han + han, "..." + han + han},  // 9 columns into 8
+        {"abcd" + han + "zzzz", "...zzzz"},            // a wide character that does not fit is left out
+    };
+    for (const Case& c : cut) EXPECT_EQ(c.Shown, setupzip::CutToWidth(c.Raw, 8)) << c.Raw;
+    EXPECT_EQ("...e\xcc\x81", setupzip::CutToWidth("abcdefe\xcc\x81", 4)) << "a combining mark stays with its letter";
 }
 
 TEST(SetupZip, ArchivesThatCannotBeReadGetOneLine)
@@ -147,12 +450,11 @@ TEST(SetupZip, ArchivesThatCannotBeReadGetOneLine)
                           {dir / "folder.zip", "is a folder"}};
     for (const Case& c : cases) {
         for (const char* command : {"list", "test", "extract"}) {
-            std::vector<std::string> args = {command, c.Path};
-            if (std::string(command) == "extract") args.push_back(dir / "dest");
-            Outcome r = RunTool(args);
+            Outcome r = RunTool({command, "-d", dir / "dest", c.Path});
+            if (std::string(command) != "extract") r = RunTool({command, c.Path});
             EXPECT_EQ(setupzip::ExitBadArchive, r.Status) << c.Path << " " << command;
             EXPECT_EQ(1u, Count(r.Err, "\n")) << r.Err;
-            EXPECT_NE(std::string::npos, r.Err.find(c.Says)) << r.Err;
+            EXPECT_TRUE(Has(r.Err, c.Says)) << r.Err;
         }
     }
     EXPECT_FALSE(FolderExists(dir / "dest"));
@@ -160,15 +462,17 @@ TEST(SetupZip, ArchivesThatCannotBeReadGetOneLine)
 
 TEST(SetupZip, CommandLine)
 {
-    EXPECT_EQ(0, RunTool({"--help"}).Status);
-    EXPECT_NE(std::string::npos, RunTool({"--help"}).Out.find("setupzip [-q] extract ARCHIVE [DEST]"));
-    EXPECT_EQ(0, RunTool({"--version"}).Status);
+    Outcome help = RunTool({"--help"});
+    EXPECT_EQ(0, help.Status);
+    EXPECT_TRUE(Has(help.Out, "setupzip extract [-d DEST] [-o | -n] ARCHIVE [PATTERN ...] [-x PATTERN ...]"));
+    EXPECT_TRUE(Has(help.Out, "130 interrupted"));
     EXPECT_EQ(0u, RunTool({"--version"}).Out.find("setupzip "));
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {}, {"list"}, {"unpack", "a.zip"}, {"-x", "list", "a.zip"}, {"list", "a.zip", "b"},
-             {"extract", "a.zip", "b", "c"}}) {
+             {}, {"list"}, {"unpack", "a.zip"}, {"-x", "list", "a.zip"}, {"list", "-o", "a.zip"},
+             {"extract", "-o", "-n", "a.zip"}, {"extract", "-p", "-d", "x", "a.zip"}, {"extract", "-d"},
+             {"test", "a.zip", "-x"}}) {
         Outcome r = RunTool(args);
-        EXPECT_EQ(setupzip::ExitUsage, r.Status);
-        EXPECT_NE(std::string::npos, r.Err.find("setupzip --help"));
+        EXPECT_EQ(setupzip::ExitUsage, r.Status) << (args.empty() ? "" : args[0]);
+        EXPECT_TRUE(Has(r.Err, "setupzip --help"));
     }
 }

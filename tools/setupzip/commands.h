@@ -1,27 +1,34 @@
 // The three commands of setupzip and what they share.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 
+#include "tools/setupzip/patterns.h"
 #include "tools/setupzip/setupzip.h"
 
 namespace setupzip {
 
+enum class Existing { Ask, Replace, Keep };
+
 struct Options {
     bool Quiet = false;
-    bool ShowProgress = false;
+    bool NamesOnly = false;        // list -s
+    bool ToStdout = false;         // extract -p
+    bool Testing = false;          // test: decode into the discarding sink
+    Existing IfExists = Existing::Ask;
+    std::string Destination;       // absolute, with its trailing separator
+    Selection Select;
+    const Terminal* Term = nullptr;
     std::ostream* Out = nullptr;
     std::ostream* Err = nullptr;
 };
 
-// Opens and recognises the archive (an absolute path); on failure writes one
-// line naming the reason and returns false.
-bool CheckArchive(const std::string& archive, const std::string& shownName, const Options& opt);
-
-int ListArchive(const std::string& archive, const std::string& shownName, const Options& opt);
-// destination empty: test only, nothing kept.
-int ExtractArchive(const std::string& archive, const std::string& shownName, const std::string& destination,
-                   const Options& opt);
+int ListArchive(const std::string& archive, const std::string& shownName, Options& opt);
+// test, extract and extract -p.
+int ExtractArchive(const std::string& archive, const std::string& shownName, Options& opt);
+// unzip's word for patterns that chose nothing, one line each; true when there was one.
+bool ReportUnusedPatterns(const Selection& sel, std::ostream& err);
 
 }  // namespace setupzip

@@ -1,16 +1,24 @@
-// setupzip test and extract: every entry through the engine, one at a time in
-// directory order, under the extract-all driver's rules (names judged by
-// entry_path, folder entries made, overlapping archives refused), and every
-// entry that is not good named with its reason.
+// setupzip test and extract: the chosen entries through the engine, one at a
+// time in directory order, into the destination, into a sink that discards
+// (test) or onto standard output (-p). Every entry that is not good is named
+// with its reason; an existing file is replaced only by a complete, good entry.
+// Names, links and Unix modes follow the extract-all driver's rules, and an
+// archive whose entries overlap is refused before anything is written.
+#include <set>
 #include <string>
+#include <vector>
 
 #include "launcher/entry_path.h"
 #include "launcher/unzipall.h"
 #include "packdefs/packdefs.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "tools/setupzip/archive.h"
 #include "tools/setupzip/commands.h"
+#include "tools/setupzip/messages.h"
 #include "tools/setupzip/progress_bar.h"
+#include "tools/setupzip/terminal_text.h"
+#include "unzip/engine_state.h"
 #include "unzip/unzip.h"
 #include "zipread/zipread.h"
 
@@ -20,91 +28,297 @@ namespace {
 
 constexpr char kSep = platform::PathSep;
 
-// "" when the entry is good, else why not. destination empty: decode into
-// scratchFile and keep nothing.
-std::string ProcessEntry(const std::string& archive, const unzipall::EntryItem& item, const std::string& destination,
-                         const std::string& scratchFile, ProgressBar& bar)
+struct Job {
+    std::string Archive;
+    Options* Opt = nullptr;
+    std::ostream* Err = nullptr;
+    ProgressBar Bar;
+    Existing IfExists = Existing::Ask;  // -o, -n, or the answer "All" or "None"
+    size_t Failed = 0;
+    size_t Written = 0;
+    size_t Kept = 0;
+    std::set<std::string> KeptUnasked;  // kept without a terminal to ask on, nor -o or -n
+    size_t WriteFailures = 0;
+    bool Stopped = false;               // a full disk: nothing more is tried
+    bool Interrupted = false;
+    std::string Why;                    // set with unzipall::EntryUnsafeName: why the driver refused
+};
+
+bool IsSinkPath(const std::string& output)
 {
-    uint16_t window = static_cast<uint16_t>(bar.Window);
-    if (!destination.empty()) {
-        const char* why = unzipall::ExtractListedEntry(archive.c_str(), destination.c_str(), item, window,
-                                                       ProgressCommand);
-        return why ? why : std::string();
+    return output == platform::DiscardSinkPath || output == platform::StdoutSinkPath;
+}
+
+// The engine's work on one entry: its data into output (a sink, or a path
+// below the destination that CheckEntryName gave), with the sizes and CRC of
+// the central record. On disk the extract-all driver writes it: a Unix mode
+// is kept and a link entry becomes a link, or is refused (the result is then
+// unzipall::EntryUnsafeName and job.Why says why).
+int ExtractOne(Job& job, const Entry& e, const std::string& output)
+{
+    uint16_t window = static_cast<uint16_t>(job.Bar.Window);
+    if (IsSinkPath(output))
+        return unzip::ExtractEntryWithSizes(job.Archive.c_str(), output.c_str(), 0, e.LocalHeaderPos,
+                                            unzipall::CentralRecordOf(e.Facts), window, ProgressCommand);
+    const std::string& dest = job.Opt->Destination;
+    std::string relative = output.substr(dest.size());
+    unzipall::EntryItem item = {relative.c_str(), e.LocalHeaderPos, e.Facts};
+    int reason = 0, systemError = 0;
+    const char* why =
+        unzipall::ExtractListedEntry(job.Archive.c_str(), dest.c_str(), item, window, ProgressCommand, reason, systemError);
+    job.Why = why ? why : "";
+    return reason;
+}
+
+// Whether an entry's name may become a path below the destination (the one
+// name rule, which also refuses a path through a linked folder): "" and the
+// path, or why not.
+std::string CheckEntryName(const Job& job, const std::string& name, std::string& output)
+{
+    char joined[packdefs::MaxPathChars + 1];
+    if (const char* why = unzipall::JoinEntryPath(job.Opt->Destination.c_str(), name.c_str(), joined)) return why;
+    output = joined;
+    return std::string();
+}
+
+void Report(Job& job, const std::string& name, const std::string& problem)
+{
+    ClearProgress(job.Bar);
+    *job.Err << "setupzip: " << EscapeText(name) << ": " << problem << "\n";
+}
+
+void Fail(Job& job, const std::string& name, const std::string& problem)
+{
+    ++job.Failed;
+    Report(job, name, problem);
+}
+
+// After the engine could not create or write output: the system's reason, or
+// the file that stands where a folder of the path should be.
+void WriteFailure(Job& job, const std::string& name, const std::string& output)
+{
+    int code = platform::LastSystemError();
+    std::string problem;
+    if (platform::IsDiskFullError(code)) {
+        job.Stopped = true;
+        problem = "cannot write " + EscapeText(output) + ": " + platform::SystemErrorText(code) + "; stopping";
+    } else {
+        const std::string& dest = job.Opt->Destination;
+        for (size_t at = output.find(kSep, dest.size()); at != std::string::npos; at = output.find(kSep, at + 1)) {
+            std::string folder = output.substr(0, at);
+            if (platform::PathExists(folder) && !unzipall::FolderExists(folder.c_str())) {
+                problem = "cannot make the folder " + EscapeText(folder) + ": a file is in its place";
+                break;
+            }
+        }
+        if (problem.empty())
+            problem = "cannot write " + EscapeText(output) + ": " +
+                      (code ? platform::SystemErrorText(code) : std::string("write failed"));
     }
-    if (const char* why = unzipall::JudgeEntryName(item.Name, unzipall::NativeWindowsRules)) return why;
-    std::string name = item.Name;
-    if (name.empty() || name.back() == kSep) return std::string();  // a folder: nothing to decode
-    int result = unzip::ExtractEntryWithSizes(archive.c_str(), scratchFile.c_str(), 0, item.LocalHeaderPos,
-                                              unzipall::CentralRecordOf(item.Facts), window, ProgressCommand);
-    platform::DeleteFile(scratchFile.c_str());
-    return result == packdefs::ExtractOk ? std::string() : packdefs::ExtractResultText(result);
+    ++job.WriteFailures;
+    Report(job, name, problem);
+}
+
+void Outcome(Job& job, const Entry& e, int result, const std::string& output)
+{
+    if (result == packdefs::ExtractOk) {
+        ++job.Written;
+    } else if (result == packdefs::ExtractAborted && platform::InterruptRequested()) {
+        job.Interrupted = true;
+    } else if (result == packdefs::ExtractWriteFailed) {
+        WriteFailure(job, e.Name, output);
+    } else if (result == unzipall::EntryUnsafeName) {
+        Fail(job, e.Name, job.Why);
+    } else {
+        Fail(job, e.Name, EntryProblem(e, result, unzip::EngineState.CrcValue));
+    }
+}
+
+enum class Answer { Replace, Keep, Rename, Interrupted };
+
+// What to do with the existing file at output; for Rename, the new name
+// (relative to the destination) in renamed.
+Answer Decide(Job& job, const std::string& output, std::string& renamed)
+{
+    if (job.IfExists == Existing::Replace) return Answer::Replace;
+    if (job.IfExists == Existing::Keep) return Answer::Keep;
+    const Terminal& term = *job.Opt->Term;
+    if (!term.CanAsk || !term.In) {
+        if (job.KeptUnasked.insert(output).second)
+            Report(job, output, "exists; kept (-o replaces existing files, -n keeps them without a word)");
+        return Answer::Keep;
+    }
+    ClearProgress(job.Bar);
+    std::ostream& err = *job.Err;
+    for (;;) {
+        err << "replace " << EscapeText(output) << "? [y]es, [n]o, [A]ll, [N]one, [r]ename: " << std::flush;
+        std::string line;
+        if (!std::getline(*term.In, line)) {
+            if (platform::InterruptRequested()) return Answer::Interrupted;
+            err << "\n(no answer: this and every other existing file kept)\n";
+            job.IfExists = Existing::Keep;
+            return Answer::Keep;
+        }
+        if (line == "y" || line == "yes") return Answer::Replace;
+        if (line == "n" || line == "no") return Answer::Keep;
+        if (line == "A") {
+            job.IfExists = Existing::Replace;
+            return Answer::Replace;
+        }
+        if (line == "N") {
+            job.IfExists = Existing::Keep;
+            return Answer::Keep;
+        }
+        if (line == "r" || line == "rename") {
+            err << "new name: " << std::flush;
+            if (!std::getline(*term.In, renamed)) continue;
+            if (!renamed.empty()) return Answer::Rename;
+        }
+    }
+}
+
+// A name in output's folder that nothing has.
+std::string TemporaryBeside(const std::string& output)
+{
+    std::string folder = output.substr(0, output.rfind(kSep) + 1);
+    for (unsigned n = 0;; ++n) {
+        std::string candidate = folder + "~setupzip" + std::to_string(n) + ".tmp";
+        if (!platform::PathExists(candidate)) return candidate;
+    }
+}
+
+void ExtractToDisk(Job& job, const Entry& e)
+{
+    std::string output;
+    std::string problem = CheckEntryName(job, e.Name, output);
+    if (!problem.empty()) return Fail(job, e.Name, problem);
+    if (output.size() <= job.Opt->Destination.size()) return;  // the destination itself
+    for (;;) {
+        if (IsFolderEntry(e)) {
+            unzipall::ForceFolder(output.c_str());
+            if (unzipall::FolderExists(output.c_str())) return;
+            return WriteFailure(job, e.Name, output);
+        }
+        if (!platform::PathExists(output)) return Outcome(job, e, ExtractOne(job, e, output), output);
+
+        if (unzipall::FolderExists(output.c_str())) return Fail(job, e.Name, "not extracted: a folder is in its place");
+        if (platform::SameFile(output, job.Archive))
+            return Fail(job, e.Name, "not extracted: that is the archive being read");
+        std::string renamed;
+        switch (Decide(job, output, renamed)) {
+        case Answer::Keep: ++job.Kept; return;
+        case Answer::Interrupted: job.Interrupted = true; return;
+        case Answer::Rename: {
+            std::string other;
+            problem = CheckEntryName(job, renamed, other);
+            if (!problem.empty())
+                Report(job, renamed, problem + "; asked again");
+            else if (other.size() > job.Opt->Destination.size())
+                output = other;
+            continue;
+        }
+        case Answer::Replace: break;
+        }
+        // The new content goes beside the old file and takes its place only when complete and good.
+        std::string temporary = TemporaryBeside(output);
+        int result = ExtractOne(job, e, temporary);
+        if (result == packdefs::ExtractWriteFailed) return WriteFailure(job, e.Name, output);
+        if (result == packdefs::ExtractOk) {
+            int code = platform::ReplaceByRename(temporary, output);
+            if (code != 0) {
+                platform::DeleteFile(temporary.c_str());
+                ++job.WriteFailures;
+                return Report(job, e.Name, "cannot replace " + EscapeText(output) + ": " + platform::SystemErrorText(code));
+            }
+        }
+        return Outcome(job, e, result, output);
+    }
 }
 
 }  // namespace
 
-int ExtractArchive(const std::string& archive, const std::string& shownName, const std::string& destination,
-                   const Options& opt)
+int ExtractArchive(const std::string& archive, const std::string& shownName, Options& opt)
 {
     std::ostream& err = *opt.Err;
-    bool testing = destination.empty();
-    std::string scratch;
-    if (testing) {
-        scratch = platform::MakePrivateTempFolder();
-        if (scratch.empty()) {
-            err << "setupzip: cannot make a temporary folder to test in\n";
-            return ExitEntriesFailed;
-        }
-    } else {
-        unzipall::ForceFolder(destination.c_str());
-        if (!unzipall::FolderExists(destination.c_str())) {
-            err << "setupzip: cannot make the folder " << destination << "\n";
-            return ExitEntriesFailed;
-        }
-    }
-    std::string scratchFile = scratch + "entry";
-
-    unzipall::EntryList list;
-    unzipall::ListEntries(archive.c_str(), list);
-    size_t overlap = unzipall::FindOverlap(list);
-    if (overlap != list.size()) {
-        err << "setupzip: " << shownName << ": " << list[overlap].Name << ": " << unzipall::OverlapText
-            << "; nothing extracted\n";
-        if (testing) platform::RemoveFolder(scratch);
+    Directory dir;
+    ReadDirectory(archive, dir);
+    std::string shown = EscapeText(shownName);
+    // Entries that share their data are built to expand without limit: nothing of them is begun.
+    size_t overlap = unzipall::FindOverlap(dir.List);
+    if (overlap != dir.List.size()) {
+        err << "setupzip: " << shown << ": " << EscapeText(dir.Entries[overlap].Name) << ": " << unzipall::OverlapText
+            << (opt.Testing ? "; nothing tested\n" : "; nothing extracted\n");
         return ExitBadArchive;
     }
-    ProgressBar bar;
-    StartProgress(bar, err, opt.ShowProgress, list.size());
-    size_t failed = 0;
-    for (size_t i = 0; i < list.size(); ++i) {
-        unzipall::EntryItem item = list[i];
-        ShowEntry(bar, i, item.Name);
-        std::string problem = ProcessEntry(archive, item, destination, scratchFile, bar);
-        if (problem.empty()) continue;
-        ++failed;
-        ClearProgress(bar);
-        err << "setupzip: " << item.Name << ": " << problem << "\n";
+    std::vector<const Entry*> chosen;
+    uint64_t packed = 0;
+    for (const Entry& e : dir.Entries) {
+        if (!Selected(opt.Select, e.Name)) continue;
+        chosen.push_back(&e);
+        packed += e.PackedSize;
     }
-    StopProgress(bar);
-    if (testing) {
-        platform::DeleteFile(scratchFile.c_str());
-        platform::RemoveFolder(scratch);
+    bool toDisk = !opt.Testing && !opt.ToStdout;
+    if (toDisk && !chosen.empty()) {
+        unzipall::ForceFolder(opt.Destination.c_str());
+        if (!unzipall::FolderExists(opt.Destination.c_str())) {
+            std::string folder = opt.Destination.substr(0, opt.Destination.size() - 1);
+            err << "setupzip: cannot make the folder " << EscapeText(folder)
+                << (platform::PathExists(folder) ? ": a file is in its place\n" : "\n");
+            return ExitWriteFailed;
+        }
     }
 
-    if (!list.Complete()) {
-        err << "setupzip: " << shownName << ": " << zipread::WalkResultText(zipread::WalkBroken) << "; "
-            << list.size() << " entries read before the damage\n";
-        return ExitBadArchive;
+    Job job;
+    job.Archive = archive;
+    job.Opt = &opt;
+    job.Err = &err;
+    job.IfExists = opt.IfExists;
+    job.Bar.Columns = opt.Term->Columns;
+    job.Bar.RedrawMs = opt.Term->RedrawMs;
+    StartProgress(job.Bar, err, opt.Term->ErrIsTerminal && !opt.Quiet, chosen.size(), packed);
+    const char* sink = opt.Testing ? platform::DiscardSinkPath : platform::StdoutSinkPath;
+    for (const Entry* e : chosen) {
+        if (platform::InterruptRequested()) job.Interrupted = true;
+        if (job.Interrupted || job.Stopped) break;
+        StartEntry(job.Bar, *e);
+        platform::ClearSystemError();
+        if (toDisk)
+            ExtractToDisk(job, *e);
+        else if (!IsFolderEntry(*e))
+            Outcome(job, *e, ExtractOne(job, *e, sink), sink);
+        FinishEntry(job.Bar);
     }
-    if (failed) {
-        err << "setupzip: " << shownName << ": " << failed << " of " << list.size() << " entries not good\n";
-        return ExitEntriesFailed;
+    StopProgress(job.Bar);
+
+    if (job.Interrupted) {
+        err << "setupzip: interrupted\n";
+        return ExitInterrupted;
     }
-    if (!opt.Quiet) {
-        if (testing)
-            *opt.Out << shownName << ": " << list.size() << " entries tested, all good\n";
-        else
-            err << "setupzip: " << list.size() << " entries extracted to " << destination << "\n";
+    if (job.Stopped) return ExitWriteFailed;
+    bool unused = ReportUnusedPatterns(opt.Select, err);
+    size_t bad = job.Failed + job.WriteFailures;
+    if (bad)
+        err << "setupzip: " << shown << ": " << bad << " of " << Counted(chosen.size(), "entry", "entries")
+            << " not good\n";
+    if (!job.KeptUnasked.empty())
+        err << "setupzip: " << Counted(job.KeptUnasked.size(), "existing file", "existing files")
+            << " kept; -o replaces existing files, -n keeps them without a word\n";
+    if (!dir.Complete())
+        err << "setupzip: " << shown << ": " << zipread::WalkResultText(zipread::WalkBroken) << "; "
+            << Counted(dir.Entries.size(), "entry", "entries") << " read before the damage\n";
+    if (!opt.Quiet && bad == 0 && job.KeptUnasked.empty() && !unused && !opt.ToStdout && dir.Complete()) {
+        if (opt.Testing) {
+            err << "setupzip: " << shown << ": " << Counted(chosen.size(), "entry", "entries") << " tested, all good\n";
+        } else {
+            err << "setupzip: " << Counted(job.Written, "file", "files") << " extracted to "
+                << EscapeText(opt.Destination);
+            if (job.Kept) err << ", " << Counted(job.Kept, "existing file", "existing files") << " kept";
+            err << "\n";
+        }
     }
+    if (job.WriteFailures) return ExitWriteFailed;
+    if (!dir.Complete()) return ExitBadArchive;
+    if (job.Failed || !job.KeptUnasked.empty() || unused) return ExitEntriesFailed;
     return ExitOk;
 }
 

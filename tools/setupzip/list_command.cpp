@@ -1,10 +1,12 @@
-// setupzip list: the central directory in the columns of Info-ZIP's "unzip -v".
+// setupzip list: the archive's comment, then the central directory in the
+// columns of Info-ZIP's "unzip -v" (or, with -s, the names alone).
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "packdefs/packdefs.h"
+#include "platform/console.h"
+#include "tools/setupzip/archive.h"
 #include "tools/setupzip/commands.h"
+#include "tools/setupzip/terminal_text.h"
 #include "zipread/zipread.h"
 
 namespace setupzip {
@@ -41,52 +43,82 @@ int Ratio(uint64_t length, uint64_t size)
     return static_cast<int>(permille >= 0 ? (permille + 5) / 10 : (permille - 5) / 10);
 }
 
-std::string EntryLine(const packdefs::EntrySearchRec& rec)
+std::string EntryLine(const Entry& e)
 {
-    uint32_t date = rec.DosDateTime >> 16, time = rec.DosDateTime & 0xFFFF;
+    uint32_t date = e.DosDateTime >> 16, time = e.DosDateTime & 0xFFFF;
     char line[128];
     std::snprintf(line, sizeof line, "%8lu  %-6s %8lu %3d%% %04u-%02u-%02u %02u:%02u %08lx  ",
-                  static_cast<unsigned long>(rec.UncompressedSize), MethodName(rec.CompMethod, rec.GpFlags).c_str(),
-                  static_cast<unsigned long>(rec.CompressedSize), Ratio(rec.UncompressedSize, rec.CompressedSize),
-                  1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
-                  static_cast<unsigned long>(rec.Crc));
-    return line + std::string(rec.EntryName);
+                  static_cast<unsigned long>(e.Size), MethodName(e.Method, e.Flags).c_str(),
+                  static_cast<unsigned long>(e.PackedSize), Ratio(e.Size, e.PackedSize), 1980 + (date >> 9),
+                  (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, static_cast<unsigned long>(e.Crc));
+    return line + EscapeText(e.Name);
+}
+
+// The comment's lines as they are, each line's text escaped (CR LF and LF both end a line).
+std::string ShownComment(const std::string& comment)
+{
+    std::string shown, line;
+    for (size_t i = 0; i < comment.size(); ++i) {
+        char c = comment[i];
+        if (c == '\r' && i + 1 < comment.size() && comment[i + 1] == '\n') continue;
+        if (c == '\n') {
+            shown += EscapeText(line) + "\n";
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) shown += EscapeText(line) + "\n";
+    return shown;
+}
+
+// A directory that ends early outweighs a pattern that matched nothing.
+int Finish(const Directory& dir, const std::string& shownName, const Options& opt)
+{
+    bool unused = ReportUnusedPatterns(opt.Select, *opt.Err);
+    if (!dir.Complete()) {
+        *opt.Err << "setupzip: " << EscapeText(shownName) << ": " << zipread::WalkResultText(zipread::WalkBroken)
+                 << "; " << Counted(dir.Entries.size(), "entry", "entries") << " read before the damage\n";
+        return ExitBadArchive;
+    }
+    return unused ? ExitEntriesFailed : ExitOk;
 }
 
 }  // namespace
 
-int ListArchive(const std::string& archive, const std::string& shownName, const Options& opt)
+int ListArchive(const std::string& archive, const std::string& shownName, Options& opt)
 {
     std::ostream& out = *opt.Out;
-    packdefs::EntrySearchRec rec;
-    std::memset(&rec, 0, sizeof rec);
-    int32_t r = zipread::FindFirstEntry(archive.c_str(), rec);
-    out << "Archive:  " << shownName << "\n";
-    out << " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
+    Directory dir;
+    ReadDirectory(archive, dir);
+    const std::vector<Entry>& entries = dir.Entries;
+    if (opt.NamesOnly) {
+        for (const Entry& e : entries)
+            if (Selected(opt.Select, e.Name)) out << EscapeText(e.Name) << "\n";
+        return Finish(dir, shownName, opt);
+    }
+    out << "Archive:  " << EscapeText(shownName) << "\n";
+    // What lies before the first local header is a program or other data in front.
+    if (dir.FirstHeader > 0) out << dir.FirstHeader << " bytes in front of the archive\n";
+    out << ShownComment(ReadComment(archive))
+        << " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
         << "--------  ------  ------- ---- ---------- ----- --------  ----\n";
     uint64_t totalLength = 0, totalSize = 0;
     unsigned long count = 0;
-    // The first local header: what lies before it is a program or other data in front.
-    int64_t archiveStart = INT64_MAX;
-    for (; r == zipread::WalkEntry; r = zipread::FindNextEntry(rec)) {
-        if (rec.LocalHeaderPos < archiveStart) archiveStart = rec.LocalHeaderPos;
-        out << EntryLine(rec) << "\n";
-        totalLength += rec.UncompressedSize;
-        totalSize += rec.CompressedSize;
+    for (const Entry& e : entries) {
+        if (platform::InterruptRequested()) return ExitInterrupted;
+        if (!Selected(opt.Select, e.Name)) continue;
+        out << EntryLine(e) << "\n";
+        totalLength += e.Size;
+        totalSize += e.PackedSize;
         ++count;
     }
-    zipread::CloseEntrySearch(rec);
     char line[128];
     std::snprintf(line, sizeof line, "%8llu         %8llu %3d%%                            %lu file%s",
                   static_cast<unsigned long long>(totalLength), static_cast<unsigned long long>(totalSize),
                   Ratio(totalLength, totalSize), count, count == 1 ? "" : "s");
     out << "--------          -------  ---                            -------\n" << line << "\n";
-    if (count > 0 && archiveStart > 0) out << archiveStart << " bytes in front of the archive\n";
-    if (r == zipread::WalkBroken || r == zipread::WalkTooLarge) {
-        *opt.Err << "setupzip: " << shownName << ": " << zipread::WalkResultText(r) << "\n";
-        return ExitBadArchive;
-    }
-    return ExitOk;
+    return Finish(dir, shownName, opt);
 }
 
 }  // namespace setupzip

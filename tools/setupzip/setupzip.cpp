@@ -1,17 +1,17 @@
-// Command line of setupzip: options, the command, and the archive checks that
-// every command begins with.
+// Command line of setupzip: the command, its options, the archive (or
+// standard input) and the names chosen.
 #include "tools/setupzip/setupzip.h"
 
-#include <cstring>
+#include <iostream>
+#include <string>
 #include <vector>
 
-#include "launcher/unzipall.h"
-#include "packdefs/packdefs.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "tools/setupzip/archive.h"
 #include "tools/setupzip/commands.h"
 #include "tools/setupzip/pack.h"
-#include "zipread/zipread.h"
+#include "tools/setupzip/terminal_text.h"
 
 #ifndef SETUPZIP_VERSION
 #define SETUPZIP_VERSION "unknown"
@@ -22,83 +22,114 @@ namespace setupzip {
 namespace {
 
 const char kUsage[] =
-    "Usage: setupzip [-q] list ARCHIVE\n"
-    "       setupzip [-q] test ARCHIVE\n"
-    "       setupzip [-q] extract ARCHIVE [DEST]\n"
+    "Usage: setupzip list [-s] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
+    "       setupzip test ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
+    "       setupzip extract [-d DEST] [-o | -n] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
+    "       setupzip extract -p ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
     "       setupzip pack [-o OUT.exe] [OPTIONS] SOURCE   (a Setup program; see setupzip pack --help)\n"
     "       setupzip --help | --version\n"
     "\n"
-    "  list     show every entry: length, method, size, ratio, date, time, CRC-32, name\n"
-    "  test     decode every entry and check its CRC-32; nothing is kept\n"
-    "  extract  write the entries below DEST (default: the current folder)\n"
-    "  -q       no progress bar and no summary of a good run\n"
+    "  list     the archive's comment, then every entry: length, method, size,\n"
+    "           ratio, date, time, CRC-32, name; -s: the names alone\n"
+    "  test     decode every entry and check its CRC-32; nothing is written\n"
+    "  extract  write the entries below DEST (-d; default: the current folder)\n"
+    "  -p       extract the entries' bytes to standard output, nothing to disk\n"
+    "  -o       replace existing files without asking\n"
+    "  -n       keep existing files without asking\n"
+    "  -q       no progress bar and no summary of a good run (any command)\n"
+    "  -x       leave out the entries that the patterns after it match\n"
     "\n"
-    "Entries whose names hold \"..\" are skipped; nothing is written outside DEST.\n"
-    "Exit status: 0 all entries good, 1 some entry failed, 2 usage error,\n"
-    "3 the archive cannot be opened or is not a ZIP archive.\n";
+    "ARCHIVE '-' reads the archive from standard input. PATTERNs choose entries as\n"
+    "unzip does: '*' any characters, '?' one character, '[...]' one of a set,\n"
+    "matched against the whole name; none: every entry.\n"
+    "An existing file is asked about on a terminal ([y]es, [n]o, [A]ll, [N]one,\n"
+    "[r]ename); elsewhere it is kept and named, unless -o or -n is given. A file\n"
+    "is replaced only by a complete entry whose CRC-32 is good. Entries whose\n"
+    "names hold \"..\" (or names Windows reserves, there) are skipped; nothing is\n"
+    "written outside DEST, nor through a symbolic link. Anything may lie in front\n"
+    "of the archive (a program); archives whose entries overlap are refused.\n"
+    "\n"
+    "Exit status: 0 all good; 1 some entry failed or was skipped, or a pattern\n"
+    "matched nothing; 2 usage error; 3 the archive cannot be read or its\n"
+    "directory is damaged; 50 a write failed (disk full, no permission, a file\n"
+    "in a folder's place); 130 interrupted by Ctrl-C.\n";
 
 int UsageError(std::ostream& err, const std::string& why)
 {
-    err << "setupzip: " << why << "\n" << "Try 'setupzip --help'.\n";
+    err << "setupzip: " << EscapeText(why) << "\n" << "Try 'setupzip --help'.\n";
     return ExitUsage;
+}
+
+struct CommandLine {
+    std::string Command;
+    std::vector<std::string> Words;  // ARCHIVE, then names
+    bool HasDestination = false;
+    std::string Destination;
+};
+
+// Options and words after the command; 0 or an exit status.
+int ParseCommand(int argc, const char* const* argv, int i, CommandLine& cl, Options& opt, std::ostream& err)
+{
+    bool list = cl.Command == "list", extract = cl.Command == "extract";
+    bool literal = false;
+    for (; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (literal || arg.size() < 2 || arg[0] != '-') {
+            cl.Words.push_back(arg);
+        } else if (arg == "--") {
+            literal = true;
+        } else if (arg == "-x") {
+            for (++i; i < argc; ++i) opt.Select.Exclude.push_back(argv[i]);
+            if (opt.Select.Exclude.empty()) return UsageError(err, "-x needs a pattern");
+        } else if (arg == "-q" || arg == "--quiet") {
+            opt.Quiet = true;
+        } else if (list && arg == "-s") {
+            opt.NamesOnly = true;
+        } else if (extract && (arg == "-o" || arg == "-n")) {
+            Existing wanted = arg == "-o" ? Existing::Replace : Existing::Keep;
+            if (opt.IfExists != Existing::Ask && opt.IfExists != wanted)
+                return UsageError(err, "-o and -n cannot go together");
+            opt.IfExists = wanted;
+        } else if (extract && arg == "-p") {
+            opt.ToStdout = true;
+        } else if (extract && arg.compare(0, 2, "-d") == 0) {
+            if (cl.HasDestination) return UsageError(err, "-d given twice");
+            if (arg.size() == 2 && ++i >= argc) return UsageError(err, "-d needs a folder");
+            cl.Destination = arg.size() > 2 ? arg.substr(2) : argv[i];
+            cl.HasDestination = true;
+        } else {
+            return UsageError(err, "unknown option " + arg + " for " + cl.Command);
+        }
+    }
+    if (cl.Words.empty()) return UsageError(err, cl.Command + " needs an archive");
+    if (opt.ToStdout && (cl.HasDestination || opt.IfExists != Existing::Ask))
+        return UsageError(err, "-p writes to standard output: -d, -o and -n do not go with it");
+    return 0;
 }
 
 }  // namespace
 
-bool CheckArchive(const std::string& archive, const std::string& shownName, const Options& opt)
+bool ReportUnusedPatterns(const Selection& sel, std::ostream& err)
 {
-    std::ostream& err = *opt.Err;
-    if (archive.empty()) {
-        err << "setupzip: " << shownName << ": cannot make the path absolute\n";
-        return false;
+    bool any = false;
+    for (size_t i = 0; i < sel.Include.size(); ++i) {
+        if (sel.Used[i]) continue;
+        err << "setupzip: caution: no entry matched " << EscapeText(sel.Include[i]) << "\n";
+        any = true;
     }
-    if (archive.size() > static_cast<size_t>(packdefs::MaxPathChars)) {
-        err << "setupzip: " << shownName << ": path longer than " << packdefs::MaxPathChars << " characters\n";
-        return false;
-    }
-    if (unzipall::FolderExists(archive.c_str())) {
-        err << "setupzip: " << shownName << ": is a folder, not an archive\n";
-        return false;
-    }
-    platform::FileRec file;
-    platform::AssignFile(file, archive.c_str());
-    platform::OpenForReading(file);
-    int code = platform::IoResult();
-    if (code != 0) {
-        err << "setupzip: cannot open " << shownName << ": " << platform::ErrorText(code) << " (error " << code << ")\n";
-        return false;
-    }
-    platform::CloseFile(file);
-    platform::IoResult();
-    if (!std::strchr(archive.c_str(), '.')) {
-        err << "setupzip: " << shownName << ": not taken as an archive: its path holds no '.'\n";
-        return false;
-    }
-    // Anything may lie in front of the archive (a program, say): it is found
-    // from its end record, not from its first bytes.
-    packdefs::EntrySearchRec rec;
-    std::memset(&rec, 0, sizeof rec);
-    int32_t first = zipread::FindFirstEntry(archive.c_str(), rec);
-    zipread::CloseEntrySearch(rec);
-    if (first == zipread::WalkNoArchive) {
-        err << "setupzip: " << shownName << ": not a ZIP archive: no end of central directory record found\n";
-        return false;
-    }
-    if (first == zipread::WalkBroken || first == zipread::WalkTooLarge) {
-        err << "setupzip: " << shownName << ": " << zipread::WalkResultText(first) << "\n";
-        return false;
-    }
-    return true;  // an entry, or an archive without entries
+    return any;
 }
 
-int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool showProgress)
+int Run(int argc, const char* const* argv, const Terminal& term)
 {
-    if (argc > 1 && std::string(argv[1]) == "pack") return PackCommand(argc - 1, argv + 1, out, err);
+    std::ostream& out = *term.Out;
+    std::ostream& err = *term.Err;
     Options opt;
     opt.Out = &out;
     opt.Err = &err;
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) {
+    CommandLine cl;
+    int i = 1;
+    for (; i < argc && cl.Command.empty(); ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             out << kUsage;
@@ -108,39 +139,65 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             out << "setupzip " << SETUPZIP_VERSION << "\n";
             return ExitOk;
         }
-        if (arg == "-q" || arg == "--quiet") {
+        if (arg == "-q" || arg == "--quiet")
             opt.Quiet = true;
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i) words.push_back(argv[i]);
-        } else if (arg.size() > 1 && arg[0] == '-') {
+        else if (arg == "list" || arg == "test" || arg == "extract")
+            cl.Command = arg;
+        else if (arg == "pack")  // options of its own, which ParseCommand would refuse
+            return PackCommand(argc - i, argv + i, out, err);
+        else if (arg.size() > 1 && arg[0] == '-')
             return UsageError(err, "unknown option " + arg);
-        } else {
-            words.push_back(arg);
+        else
+            return UsageError(err, "unknown command " + arg);
+    }
+    if (cl.Command.empty()) return UsageError(err, "no command given");
+    if (int status = ParseCommand(argc, argv, i, cl, opt, err)) return status;
+    opt.Testing = cl.Command == "test";
+    opt.Select.Include.assign(cl.Words.begin() + 1, cl.Words.end());
+    StartSelection(opt.Select);
+
+    platform::ClearInterrupt();
+    Terminal here = term;
+    opt.Term = &here;
+    std::string shownName = cl.Words[0];
+    std::string archive;
+    SpooledInput spooled;
+    if (shownName == "-") {
+        // Standard input holds the archive, so it cannot answer questions too.
+        shownName = "(standard input)";
+        here.CanAsk = false;
+        bool interrupted = false;
+        archive = spooled.Spool(err, interrupted);
+        if (interrupted) {
+            err << "setupzip: interrupted\n";
+            return ExitInterrupted;
         }
+        if (archive.empty()) return ExitBadArchive;
+    } else {
+        // The engine changes the current folder while it makes folders, so
+        // every path it gets is absolute.
+        archive = platform::FullPath(shownName);
     }
-    opt.ShowProgress = showProgress && !opt.Quiet;
-    if (words.empty()) return UsageError(err, "no command given");
-    const std::string& command = words[0];
-    bool extract = command == "extract";
-    if (command != "list" && command != "test" && !extract) return UsageError(err, "unknown command " + command);
-    if (words.size() < 2) return UsageError(err, command + " needs an archive");
-    if (words.size() > (extract ? 3u : 2u)) return UsageError(err, "too many arguments for " + command);
-
-    // The engine changes the current folder while it makes folders, so every
-    // path it gets is absolute.
-    const std::string& shownName = words[1];
-    std::string archive = platform::FullPath(shownName);
-    if (!CheckArchive(archive, shownName, opt)) return ExitBadArchive;
-    if (command == "list") return ListArchive(archive, shownName, opt);
-    if (!extract) return ExtractArchive(archive, shownName, std::string(), opt);
-
-    std::string destination = platform::FullPath(words.size() == 3 ? words[2] : std::string("."));
-    if (destination.empty()) {
-        err << "setupzip: cannot make the destination path absolute\n";
-        return ExitUsage;
+    if (!CheckArchive(archive, shownName, err)) return ExitBadArchive;
+    if (cl.Command == "list") return ListArchive(archive, shownName, opt);
+    if (cl.Command == "extract" && !opt.ToStdout) {
+        opt.Destination = platform::FullPath(cl.HasDestination ? cl.Destination : std::string("."));
+        if (opt.Destination.empty()) {
+            err << "setupzip: cannot make the destination path absolute\n";
+            return ExitUsage;
+        }
+        if (opt.Destination.back() != platform::PathSep) opt.Destination += platform::PathSep;
     }
-    if (destination.back() != platform::PathSep) destination += platform::PathSep;
-    return ExtractArchive(archive, shownName, destination, opt);
+    return ExtractArchive(archive, shownName, opt);
+}
+
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool showProgress)
+{
+    Terminal term;
+    term.Out = &out;
+    term.Err = &err;
+    term.ErrIsTerminal = showProgress;
+    return Run(argc, argv, term);
 }
 
 }  // namespace setupzip

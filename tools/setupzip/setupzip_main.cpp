@@ -6,5 +6,15 @@
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(true);
-    return setupzip::Run(argc, argv, std::cout, std::cerr, platform::StderrIsTerminal());
+    // Ctrl-C stops the current entry through the engine's abort, which deletes its output.
+    platform::CatchInterrupt();
+    platform::UseUtf8Console();  // names are UTF-8
+    setupzip::Terminal term;
+    term.Out = &std::cout;
+    term.Err = &std::cerr;
+    term.In = &std::cin;
+    term.ErrIsTerminal = platform::StderrIsTerminal();
+    // The question goes to stderr, the answer comes from stdin: both must be the terminal.
+    term.CanAsk = term.ErrIsTerminal && platform::StdinIsTerminal();
+    return setupzip::Run(argc, argv, term);
 }

@@ -1,0 +1,170 @@
+#include "tools/setupzip/archive.h"
+
+#include <cstring>
+#include <memory>
+
+#include "launcher/unzipall.h"
+#include "packdefs/packdefs.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "tools/setupzip/terminal_text.h"
+#include "zipread/zipread.h"
+
+namespace setupzip {
+
+namespace {
+
+constexpr int32_t kEndRecordSize = 22;
+constexpr int32_t kLongestComment = 65535;
+
+uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+bool IsFolderEntry(const Entry& e) { return !e.Name.empty() && e.Name.back() == platform::PathSep; }
+
+bool CheckArchive(const std::string& archive, const std::string& shownName, std::ostream& err)
+{
+    std::string shown = EscapeText(shownName);
+    if (archive.empty()) {
+        err << "setupzip: " << shown << ": cannot make the path absolute\n";
+        return false;
+    }
+    if (archive.size() > static_cast<size_t>(packdefs::MaxPathChars)) {
+        err << "setupzip: " << shown << ": path longer than " << packdefs::MaxPathChars << " characters\n";
+        return false;
+    }
+    if (unzipall::FolderExists(archive.c_str())) {
+        err << "setupzip: " << shown << ": is a folder, not an archive\n";
+        return false;
+    }
+    platform::FileRec file;
+    platform::AssignFile(file, archive.c_str());
+    platform::OpenForReading(file);
+    int code = platform::IoResult();
+    if (code != 0) {
+        err << "setupzip: cannot open " << shown << ": " << platform::ErrorText(code) << " (error " << code << ")\n";
+        return false;
+    }
+    platform::CloseFile(file);
+    platform::IoResult();
+    // Anything may lie in front of the archive (a program, say): it is found
+    // from its end record, not from its first bytes.
+    packdefs::EntrySearchRec rec;
+    std::memset(&rec, 0, sizeof rec);
+    int32_t first = zipread::FindFirstEntry(archive.c_str(), rec);
+    zipread::CloseEntrySearch(rec);
+    if (first == zipread::WalkNoArchive) {
+        err << "setupzip: " << shown << ": not a ZIP archive (no end of central directory record found)\n";
+        return false;
+    }
+    if (first == zipread::WalkBroken || first == zipread::WalkTooLarge) {
+        err << "setupzip: " << shown << ": " << zipread::WalkResultText(first) << "\n";
+        return false;
+    }
+    return true;  // an entry, or an archive without entries
+}
+
+void ReadDirectory(const std::string& archive, Directory& dir)
+{
+    unzipall::ListEntries(archive.c_str(), dir.List);
+    dir.Entries.reserve(dir.List.size());
+    for (size_t i = 0; i < dir.List.size(); ++i) {
+        unzipall::EntryItem item = dir.List[i];
+        Entry e;
+        e.Name = item.Name;
+        e.LocalHeaderPos = item.LocalHeaderPos;
+        e.PackedSize = static_cast<uint32_t>(item.Facts.CompressedSize);
+        e.Size = static_cast<uint32_t>(item.Facts.UncompressedSize);
+        e.Crc = item.Facts.Crc;
+        e.DosDateTime = item.Facts.DosDateTime;
+        e.Method = item.Facts.Method;
+        e.Flags = item.Facts.Flags;
+        e.Facts = item.Facts;
+        if (dir.FirstHeader < 0 || e.LocalHeaderPos < dir.FirstHeader) dir.FirstHeader = e.LocalHeaderPos;
+        dir.Entries.push_back(std::move(e));
+    }
+}
+
+std::string ReadComment(const std::string& archive)
+{
+    platform::FileRec file;
+    platform::AssignFile(file, archive.c_str());
+    platform::OpenForReading(file);
+    if (platform::IoResult() != 0) return std::string();
+    int64_t size = platform::FileSizeOf(file);
+    int32_t tail = static_cast<int32_t>(size < kEndRecordSize + kLongestComment ? size : kEndRecordSize + kLongestComment);
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<size_t>(tail) + 1]);
+    platform::SeekFile(file, static_cast<int32_t>(size - tail));
+    int32_t got = platform::IoResult() == 0 ? platform::ReadBlock(file, buf.get(), tail) : 0;
+    platform::IoResult();
+    platform::CloseFile(file);
+    platform::IoResult();
+    // The last end record whose comment reaches exactly to the end of the file,
+    // else the last end record at all, its comment cut at the end of the file.
+    int32_t fallback = -1;
+    for (int32_t at = got - kEndRecordSize; at >= 0; --at) {
+        const unsigned char* p = buf.get() + at;
+        if (p[0] != 'P' || p[1] != 'K' || p[2] != 5 || p[3] != 6) continue;
+        int32_t length = Get16(p + 20);
+        if (at + kEndRecordSize + length == got)
+            return std::string(reinterpret_cast<const char*>(p + kEndRecordSize), static_cast<size_t>(length));
+        if (fallback < 0) fallback = at;
+    }
+    if (fallback < 0) return std::string();
+    const unsigned char* p = buf.get() + fallback;
+    int32_t length = Get16(p + 20);
+    int32_t room = got - fallback - kEndRecordSize;
+    return std::string(reinterpret_cast<const char*>(p + kEndRecordSize),
+                       static_cast<size_t>(length < room ? length : room));
+}
+
+SpooledInput::~SpooledInput()
+{
+    if (!file_.empty()) platform::DeleteFile(file_.c_str());
+    if (!folder_.empty()) platform::RemoveFolder(folder_);
+}
+
+std::string SpooledInput::Spool(std::ostream& err, bool& interrupted)
+{
+    interrupted = false;
+    folder_ = platform::MakePrivateTempFolder();
+    if (folder_.empty()) {
+        err << "setupzip: cannot make a temporary folder to hold the archive from standard input\n";
+        return std::string();
+    }
+    file_ = folder_ + "stdin.zip";
+    platform::FileRec out;
+    platform::AssignFile(out, file_.c_str());
+    platform::ClearSystemError();
+    platform::CreateForWriting(out);
+    bool ok = platform::IoResult() == 0;
+    bool readFailed = false;
+    static constexpr int32_t kChunk = 65536;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    while (ok) {
+        int32_t got = platform::ReadStdin(buf.get(), kChunk);
+        if (platform::InterruptRequested()) {
+            interrupted = true;
+            break;
+        }
+        if (got < 0) {
+            err << "setupzip: cannot read standard input\n";
+            readFailed = true;
+            break;
+        }
+        if (got == 0) break;
+        platform::WriteBlock(out, buf.get(), got);
+        ok = platform::IoResult() == 0;
+    }
+    platform::CloseFile(out);
+    if (platform::IoResult() != 0) ok = false;
+    if (!ok) {
+        int code = platform::LastSystemError();
+        err << "setupzip: cannot keep standard input in " << EscapeText(file_) << ": "
+            << (code ? platform::SystemErrorText(code) : "write failed") << "\n";
+    }
+    return ok && !interrupted && !readFailed ? file_ : std::string();
+}
+
+}  // namespace setupzip

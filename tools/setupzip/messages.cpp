@@ -1,0 +1,68 @@
+#include "tools/setupzip/messages.h"
+
+#include <cstdio>
+
+#include "packdefs/packdefs.h"
+
+namespace setupzip {
+
+namespace {
+
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagStrongEncryption = 0x0040;
+constexpr uint16_t kMethodAes = 99;
+
+const char* MethodName(uint16_t method)
+{
+    switch (method) {
+    case 7: return "tokenizing";
+    case 9: return "deflate64";
+    case 10: return "PKWARE DCL implode";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 16: return "IBM z/OS CMPSC";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77";
+    case 20:
+    case 93: return "zstd";
+    case 94: return "MP3";
+    case 95: return "xz";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    default: return "unknown";
+    }
+}
+
+std::string Hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(v));
+    return buf;
+}
+
+}  // namespace
+
+std::string EntryProblem(const Entry& e, int result, uint32_t crcFound)
+{
+    using namespace packdefs;
+    switch (result) {
+    case ExtractCrcMismatch:
+        return "CRC-32 mismatch: the archive says " + Hex(e.Crc) + ", the data gives " + Hex(crcFound);
+    case ExtractReadFailed: return "the compressed data ends early (archive cut short?)";
+    case ExtractBadArchive: return "damaged (no local header where the directory points, or malformed compressed data)";
+    case ExtractAborted: return "interrupted";
+    case ExtractUnsupported:
+    case ExtractEncrypted:
+        if (e.Method == kMethodAes) return "encrypted (AES); encrypted entries are not supported";
+        if (e.Flags & kFlagStrongEncryption)
+            return "encrypted (strong encryption); encrypted entries are not supported";
+        if (result == ExtractEncrypted || (e.Flags & kFlagEncrypted))
+            return "encrypted (traditional PKWARE encryption); encrypted entries are not supported";
+        return "compression method " + std::to_string(e.Method) + " (" + MethodName(e.Method) + ") is not supported";
+    case ExtractBusy: return "the engine is busy";
+    default: return ExtractResultText(result);
+    }
+}
+
+}  // namespace setupzip

@@ -1,0 +1,15 @@
+// Words for an entry that did not come out good.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/setupzip/archive.h"
+
+namespace setupzip {
+
+// Why the engine's result for the entry is not good. crcFound: the CRC-32 the
+// engine computed.
+std::string EntryProblem(const Entry& e, int result, uint32_t crcFound);
+
+}  // namespace setupzip
