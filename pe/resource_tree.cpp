@@ -6,10 +6,6 @@ namespace pe {
 
 namespace {
 
-constexpr uint32_t DirectoryHeaderSize = 16;
-constexpr uint32_t DirectoryEntrySize = 8;
-constexpr uint32_t DataEntrySize = 16;
-constexpr uint32_t HighBit = 0x80000000u;
 constexpr int Levels = 3;  // type, name, language
 
 // The resource directory's bytes and what reading them has gathered.

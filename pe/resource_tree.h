@@ -11,6 +11,12 @@
 
 namespace pe {
 
+// The resource directory's layout, read and written alike.
+constexpr uint32_t DirectoryHeaderSize = 16;
+constexpr uint32_t DirectoryEntrySize = 8;
+constexpr uint32_t DataEntrySize = 16;
+constexpr uint32_t HighBit = 0x80000000u;  // an entry that leads to a subdirectory, or names by string
+
 // Resource types by number.
 constexpr uint16_t TypeIcon = 3;
 constexpr uint16_t TypeString = 6;

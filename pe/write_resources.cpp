@@ -7,10 +7,6 @@ namespace pe {
 
 namespace {
 
-constexpr uint32_t DirectoryHeaderSize = 16;
-constexpr uint32_t DirectoryEntrySize = 8;
-constexpr uint32_t DataEntrySize = 16;
-constexpr uint32_t HighBit = 0x80000000u;
 
 bool ListOrder(const Resource* a, const Resource* b)
 {

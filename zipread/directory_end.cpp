@@ -2,6 +2,7 @@
 // place worked out from it.
 #include "zipread/directory_end.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "packdefs/zip_format.h"
@@ -69,6 +70,8 @@ EndSearch ReadEndRecord(platform::FileRec& file, int64_t fileSize, int64_t endPo
     uint64_t size = c.U32();
     uint64_t recordedOffset = c.U32();
     uint16_t commentLength = c.U16();
+    end.CommentPos = endPos + EndRecordLen;
+    end.CommentLength = std::min<int64_t>(commentLength, fileSize - end.CommentPos);
 
     EndSearch zip64 = ReadZip64End(file, endPos, end, recordedOffset, size);
     if (zip64 != EndSearch::Found) return zip64;

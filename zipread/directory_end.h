@@ -17,6 +17,8 @@ struct DirectoryEnd {
     int64_t Prefix = 0;          // bytes in front of the archive proper
     int64_t FileSize = 0;
     bool Zip64 = false;
+    int64_t CommentPos = 0;      // the archive comment, behind the (classic) end record
+    int64_t CommentLength = 0;   // as recorded, cut at the end of the file
 };
 
 enum class EndSearch { Found, NotFound, ReadFailed, TooLarge };

@@ -8,18 +8,10 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "tools/setupzip/terminal_text.h"
+#include "zipread/comment.h"
 #include "zipread/zipread.h"
 
 namespace setupzip {
-
-namespace {
-
-constexpr int32_t kEndRecordSize = 22;
-constexpr int32_t kLongestComment = 65535;
-
-uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-}  // namespace
 
 bool IsFolderEntry(const Entry& e) { return !e.Name.empty() && e.Name.back() == platform::PathSep; }
 
@@ -86,38 +78,7 @@ void ReadDirectory(const std::string& archive, Directory& dir)
     }
 }
 
-std::string ReadComment(const std::string& archive)
-{
-    platform::FileRec file;
-    platform::AssignFile(file, archive.c_str());
-    platform::OpenForReading(file);
-    if (platform::IoResult() != 0) return std::string();
-    int64_t size = platform::FileSizeOf(file);
-    int32_t tail = static_cast<int32_t>(size < kEndRecordSize + kLongestComment ? size : kEndRecordSize + kLongestComment);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<size_t>(tail) + 1]);
-    platform::SeekFile(file, static_cast<int32_t>(size - tail));
-    int32_t got = platform::IoResult() == 0 ? platform::ReadBlock(file, buf.get(), tail) : 0;
-    platform::IoResult();
-    platform::CloseFile(file);
-    platform::IoResult();
-    // The last end record whose comment reaches exactly to the end of the file,
-    // else the last end record at all, its comment cut at the end of the file.
-    int32_t fallback = -1;
-    for (int32_t at = got - kEndRecordSize; at >= 0; --at) {
-        const unsigned char* p = buf.get() + at;
-        if (p[0] != 'P' || p[1] != 'K' || p[2] != 5 || p[3] != 6) continue;
-        int32_t length = Get16(p + 20);
-        if (at + kEndRecordSize + length == got)
-            return std::string(reinterpret_cast<const char*>(p + kEndRecordSize), static_cast<size_t>(length));
-        if (fallback < 0) fallback = at;
-    }
-    if (fallback < 0) return std::string();
-    const unsigned char* p = buf.get() + fallback;
-    int32_t length = Get16(p + 20);
-    int32_t room = got - fallback - kEndRecordSize;
-    return std::string(reinterpret_cast<const char*>(p + kEndRecordSize),
-                       static_cast<size_t>(length < room ? length : room));
-}
+std::string ReadComment(const std::string& archive) { return zipread::ReadArchiveComment(archive.c_str()); }
 
 SpooledInput::~SpooledInput()
 {
