@@ -3,7 +3,9 @@
 // block with a header record in front of its entries.
 #include "unzip/decode_table.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace unzip {
 
@@ -17,11 +19,22 @@ struct Level {
     uint32_t Prefix;    // low Covered bits of the codes this table serves
 };
 
-TableSlot* AllocateTable(int32_t width)
+// Header tag of a table in a caller's arena, which is not released.
+constexpr uint8_t HeaderInArena = 1;
+
+TableSlot* AllocateTable(int32_t width, TableArena* arena)
 {
     uint32_t entries = 1u << width;
-    TableSlot* block = static_cast<TableSlot*>(std::calloc(entries + 1, sizeof(TableSlot)));
-    if (!block) return nullptr;
+    TableSlot* block;
+    if (arena && arena->End - arena->Next > static_cast<ptrdiff_t>(entries)) {
+        block = arena->Next;
+        arena->Next += entries + 1;
+        std::memset(block, 0, (entries + 1) * sizeof(TableSlot));
+        block[0].Tag = HeaderInArena;
+    } else {
+        block = static_cast<TableSlot*>(std::calloc(entries + 1, sizeof(TableSlot)));
+        if (!block) return nullptr;
+    }
     block[0].Value = static_cast<uint16_t>(entries);
     return block + 1;
 }
@@ -33,13 +46,14 @@ void FreeDecodeTable(TableSlot* table)
     while (table) {
         TableSlot* header = table - 1;
         TableSlot* next = header->SubTable;
-        std::free(header);
+        if (header->Tag != HeaderInArena) std::free(header);
         table = next;
     }
 }
 
 int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount, const uint16_t* baseValues,
-                     const uint16_t* extraBits, TableSlot*& table, int32_t& lookupBits)
+                     const uint16_t* extraBits, TableSlot*& table, int32_t& lookupBits, TableArena* arena,
+                     TableShape* shape)
 {
     table = nullptr;
     // The value list below has room for MaxCodes values only.
@@ -49,6 +63,7 @@ int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCou
     }
 
     uint16_t eobLength = count > 256 ? lengths[256] : MaxCodeBits;
+    if (shape) shape->WidestSubTable = 0;
 
     uint16_t counts[MaxCodeBits + 1] = {};
     for (uint16_t v = 0; v < count; ++v) {
@@ -129,7 +144,7 @@ int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCou
                 if (covered < eobLength && eobLength < covered + newWidth) newWidth = eobLength - covered;
                 if (covered == 0) newWidth = lookupBits;
 
-                TableSlot* fresh = AllocateTable(newWidth);
+                TableSlot* fresh = AllocateTable(newWidth, arena);
                 if (!fresh) {
                     FreeDecodeTable(table);
                     table = nullptr;
@@ -152,6 +167,7 @@ int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCou
                 }
                 ++depth;
                 levels[depth] = Level{fresh, newWidth, covered, prefix};
+                if (shape && depth > 0 && newWidth > shape->WidestSubTable) shape->WidestSubTable = newWidth;
             }
 
             Level& cur = levels[depth];
@@ -161,6 +177,7 @@ int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCou
                 leaf.Tag = TagInvalid;
             } else {
                 uint16_t v = values[used++];
+                if (shape) shape->Reach[v] = static_cast<uint8_t>(cur.Covered + cur.Width);
                 if (v < simpleCount) {
                     leaf.Tag = v < 256 ? TagLiteral : TagEndOfBlock;
                     leaf.Value = v;

@@ -28,12 +28,27 @@ enum TableResult : int {
     TableNoMemory = 3,
 };
 
+// Memory of the caller's that tables are taken from before the heap is
+// used; tables in it are not released one by one, the caller reuses it.
+struct TableArena {
+    TableSlot* Next;
+    TableSlot* End;
+};
+
+// How the walk through built tables goes, for callers that derive tables of
+// their own from the same code.
+struct TableShape {
+    uint8_t Reach[MaxCodes];  // per value with a code: the bits the walk looks at for it
+    int32_t WidestSubTable;   // index width of the widest sub-table; 0 without any
+};
+
 // Builds the tables for count values with the given code lengths. Values
 // below simpleCount decode to themselves; the others to baseValues[v -
 // simpleCount] with extraBits[v - simpleCount] extra bits. lookupBits: the
-// root width asked for in, the width used out.
+// root width asked for in, the width used out. arena and shape may be null.
 int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCount, const uint16_t* baseValues,
-                     const uint16_t* extraBits, TableSlot*& table, int32_t& lookupBits);
+                     const uint16_t* extraBits, TableSlot*& table, int32_t& lookupBits, TableArena* arena = nullptr,
+                     TableShape* shape = nullptr);
 
 // Releases every table of the chain that starts at table; null does nothing.
 void FreeDecodeTable(TableSlot* table);

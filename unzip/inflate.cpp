@@ -14,18 +14,26 @@ namespace unzip {
 using namespace packdefs;
 
 bool InflateFastPathEnabled = true;
-uint8_t* InflateHistory = nullptr;
 
-namespace {
+InflateScratch& ThreadInflateScratch()
+{
+    static thread_local InflateScratch scratch;
+    return scratch;
+}
 
-// With the fast loop on, the decoder works in a window of its own: the
-// previous 32768 bytes of output (zeros at the entry's start) lie just below
-// the window, so matches read history at plain negative offsets and word
-// copies may run past a match's end into bytes that are no longer history,
-// or past the window's end into the slack behind it.
-alignas(64) uint8_t MirroredWindow[2 * OutWindowSize + FastPathWindowSlack];
-
-}  // namespace
+bool FlushOwnWindow(InflateScratch& x)
+{
+    EngineStateRec& s = EngineState;
+    if (!WriteOutput(OutWindowSize)) return false;
+    s.OutWindow += OutWindowSize;
+    if (s.OutWindow == x.Buffer + (1 + ScratchWindows) * OutWindowSize) {
+        std::memcpy(x.Buffer, s.OutWindow - OutWindowSize, OutWindowSize);
+        x.HistoryDirty = true;
+        s.OutWindow = x.Buffer + OutWindowSize;
+    }
+    s.WinPos = 0;
+    return true;
+}
 
 // Length codes 257 to 287 and distance codes 0 to 31; the last two of each
 // are never valid in a stream.
@@ -67,32 +75,31 @@ const TableSlot* LookupCode(const TableSlot* root, int32_t rootBits)
     return e;
 }
 
-// Writes the full window and starts it again from its first byte; the
-// bytes just written become the history below it.
-inline bool FlushWindow()
+// Writes the full window out and starts the next one. x: the decoder's own
+// window (the fast loop on), or null for ExtractEntry's, used round.
+inline bool FlushWindow(InflateScratch* x)
 {
-    EngineStateRec& s = EngineState;
+    if (x) return FlushOwnWindow(*x);
     if (!WriteOutput(OutWindowSize)) return false;
-    if (InflateHistory) std::memcpy(InflateHistory, s.OutWindow, OutWindowSize);
-    s.WinPos = 0;
+    EngineState.WinPos = 0;
     return true;
 }
 
 // Moves WinPos past one more byte, flushing the window when it is full.
-inline bool AdvanceWindow()
+inline bool AdvanceWindow(InflateScratch* x)
 {
     EngineStateRec& s = EngineState;
     s.WinPos = static_cast<uint16_t>(s.WinPos + 1);
-    return s.WinPos != OutWindowSize || FlushWindow();
+    return s.WinPos != OutWindowSize || FlushWindow(x);
 }
 
 // Copies length bytes from distance back in the window, in pieces that
 // cross neither end of the window.
-int CopyMatch(uint16_t length, uint16_t from)
+int CopyMatch(InflateScratch* x, uint16_t length, uint16_t from)
 {
     EngineStateRec& s = EngineState;
-    uint8_t* w = s.OutWindow;
     while (length > 0) {
+        uint8_t* w = s.OutWindow;
         from &= 0x7FFF;
         uint16_t piece = static_cast<uint16_t>(OutWindowSize - (from > s.WinPos ? from : s.WinPos));
         if (piece > length) piece = length;
@@ -103,23 +110,24 @@ int CopyMatch(uint16_t length, uint16_t from)
             // Overlap: each byte is read before it is overwritten, so a short
             // distance repeats the bytes just written. A source at or after
             // the destination is the previous pass over the window, which
-            // with a history kept below the window is read from there.
-            const uint8_t* src = InflateHistory && from >= s.WinPos ? InflateHistory : w;
+            // in the decoder's own window is the history just below it.
+            const uint8_t* src = x && from >= s.WinPos ? w - OutWindowSize : w;
             for (uint16_t i = 0; i < piece; ++i) w[s.WinPos + i] = src[from + i];
         }
         s.WinPos = static_cast<uint16_t>(s.WinPos + piece);
         from = static_cast<uint16_t>(from + piece);
-        if (s.WinPos == OutWindowSize && !FlushWindow()) return ExtractWriteFailed;
+        if (s.WinPos == OutWindowSize && !FlushWindow(x)) return ExtractWriteFailed;
     }
     return ExtractOk;
 }
 
-int DecodeSymbols(const TableSlot* literals, const TableSlot* distances, int32_t literalBits, int32_t distanceBits)
+int DecodeSymbols(InflateScratch* x, const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
+                  int32_t distanceBits)
 {
     EngineStateRec& s = EngineState;
     while (!s.AbortRequested && !s.InputExhausted) {
-        if (InflateFastPathEnabled && FastPathHasRoom()) {
-            int fast = DecodeSymbolsFast(literals, distances, literalBits, distanceBits);
+        if (x && FastPathHasRoom()) {
+            int fast = DecodeSymbolsFast(*x, literals, distances, literalBits, distanceBits);
             if (fast != FastPathHandBack) return fast;
             if (s.AbortRequested || s.InputExhausted) break;
         }
@@ -127,7 +135,7 @@ int DecodeSymbols(const TableSlot* literals, const TableSlot* distances, int32_t
         if (!e) return ExtractBadArchive;
         if (e->Tag == TagLiteral) {
             s.OutWindow[s.WinPos] = static_cast<uint8_t>(e->Value);
-            if (!AdvanceWindow()) return ExtractWriteFailed;
+            if (!AdvanceWindow(x)) return ExtractWriteFailed;
             continue;
         }
         if (e->Tag == TagEndOfBlock) return ExtractOk;
@@ -135,13 +143,13 @@ int DecodeSymbols(const TableSlot* literals, const TableSlot* distances, int32_t
         const TableSlot* d = LookupCode(distances, distanceBits);
         if (!d) return ExtractBadArchive;
         uint16_t from = static_cast<uint16_t>(s.WinPos - d->Value - ReadBits(d->Tag));
-        int r = CopyMatch(length, from);
+        int r = CopyMatch(x, length, from);
         if (r != ExtractOk) return r;
     }
     return s.AbortRequested ? ExtractAborted : ExtractReadFailed;
 }
 
-int CopyStoredBlock()
+int CopyStoredBlock(InflateScratch* x)
 {
     EngineStateRec& s = EngineState;
     ConsumeBits(s.BitCount & 7);
@@ -153,7 +161,7 @@ int CopyStoredBlock()
     while (len > 0 && !s.AbortRequested && !s.InputExhausted) {
         // With no bits held, the bytes of InputBlock go straight to the window;
         // refills still happen only when a byte is needed and none is left.
-        if (InflateFastPathEnabled && s.BitCount == 0 && s.InputPos <= s.InputLast) {
+        if (x && s.BitCount == 0 && s.InputPos <= s.InputLast) {
             int32_t n = s.InputLast + 1 - s.InputPos;
             if (n > len) n = len;
             if (n > OutWindowSize - s.WinPos) n = OutWindowSize - s.WinPos;
@@ -161,59 +169,94 @@ int CopyStoredBlock()
             s.InputPos = static_cast<int16_t>(s.InputPos + n);
             len = static_cast<uint16_t>(len - n);
             s.WinPos = static_cast<uint16_t>(s.WinPos + n);
-            if (s.WinPos == OutWindowSize && !FlushWindow()) return ExtractWriteFailed;
+            if (s.WinPos == OutWindowSize && !FlushWindow(x)) return ExtractWriteFailed;
             continue;
         }
         len = static_cast<uint16_t>(len - 1);
         RequireBits(8);
         s.OutWindow[s.WinPos] = static_cast<uint8_t>(s.BitBuf);
-        if (!AdvanceWindow()) return ExtractWriteFailed;
+        if (!AdvanceWindow(x)) return ExtractWriteFailed;
         ConsumeBits(8);
     }
     if (s.AbortRequested) return ExtractAborted;
     return s.InputExhausted ? ExtractReadFailed : ExtractOk;
 }
 
-// Builds the distance structure beside a built literal/length one, decodes
-// the block's data with both and releases both. An incomplete distance code
-// is accepted.
-int DecodeWithDistances(TableSlot* literals, int32_t literalBits, const uint16_t* distanceLengths,
-                        uint16_t distanceCount, int32_t distanceBits, bool fixedBlock)
+// Tables taken from the decoder's own memory (the heap for what does not
+// fit); none with the fast loop off.
+TableArena BlockArena(InflateScratch* x)
 {
+    return x ? TableArena{x->BlockArena, x->BlockArena + BlockArenaSlots} : TableArena{nullptr, nullptr};
+}
+
+// Decodes a block's data with its careful tables, built from the code
+// lengths, and with the fast loop's tables built beside them.
+int DecodeWithTables(InflateScratch* x, const TableSlot* literals, int32_t literalBits, const TableSlot* distances,
+                     int32_t distanceBits, const uint16_t* lengths, uint16_t literalCount, uint16_t distanceCount,
+                     const TableShape& literalShape, const TableShape& distanceShape, bool fixedBlock)
+{
+    if (x)
+        PrepareFastTables(*x, lengths, literalCount, literalShape, literalBits, lengths + literalCount, distanceCount,
+                          distanceShape, distanceBits, fixedBlock);
+    return DecodeSymbols(x, literals, distances, literalBits, distanceBits);
+}
+
+// Whether every table of the chain lies in the arena's memory.
+bool AllIn(const TableSlot* table, const TableSlot* begin, const TableSlot* end)
+{
+    for (; table; table = (table - 1)->SubTable)
+        if (table < begin || table >= end) return false;
+    return true;
+}
+
+// The fixed codes' tables are built once per thread with the fast loop on
+// and kept; with it off, for each block.
+int DecodeFixedBlock(InflateScratch* x)
+{
+    uint16_t lengths[288 + 30];
+    for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (int i = 288; i < 288 + 30; ++i) lengths[i] = 5;
+    if (x && x->FixedLiterals)
+        return DecodeWithTables(x, x->FixedLiterals, x->FixedLiteralBits, x->FixedDistances, x->FixedDistanceBits,
+                                lengths, 288, 30, x->FixedLiteralShape, x->FixedDistanceShape, true);
+
+    TableArena arena = x ? TableArena{x->FixedArena, x->FixedArena + FixedArenaSlots} : TableArena{nullptr, nullptr};
+    TableShape literalShape, distanceShape;
+    TableShape& ls = x ? x->FixedLiteralShape : literalShape;
+    TableShape& ds = x ? x->FixedDistanceShape : distanceShape;
+    TableSlot* literals = nullptr;
+    int32_t literalBits = FixedLiteralLookupBits;
+    int r = BuildDecodeTable(lengths, 288, 257, LengthBase, LengthExtra, literals, literalBits, &arena, &ls);
+    if (r != TableComplete) return r;  // only running out of memory can happen here
     TableSlot* distances = nullptr;
-    if (BuildDecodeTable(distanceLengths, distanceCount, 0, DistanceBase, DistanceExtra, distances, distanceBits) >
-        TableIncomplete) {
+    int32_t distanceBits = FixedDistanceLookupBits;
+    // Incomplete is normal here: 30 codes leave two of the 32 patterns unused.
+    r = BuildDecodeTable(lengths + 288, 30, 0, DistanceBase, DistanceExtra, distances, distanceBits, &arena, &ds);
+    if (r > TableIncomplete) {
         FreeDecodeTable(literals);
         return ExtractBadArchive;
     }
-    if (InflateFastPathEnabled) PrepareFastTables(literals, distances, literalBits, distanceBits, fixedBlock);
-    int r = DecodeSymbols(literals, distances, literalBits, distanceBits);
+    if (x && AllIn(literals, x->FixedArena, arena.End) && AllIn(distances, x->FixedArena, arena.End)) {
+        x->FixedLiterals = literals;
+        x->FixedDistances = distances;
+        x->FixedLiteralBits = literalBits;
+        x->FixedDistanceBits = distanceBits;
+        return DecodeFixedBlock(x);
+    }
+    r = DecodeWithTables(x, literals, literalBits, distances, distanceBits, lengths, 288, 30, ls, ds, true);
     FreeDecodeTable(literals);
     FreeDecodeTable(distances);
     return r;
 }
 
-int DecodeFixedBlock()
-{
-    uint16_t lengths[288];
-    for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    TableSlot* literals = nullptr;
-    int32_t literalBits = FixedLiteralLookupBits;
-    int r = BuildDecodeTable(lengths, 288, 257, LengthBase, LengthExtra, literals, literalBits);
-    if (r != TableComplete) return r;  // only running out of memory can happen here
-
-    for (int i = 0; i < 30; ++i) lengths[i] = 5;
-    // Incomplete is normal here: 30 codes leave two of the 32 patterns unused.
-    return DecodeWithDistances(literals, literalBits, lengths, 30, FixedDistanceLookupBits, true);
-}
-
 // Reads the literal/length and distance code lengths as one sequence (a
 // repeat may run from one into the other) through the code-length code.
-int ReadCodeLengths(uint16_t* lengths, int32_t total)
+int ReadCodeLengths(InflateScratch* x, uint16_t* lengths, int32_t total)
 {
     TableSlot* table = nullptr;
     int32_t bits = CodeLengthLookupBits;
-    int r = BuildDecodeTable(lengths, 19, 19, nullptr, nullptr, table, bits);
+    TableArena arena = BlockArena(x);
+    int r = BuildDecodeTable(lengths, 19, 19, nullptr, nullptr, table, bits, &arena);
     if (r != TableComplete) {
         if (r == TableIncomplete) FreeDecodeTable(table);
         return ExtractBadArchive;
@@ -256,7 +299,7 @@ int ReadCodeLengths(uint16_t* lengths, int32_t total)
     return ExtractOk;
 }
 
-int DecodeDynamicBlock()
+int DecodeDynamicBlock(InflateScratch* x)
 {
     uint16_t literalCount = static_cast<uint16_t>(ReadBits(5) + 257);
     uint16_t distanceCount = static_cast<uint16_t>(ReadBits(5) + 1);
@@ -264,28 +307,42 @@ int DecodeDynamicBlock()
 
     uint16_t lengths[320] = {};
     for (int32_t j = 0; j < codeLengthCount; ++j) lengths[CodeLengthOrder[j]] = ReadBits(3);
-    int r = ReadCodeLengths(lengths, literalCount + distanceCount);
+    int r = ReadCodeLengths(x, lengths, literalCount + distanceCount);
     if (r != ExtractOk) return r;
 
+    // The code-length code's table is done with: its arena space is reused.
+    TableArena arena = BlockArena(x);
+    TableShape literalShape, distanceShape;
     TableSlot* literals = nullptr;
     int32_t literalBits = LiteralLookupBits;
-    r = BuildDecodeTable(lengths, literalCount, 257, LengthBase, LengthExtra, literals, literalBits);
+    r = BuildDecodeTable(lengths, literalCount, 257, LengthBase, LengthExtra, literals, literalBits, &arena,
+                         x ? &literalShape : nullptr);
     if (r != TableComplete) {
         if (r == TableIncomplete) FreeDecodeTable(literals);
         return ExtractBadArchive;
     }
     // An incomplete distance code is accepted; its unused patterns fail only when met.
-    return DecodeWithDistances(literals, literalBits, lengths + literalCount, distanceCount, DistanceLookupBits,
-                               false);
+    TableSlot* distances = nullptr;
+    int32_t distanceBits = DistanceLookupBits;
+    if (BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtra, distances,
+                         distanceBits, &arena, x ? &distanceShape : nullptr) > TableIncomplete) {
+        FreeDecodeTable(literals);
+        return ExtractBadArchive;
+    }
+    r = DecodeWithTables(x, literals, literalBits, distances, distanceBits, lengths, literalCount, distanceCount,
+                         literalShape, distanceShape, false);
+    FreeDecodeTable(literals);
+    FreeDecodeTable(distances);
+    return r;
 }
 
-int DecodeNextBlock(uint32_t& lastBlock)
+int DecodeNextBlock(InflateScratch* x, uint32_t& lastBlock)
 {
     lastBlock = ReadBits(1);
     switch (ReadBits(2)) {
-    case 0: return CopyStoredBlock();
-    case 1: return DecodeFixedBlock();
-    case 2: return DecodeDynamicBlock();
+    case 0: return CopyStoredBlock(x);
+    case 1: return DecodeFixedBlock(x);
+    case 2: return DecodeDynamicBlock(x);
     default: return ExtractBadArchive;
     }
 }
@@ -294,12 +351,12 @@ int DecodeNextBlock(uint32_t& lastBlock)
 
 namespace {
 
-int DecodeBlocks()
+int DecodeBlocks(InflateScratch* x)
 {
     EngineStateRec& s = EngineState;
     uint32_t lastBlock = 0;
     do {
-        int r = DecodeNextBlock(lastBlock);
+        int r = DecodeNextBlock(x, lastBlock);
         if (r != ExtractOk) return r;
     } while (!lastBlock);
     return WriteOutput(s.WinPos) ? ExtractOk : ExtractWriteFailed;
@@ -312,25 +369,21 @@ int InflateEntry()
     EngineStateRec& s = EngineState;
     ResetReader();
     s.WinPos = 0;
-    if (!InflateFastPathEnabled) return DecodeBlocks();
-    // OutWindow points at the decoder's own window while it runs; the one
-    // ExtractEntry allocated is put back for it to release, also when a
-    // window procedure run by a refill's pump throws.
+    if (!InflateFastPathEnabled) return DecodeBlocks(nullptr);
+    // OutWindow points into the decoder's own buffer while it runs; the
+    // window ExtractEntry allocated is put back for it to release, also when
+    // a window procedure run by a refill's pump throws.
     struct OwnWindow {
         uint8_t* const Given = EngineState.OutWindow;
-        OwnWindow()
-        {
-            InflateHistory = MirroredWindow;
-            std::memset(InflateHistory, 0, OutWindowSize);
-            EngineState.OutWindow = MirroredWindow + OutWindowSize;
-        }
-        ~OwnWindow()
-        {
-            EngineState.OutWindow = Given;
-            InflateHistory = nullptr;
-        }
+        ~OwnWindow() { EngineState.OutWindow = Given; }
     } own;
-    return DecodeBlocks();
+    InflateScratch& x = ThreadInflateScratch();
+    if (x.HistoryDirty) {
+        std::memset(x.Buffer, 0, OutWindowSize);
+        x.HistoryDirty = false;
+    }
+    s.OutWindow = x.Buffer + OutWindowSize;
+    return DecodeBlocks(&x);
 }
 
 }  // namespace unzip

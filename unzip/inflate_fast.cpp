@@ -37,104 +37,79 @@ enum : uint8_t {
     KindSlow = 3,     // longer than the wide table, or no code: walk the block's own tables
 };
 
-struct WideEntry {
-    uint16_t Value;      // the byte, or the base of a length or distance
-    uint16_t ExtraMask;  // mask of the extra bits, which follow the code
-    uint8_t Consume;     // code bits and extra bits
-    uint8_t CodeBits;
-    uint8_t Kind;
-    uint8_t Surplus;     // bits the careful walk looks ahead past Consume
-};
-
-constexpr uint32_t WideLiteralBits = 11;
-constexpr uint32_t WideDistanceBits = 8;
-
-struct WideTables {
-    WideEntry Literals[1u << WideLiteralBits];
-    WideEntry Distances[1u << WideDistanceBits];
-    bool Ready;        // built for the current block
-    bool HoldFixed;    // hold the fixed block's tables, which never change
-};
-
-WideTables Wide;
-
 constexpr WideEntry SlowEntry = {0, 0, 0, 0, KindSlow, 0};
 
 constexpr uint64_t LowBits(uint32_t n) { return (uint64_t(1) << n) - 1; }
 
-// A leaf of the block's tables reached after offset bits, with the walk
-// having looked need bits ahead, as a wide entry.
-inline WideEntry Leaf(const TableSlot& e, uint32_t offset, uint32_t need)
+// A code's first bits in stream order (the code reversed).
+inline uint32_t Reversed(uint32_t code, uint32_t length)
 {
-    WideEntry w = {};
-    w.Value = e.Value;
-    w.CodeBits = static_cast<uint8_t>(offset + e.Bits);
-    w.Consume = w.CodeBits;
-    if (e.Tag == TagLiteral) {
-        w.Kind = KindLiteral;
-    } else if (e.Tag == TagEndOfBlock) {
-        w.Kind = KindEnd;
-    } else {
-        w.Kind = KindMatch;
-        w.ExtraMask = static_cast<uint16_t>(LowBits(e.Tag));
-        w.Consume = static_cast<uint8_t>(w.CodeBits + e.Tag);
-    }
-    w.Surplus = static_cast<uint8_t>(std::max(need, uint32_t(w.Consume)) - w.Consume);
-    return w;
+    code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
+    code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
+    code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
+    code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
+    return code >> (16 - length);
 }
 
-// Where the careful walk through the block's tables ends for the pattern
-// index (the next wideBits bits of the stream), as a wide entry.
-WideEntry Resolve(const TableSlot* root, uint32_t rootBits, uint32_t wideBits, uint32_t index)
-{
-    uint32_t offset = 0;
-    uint32_t need = rootBits;
-    const TableSlot* e = &root[index & LowBits(rootBits)];
-    while (e->Tag > TagLiteral) {
-        if (e->Tag == TagInvalid) return SlowEntry;
-        offset += e->Bits;
-        uint32_t n = e->Tag - 16u;
-        need = std::max(need, offset + n);
-        if (offset + n > wideBits) return SlowEntry;
-        e = &e->SubTable[(index >> offset) & LowBits(n)];
-    }
-    return Leaf(*e, offset, need);
-}
-
-// A bound on the surplus of the codes below a link: a walk through a
-// sub-table of width n looks at most n - 1 bits past a code ending in it.
-uint32_t SubTableSurplus(const TableSlot& link)
-{
-    uint32_t n = link.Tag - 16u;
-    uint32_t most = n - 1;
-    for (uint32_t j = 0; j < (1u << n); ++j)
-        if (link.SubTable[j].Tag > TagLiteral && link.SubTable[j].Tag != TagInvalid)
-            most = std::max(most, SubTableSurplus(link.SubTable[j]));
-    return most;
-}
-
-// Bounds on the surplus of a table's codes: of those with extra bits (lengths
-// or distances) among the root's leaves, and of every code below a link.
-// Other root leaves (literals, end of block) leave at most the root width
-// less one.
-struct SurplusBounds {
-    uint32_t RootExtra = 0;
-    uint32_t Linked = 0;
+// One code of a prefix code as a table sees it.
+struct CodeInfo {
+    uint16_t Counts[MaxCodeBits + 1];  // codes per length (none of length 0)
+    uint32_t Next[MaxCodeBits + 1];    // the next canonical code of each length
+    bool Complete;                     // every pattern starts with a code
+    bool Any;
 };
 
-SurplusBounds BoundSurplus(const TableSlot* root, uint32_t rootBits)
+CodeInfo Canonical(const uint16_t* lengths, uint16_t count)
 {
-    SurplusBounds b;
-    for (uint32_t j = 0; j < (1u << rootBits); ++j) {
-        const TableSlot& e = root[j];
-        if (e.Tag < TagEndOfBlock) {
-            uint32_t used = e.Bits + e.Tag;
-            if (used < rootBits) b.RootExtra = std::max(b.RootExtra, rootBits - used);
-        } else if (e.Tag > TagLiteral && e.Tag != TagInvalid) {
-            b.Linked = std::max(b.Linked, SubTableSurplus(e));
-        }
+    CodeInfo c = {};
+    for (uint16_t v = 0; v < count; ++v) ++c.Counts[lengths[v]];
+    c.Counts[0] = 0;
+    uint32_t code = 0, space = 0;
+    for (int len = 1; len <= MaxCodeBits; ++len) {
+        code = (code + c.Counts[len - 1]) << 1;
+        c.Next[len] = code;
+        space += uint32_t(c.Counts[len]) << (MaxCodeBits - len);
+        c.Any = c.Any || c.Counts[len] != 0;
     }
-    return b;
+    c.Complete = space == (1u << MaxCodeBits);
+    return c;
+}
+
+// Fills a wide table straight from the code lengths: each code's entry over
+// every pattern that starts with it. Values below simpleCount decode to
+// themselves (256: end of block); the others are matches. An entry is slow
+// where the careful walk looks past the wide index (the shape says how far
+// it looks), for a code the careful tables reject, and for a match whose
+// look-ahead left unused exceeds matchSurplusLimit.
+void BuildWide(WideEntry* wide, uint32_t wideBits, const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
+               const uint16_t* baseValues, const uint16_t* extraBits, const TableShape& shape,
+               uint32_t matchSurplusLimit)
+{
+    const uint32_t size = 1u << wideBits;
+    CodeInfo c = Canonical(lengths, count);
+    if (!c.Complete) std::fill(wide, wide + size, SlowEntry);
+    for (uint16_t v = 0; v < count; ++v) {
+        uint32_t len = lengths[v];
+        if (len == 0) continue;
+        uint32_t first = Reversed(c.Next[len]++, len);
+        WideEntry w = SlowEntry;
+        if (len > wideBits) {
+            wide[first & (size - 1)] = w;
+            continue;
+        }
+        uint32_t reach = shape.Reach[v];
+        uint32_t extra = v < simpleCount ? 0 : extraBits[v - simpleCount];
+        if (reach <= wideBits && extra < TagEndOfBlock) {
+            w.Value = v < simpleCount ? v : baseValues[v - simpleCount];
+            w.CodeBits = static_cast<uint8_t>(len);
+            w.Consume = static_cast<uint8_t>(len + extra);
+            w.Kind = v < simpleCount ? (v < 256 ? KindLiteral : KindEnd) : KindMatch;
+            w.ExtraMask = static_cast<uint16_t>(LowBits(extra));
+            w.Surplus = static_cast<uint8_t>(std::max(reach, uint32_t(w.Consume)) - w.Consume);
+            if (w.Kind == KindMatch && w.Surplus > matchSurplusLimit) w = SlowEntry;
+        }
+        for (uint32_t i = first; i < size; i += 1u << len) wide[i] = w;
+    }
 }
 
 // The loop follows the careful reader's byte boundary without tracking it
@@ -142,43 +117,26 @@ SurplusBounds BoundSurplus(const TableSlot* root, uint32_t rootBits)
 // far has looked at, and when no code leaves more look-ahead unused than the
 // next lookup looks at anyway, that is the point the latest lookup looked at.
 // True for every stream a compressor writes; blocks where it is not go to the
-// careful loop.
-bool LatestLookupReachesFurthest(const TableSlot* literals, uint32_t literalBits, const TableSlot* distances,
-                                 uint32_t distanceBits)
+// careful loop. Literals and distances are followed by a literal/length
+// lookup; every lookup looks at least its root width ahead; a code in a
+// sub-table of width n leaves at most n - 1 bits unused. Lengths whose
+// surplus the distance lookup would not cover are walked (see BuildWide's
+// limit).
+bool LatestLookupReachesFurthest(const TableShape& literalShape, uint32_t literalBits, const uint16_t* distanceLengths,
+                                 uint16_t distanceCount, const TableShape& distanceShape, uint32_t distanceBits)
 {
-    // Literals and distances are followed by a literal/length lookup; every
-    // lookup looks at least its root width ahead. Lengths whose surplus the
-    // distance lookup would not cover are walked (see BuildWide's limit).
-    SurplusBounds l = BoundSurplus(literals, literalBits);
-    if (l.Linked > literalBits) return false;
-    if (!distances) return true;
-    SurplusBounds d = BoundSurplus(distances, distanceBits);
-    return std::max(distanceBits - 1, std::max(d.RootExtra, d.Linked)) <= literalBits;
-}
-
-// Fills a wide table: the root's direct entries repeated over the wider
-// index, then every pattern whose root entry links to a sub-table resolved
-// one by one.
-void BuildWide(WideEntry* wide, uint32_t wideBits, const TableSlot* root, uint32_t rootBits,
-               uint32_t matchSurplusLimit)
-{
-    if (!root) {
-        std::fill(wide, wide + (size_t(1) << wideBits), SlowEntry);
-        return;
+    auto linked = [](const TableShape& shape) { return shape.WidestSubTable > 0 ? uint32_t(shape.WidestSubTable) - 1 : 0; };
+    if (linked(literalShape) > literalBits) return false;
+    if (distanceBits == 0) return true;  // no distance code
+    // Distance codes in the root with their extra bits short of its width.
+    uint32_t rootExtra = 0;
+    for (uint16_t v = 0; v < distanceCount; ++v) {
+        uint32_t len = distanceLengths[v];
+        uint32_t used = len + DistanceExtra[v];
+        if (len != 0 && len <= distanceBits && DistanceExtra[v] < TagEndOfBlock && used < distanceBits)
+            rootExtra = std::max(rootExtra, distanceBits - used);
     }
-    auto limited = [&](const WideEntry& w) {
-        return w.Kind == KindMatch && w.Surplus > matchSurplusLimit ? SlowEntry : w;
-    };
-    uint32_t rootSize = 1u << rootBits;
-    for (uint32_t j = 0; j < rootSize; ++j)
-        wide[j] = root[j].Tag > TagLiteral ? SlowEntry : limited(Leaf(root[j], 0, rootBits));
-    for (uint32_t size = rootSize; size < (1u << wideBits); size *= 2) std::memcpy(wide + size, wide, size * sizeof *wide);
-    for (uint32_t j = 0; j < rootSize; ++j) {
-        const TableSlot& e = root[j];
-        if (e.Tag <= TagLiteral || e.Tag == TagInvalid) continue;
-        for (uint32_t i = j; i < (1u << wideBits); i += rootSize)
-            wide[i] = limited(Resolve(root, rootBits, wideBits, i));
-    }
+    return std::max(distanceBits - 1, std::max(rootExtra, linked(distanceShape))) <= literalBits;
 }
 
 // out[i] = out[i - distance] in increasing order. The source lies below out
@@ -217,26 +175,28 @@ inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
 
 }  // namespace
 
-void PrepareFastTables(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
-                       int32_t distanceBits, bool fixedBlock)
+void PrepareFastTables(InflateScratch& x, const uint16_t* literalLengths, uint16_t literalCount,
+                       const TableShape& literalShape, int32_t literalBits, const uint16_t* distanceLengths,
+                       uint16_t distanceCount, const TableShape& distanceShape, int32_t distanceBits, bool fixedBlock)
 {
-    if (fixedBlock && Wide.HoldFixed) {
-        Wide.Ready = true;
+    if (fixedBlock && x.WideHoldFixed) {
+        x.WideReady = true;
         return;
     }
-    Wide.HoldFixed = false;
-    Wide.Ready = literals && literalBits <= static_cast<int32_t>(WideLiteralBits) && literalBits > 0 &&
-                 distanceBits <= static_cast<int32_t>(WideDistanceBits) && distanceBits >= 0 &&
-                 LatestLookupReachesFurthest(literals, static_cast<uint32_t>(literalBits), distances,
-                                             static_cast<uint32_t>(distanceBits));
-    if (!Wide.Ready) return;
+    x.WideHoldFixed = false;
+    x.WideReady = literalBits > 0 && literalBits <= static_cast<int32_t>(WideLiteralBits) &&
+                  distanceBits <= static_cast<int32_t>(WideDistanceBits) && distanceBits >= 0 &&
+                  LatestLookupReachesFurthest(literalShape, static_cast<uint32_t>(literalBits), distanceLengths,
+                                              distanceCount, distanceShape, static_cast<uint32_t>(distanceBits));
+    if (!x.WideReady) return;
     // A length that leaves more look-ahead unused than the distance lookup
     // after it looks at is walked, and so is its distance, with the careful
     // reader's byte boundary followed exactly.
-    BuildWide(Wide.Literals, WideLiteralBits, literals, static_cast<uint32_t>(literalBits),
-              static_cast<uint32_t>(distanceBits));
-    BuildWide(Wide.Distances, WideDistanceBits, distances, static_cast<uint32_t>(distanceBits), 255);
-    Wide.HoldFixed = fixedBlock;
+    BuildWide(x.WideLiterals, WideLiteralBits, literalLengths, literalCount, 257, LengthBase, LengthExtra,
+              literalShape, static_cast<uint32_t>(distanceBits));
+    BuildWide(x.WideDistances, WideDistanceBits, distanceLengths, distanceCount, 0, DistanceBase, DistanceExtra,
+              distanceShape, 255);
+    x.WideHoldFixed = fixedBlock;
 }
 
 namespace {
@@ -244,7 +204,7 @@ namespace {
 // The loop itself, compiled twice: for any processor, and with the bit
 // manipulation instructions (variable shifts without the count register, a
 // mask in one step) for those that have them.
-__attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, const TableSlot* distances,
+__attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
                                                    uint32_t literalBits, uint32_t distanceBits)
 {
     EngineStateRec& s = EngineState;
@@ -263,11 +223,11 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
     WideEntry slowLeaf = {};
     const WideEntry* last = &slowLeaf;  // the latest lookup; none yet: no surplus
 
-    uint8_t* const win = s.OutWindow;
+    uint8_t* win = s.OutWindow;
     uint8_t* out = win + s.WinPos;
-    uint8_t* const winEnd = win + OutWindowSize;
-    const WideEntry* const wideLiterals = Wide.Literals;
-    const WideEntry* const wideDistances = Wide.Distances;
+    uint8_t* winEnd = win + OutWindowSize;
+    const WideEntry* const wideLiterals = x.WideLiterals;
+    const WideEntry* const wideDistances = x.WideDistances;
     constexpr uint64_t literalMask = LowBits(WideLiteralBits);
     constexpr uint64_t distanceMask = LowBits(WideDistanceBits);
 
@@ -328,16 +288,18 @@ __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, co
     };
 
     // The careful loop writes the window out as it fills, even within a
-    // match; the bytes past its end go on at its start, after the window has
-    // become the history below it.
+    // match; the bytes past its end are the next window's first, moved with
+    // it when it starts again at the buffer's start.
     auto flushWindow = [&] {
-        if (!WriteOutput(OutWindowSize)) {
+        uint8_t* const oldEnd = winEnd;
+        if (!FlushOwnWindow(x)) {
             out = winEnd;
             return false;
         }
-        std::memcpy(InflateHistory, win, OutWindowSize);
-        std::memcpy(win, winEnd, static_cast<size_t>(out - winEnd));
-        out = win + (out - winEnd);
+        win = s.OutWindow;
+        winEnd = win + OutWindowSize;
+        if (win != oldEnd) std::memcpy(win, oldEnd, static_cast<size_t>(out - oldEnd));
+        out = win + (out - oldEnd);
         return true;
     };
 
@@ -534,16 +496,18 @@ done:
     return result;
 }
 
-int FastLoopPlain(const TableSlot* literals, const TableSlot* distances, uint32_t literalBits, uint32_t distanceBits)
+int FastLoopPlain(InflateScratch& x, const TableSlot* literals, const TableSlot* distances, uint32_t literalBits,
+                  uint32_t distanceBits)
 {
-    return FastLoop(literals, distances, literalBits, distanceBits);
+    return FastLoop(x, literals, distances, literalBits, distanceBits);
 }
 
 #ifdef SETUP_X86
-__attribute__((target("bmi2"))) int FastLoopBmi2(const TableSlot* literals, const TableSlot* distances,
-                                                 uint32_t literalBits, uint32_t distanceBits)
+__attribute__((target("bmi2"))) int FastLoopBmi2(InflateScratch& x, const TableSlot* literals,
+                                                 const TableSlot* distances, uint32_t literalBits,
+                                                 uint32_t distanceBits)
 {
-    return FastLoop(literals, distances, literalBits, distanceBits);
+    return FastLoop(x, literals, distances, literalBits, distanceBits);
 }
 
 bool ProcessorHasBmi2()
@@ -554,20 +518,22 @@ bool ProcessorHasBmi2()
     return (ebx & bit_BMI2) != 0;
 }
 
-using FastLoopFunction = int (*)(const TableSlot*, const TableSlot*, uint32_t, uint32_t);
+using FastLoopFunction = int (*)(InflateScratch&, const TableSlot*, const TableSlot*, uint32_t, uint32_t);
 const FastLoopFunction ChosenFastLoop = ProcessorHasBmi2() ? FastLoopBmi2 : FastLoopPlain;
 #endif
 
 }  // namespace
 
-int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
+int DecodeSymbolsFast(InflateScratch& x, const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
                       int32_t distanceBits)
 {
-    if (!Wide.Ready || !FastPathHasRoom()) return FastPathHandBack;
+    if (!x.WideReady || !FastPathHasRoom()) return FastPathHandBack;
 #ifdef SETUP_X86
-    return ChosenFastLoop(literals, distances, static_cast<uint32_t>(literalBits), static_cast<uint32_t>(distanceBits));
+    return ChosenFastLoop(x, literals, distances, static_cast<uint32_t>(literalBits),
+                          static_cast<uint32_t>(distanceBits));
 #else
-    return FastLoopPlain(literals, distances, static_cast<uint32_t>(literalBits), static_cast<uint32_t>(distanceBits));
+    return FastLoopPlain(x, literals, distances, static_cast<uint32_t>(literalBits),
+                         static_cast<uint32_t>(distanceBits));
 #endif
 }
 

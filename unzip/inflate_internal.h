@@ -17,10 +17,6 @@ extern const uint16_t DistanceExtra[32];
 // compare them with the careful byte-by-byte paths.
 extern bool InflateFastPathEnabled;
 
-// With the fast loop on: the previous 32768 bytes of output, lying just below
-// OutWindow (see InflateEntry); null with it off.
-extern uint8_t* InflateHistory;
-
 // DecodeSymbolsFast's result when it stops short of the end of the block:
 // the next symbol would have the careful reader refill.
 // The careful loop then decodes it.
@@ -37,6 +33,55 @@ constexpr int32_t FastPathEntryMargin = FastPathInputMargin + 7;
 constexpr uint32_t FastPathCopyOverrun = 32;
 constexpr uint32_t FastPathWindowSlack = 258 + FastPathCopyOverrun;
 
+// Entry of the fast loop's one-level tables.
+struct WideEntry {
+    uint16_t Value;      // the byte, or the base of a length or distance
+    uint16_t ExtraMask;  // mask of the extra bits, which follow the code
+    uint8_t Consume;     // code bits and extra bits
+    uint8_t CodeBits;
+    uint8_t Kind;
+    uint8_t Surplus;     // bits the careful walk looks ahead past Consume
+};
+
+constexpr uint32_t WideLiteralBits = 11;
+constexpr uint32_t WideDistanceBits = 8;
+
+// Output windows the decoder's own buffer holds after the history: the window
+// moves on through them as it is written out, and only at the buffer's end is
+// the last window copied down to become the history again.
+constexpr int32_t ScratchWindows = 4;
+
+// Room for the careful tables of one dynamic block (the heap takes what does
+// not fit), and for the fixed block's, which are kept.
+constexpr int32_t BlockArenaSlots = 4096;
+constexpr int32_t FixedArenaSlots = 1024;
+
+// The decoder's working memory with the fast loop on, one per thread, fetched
+// once per entry (reaching a thread's own copy costs a call on some systems).
+struct InflateScratch {
+    // [32768 bytes of history][ScratchWindows windows][the copy's slack]:
+    // matches read history at plain negative offsets, zeros at an entry's
+    // start, and word copies may run past a match's end.
+    alignas(64) uint8_t Buffer[(1 + ScratchWindows) * OutWindowSize + FastPathWindowSlack];
+    bool HistoryDirty;  // the history part holds bytes of an earlier entry
+
+    WideEntry WideLiterals[1u << WideLiteralBits];
+    WideEntry WideDistances[1u << WideDistanceBits];
+    bool WideReady;       // built for the current block
+    bool WideHoldFixed;   // they are the fixed block's, which never change
+
+    TableSlot BlockArena[BlockArenaSlots];
+    TableSlot FixedArena[FixedArenaSlots];
+    TableSlot* FixedLiterals;  // null until built on this thread
+    TableSlot* FixedDistances;
+    int32_t FixedLiteralBits;
+    int32_t FixedDistanceBits;
+    TableShape FixedLiteralShape;
+    TableShape FixedDistanceShape;
+};
+
+InflateScratch& ThreadInflateScratch();
+
 // Whether the fast loop can take a symbol now; the careful loop asks before
 // calling it, as near a refill it would hand back at once.
 inline bool FastPathHasRoom()
@@ -46,14 +91,19 @@ inline bool FastPathHasRoom()
 }
 
 // Builds the fast loop's wider tables for a block about to be decoded with
-// these tables (the fixed block's are kept from one block to the next).
-void PrepareFastTables(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
-                       int32_t distanceBits, bool fixedBlock);
+// the careful tables built from these code lengths, whose walks the shapes
+// describe (the fixed block's are kept from one block to the next).
+void PrepareFastTables(InflateScratch& x, const uint16_t* literalLengths, uint16_t literalCount,
+                       const TableShape& literalShape, int32_t literalBits, const uint16_t* distanceLengths,
+                       uint16_t distanceCount, const TableShape& distanceShape, int32_t distanceBits, bool fixedBlock);
+
+// Writes the full window out and moves OutWindow on to the next one; the
+// bytes just written become the history below it.
+bool FlushOwnWindow(InflateScratch& x);
 
 // Decodes symbols while every one of them fits in the bytes already in
-// InputBlock and in the window before its end, with the same effects on the
-// engine state as the careful loop.
-int DecodeSymbolsFast(const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
+// InputBlock, with the same effects on the engine state as the careful loop.
+int DecodeSymbolsFast(InflateScratch& x, const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
                       int32_t distanceBits);
 
 }  // namespace unzip
