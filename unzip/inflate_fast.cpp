@@ -108,7 +108,11 @@ void BuildWide(WideEntry* wide, uint32_t wideBits, const uint16_t* lengths, uint
             w.Surplus = static_cast<uint8_t>(std::max(reach, uint32_t(w.Consume)) - w.Consume);
             if (w.Kind == KindMatch && w.Surplus > matchSurplusLimit) w = SlowEntry;
         }
-        for (uint32_t i = first; i < size; i += 1u << len) wide[i] = w;
+        // One eight-byte store per pattern rather than one per field.
+        static_assert(sizeof w == sizeof(uint64_t), "a wide entry is one word");
+        uint64_t word;
+        std::memcpy(&word, &w, sizeof word);
+        for (uint32_t i = first; i < size; i += 1u << len) std::memcpy(&wide[i], &word, sizeof word);
     }
 }
 
