@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -260,4 +262,66 @@ TEST(DecodeTable, RandomCodesDecodeTheirCanonicalCodes)
         }
     }
     EXPECT_EQ(400, built);
+}
+
+// Tables built partly in a caller's arena (too small for all of them, so the
+// heap takes the rest) decode every pattern as tables from the heap alone;
+// releasing them frees only the heap's (the sanitizer build checks that).
+// The shape reports how far each code's walk looks and the widest sub-table.
+TEST(DecodeTable, ArenaTablesAndShape)
+{
+    std::mt19937 rng(4096);
+    int built = 0;
+    for (int round = 0; built < 200 && round < 100000; ++round) {
+        uint16_t count = static_cast<uint16_t>(2 + rng() % 287);
+        int maxLen = 2 + static_cast<int>(rng() % 15);
+        std::vector<uint16_t> l(count);
+        for (auto& x : l) x = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : 1 + rng() % maxLen);
+        uint64_t kraft = 0;
+        int longest = 0;
+        for (auto x : l) {
+            kraft += x ? (uint64_t(1) << (16 - x)) : 0;
+            longest = std::max<int>(longest, x);
+        }
+        if (kraft > (uint64_t(1) << 16) || kraft == 0) continue;
+        ++built;
+        int32_t asked = 5 + static_cast<int32_t>(rng() % 5);
+        uint16_t simple = static_cast<uint16_t>(count > 257 ? 257 : count);
+        std::vector<TableSlot> memory((1u << asked) + 1 + rng() % 64);  // outlives the tables
+        Owned heap, mixed;
+        int32_t heapBits = asked, mixedBits = asked;
+        int r = BuildDecodeTable(l.data(), count, simple, kLenBase, kLenExtra, heap.Table, heapBits);
+        TableArena arena{memory.data(), memory.data() + memory.size()};
+        TableShape shape;
+        ASSERT_EQ(r, BuildDecodeTable(l.data(), count, simple, kLenBase, kLenExtra, mixed.Table, mixedBits, &arena,
+                                      &shape));
+        ASSERT_EQ(heapBits, mixedBits);
+        int widest = 0;
+        for (TableSlot* t = mixed.Table; t; t = (t - 1)->SubTable)
+            if (t != mixed.Table) widest = std::max(widest, static_cast<int>(std::log2((t - 1)->Value)));
+        EXPECT_EQ(widest, shape.WidestSubTable);
+
+        std::vector<int> reach(count, -1);
+        for (uint32_t p = 0; p < (1u << longest); ++p) {
+            int usedHeap = 0, usedMixed = 0;
+            TableSlot a = Walk(heap.Table, heapBits, p, &usedHeap);
+            TableSlot b = Walk(mixed.Table, mixedBits, p, &usedMixed);
+            ASSERT_TRUE(a.Tag == b.Tag && a.Value == b.Value && usedHeap == usedMixed) << p;
+            // The walk looks at the root's width, then at each sub-table's.
+            int looked = mixedBits, covered = 0;
+            TableSlot e = mixed.Table[p & ((1u << mixedBits) - 1)];
+            while (e.Tag > TagLiteral && e.Tag != TagInvalid) {
+                covered += e.Bits;
+                looked = std::max(looked, covered + e.Tag - 16);
+                e = e.SubTable[(p >> covered) & ((1u << (e.Tag - 16)) - 1)];
+            }
+            if (e.Tag == TagInvalid) continue;
+            int v = e.Tag == TagLiteral || e.Tag == TagEndOfBlock ? e.Value : -1;
+            for (int k = 0; v < 0 && k < count - simple; ++k)
+                if (kLenBase[k] == e.Value && kLenExtra[k] == e.Tag && l[simple + k] == usedMixed) v = simple + k;
+            ASSERT_GE(v, 0);
+            if (reach[v] < 0) reach[v] = looked;
+            ASSERT_EQ(reach[v], shape.Reach[v]) << "value " << v;
+        }
+    }
 }

@@ -137,6 +137,43 @@ TEST(InflateFastPath, BytesPastAMatchStayHistory)
     }
 }
 
+// The decoder's own window stays with the thread from one entry to the next:
+// after an entry long enough to have gone round its whole buffer, distances
+// reaching before the next entry's start still read zeros, not its bytes.
+TEST(InflateFastPath, NoHistoryFromAnEarlierEntry)
+{
+    ScratchDir dir;
+    BitWriter first;
+    first.Bits(1, 1);
+    first.Bits(1, 2);
+    first.FixedLiteral(0xA5);
+    for (int i = 0; i < 1500; ++i) FixedMatch(first, 258, 1);
+    first.FixedLiteral(256);
+    InflateRun longRun = RunInflate(first.Finish(), dir);
+    ASSERT_EQ(ExtractOk, longRun.Result);
+    ASSERT_EQ(1 + 1500 * 258u, longRun.Output.size());
+
+    BitWriter w;
+    w.Bits(1, 1);
+    w.Bits(1, 2);
+    std::string expect = "ab";
+    w.FixedLiteral('a');
+    w.FixedLiteral('b');
+    for (int distance : {3, 100, 20000, 32768}) {
+        FixedMatch(w, 40, distance);
+        for (int i = 0; i < 40; ++i) {
+            ptrdiff_t from = static_cast<ptrdiff_t>(expect.size()) - distance;
+            expect += from < 0 ? '\0' : expect[static_cast<size_t>(from)];
+        }
+    }
+    for (int i = 0; i < 200; ++i) w.FixedLiteral('c');  // the fast loop runs only with input left
+    expect += std::string(200, 'c');
+    w.FixedLiteral(256);
+    InflateRun run = RunInflate(w.Finish(), dir);
+    ASSERT_EQ(ExtractOk, run.Result);
+    EXPECT_TRUE(run.Output == expect);
+}
+
 // A one-bit length code leaves most of the literal lookup's look-ahead unused,
 // more than the (three-bit) distance lookup after it looks at: the careful
 // reader's byte boundary then comes from the length, not from the distance.
