@@ -41,78 +41,67 @@ constexpr WideEntry SlowEntry = {0, 0, 0, 0, KindSlow, 0};
 
 constexpr uint64_t LowBits(uint32_t n) { return (uint64_t(1) << n) - 1; }
 
-// A code's first bits in stream order (the code reversed).
-inline uint32_t Reversed(uint32_t code, uint32_t length)
-{
-    code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
-    code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
-    code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
-    code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
-    return code >> (16 - length);
-}
-
-// One code of a prefix code as a table sees it.
-struct CodeInfo {
-    uint16_t Counts[MaxCodeBits + 1];  // codes per length (none of length 0)
-    uint32_t Next[MaxCodeBits + 1];    // the next canonical code of each length
-    bool Complete;                     // every pattern starts with a code
-    bool Any;
-};
-
-CodeInfo Canonical(const uint16_t* lengths, uint16_t count)
-{
-    CodeInfo c = {};
-    for (uint16_t v = 0; v < count; ++v) ++c.Counts[lengths[v]];
-    c.Counts[0] = 0;
-    uint32_t code = 0, space = 0;
-    for (int len = 1; len <= MaxCodeBits; ++len) {
-        code = (code + c.Counts[len - 1]) << 1;
-        c.Next[len] = code;
-        space += uint32_t(c.Counts[len]) << (MaxCodeBits - len);
-        c.Any = c.Any || c.Counts[len] != 0;
-    }
-    c.Complete = space == (1u << MaxCodeBits);
-    return c;
-}
-
 // Fills a wide table straight from the code lengths: each code's entry over
 // every pattern that starts with it. Values below simpleCount decode to
 // themselves (256: end of block); the others are matches. An entry is slow
 // where the careful walk looks past the wide index (the shape says how far
-// it looks), for a code the careful tables reject, and for a match whose
-// look-ahead left unused exceeds matchSurplusLimit.
+// it looks), for a code the careful tables reject, for a code longer than
+// the index, and for a match whose look-ahead left unused exceeds
+// matchSurplusLimit.
 void BuildWide(WideEntry* wide, uint32_t wideBits, const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
                const uint16_t* baseValues, const uint16_t* extraBits, const TableShape& shape,
                uint32_t matchSurplusLimit)
 {
-    const uint32_t size = 1u << wideBits;
-    CodeInfo c = Canonical(lengths, count);
-    if (!c.Complete) std::fill(wide, wide + size, SlowEntry);
-    for (uint16_t v = 0; v < count; ++v) {
-        uint32_t len = lengths[v];
-        if (len == 0) continue;
-        uint32_t first = Reversed(c.Next[len]++, len);
-        WideEntry w = SlowEntry;
-        if (len > wideBits) {
-            wide[first & (size - 1)] = w;
-            continue;
-        }
+    // Values in canonical order: by code length, then by value.
+    uint16_t counts[MaxCodeBits + 1] = {};
+    for (uint16_t v = 0; v < count; ++v) ++counts[lengths[v]];
+    uint16_t next[MaxCodeBits + 1];
+    uint32_t space = 0;
+    for (int32_t len = 1, n = 0; len <= MaxCodeBits; n += counts[len], ++len) {
+        next[len] = static_cast<uint16_t>(n);
+        space += uint32_t(counts[len]) << (MaxCodeBits - len);
+    }
+    uint16_t sorted[MaxCodes];
+    for (uint16_t v = 0; v < count; ++v)
+        if (lengths[v] != 0) sorted[next[lengths[v]]++] = v;
+    // Patterns no code starts (an incomplete code) stay slow.
+    if (space != (1u << MaxCodeBits)) std::fill(wide, wide + (size_t(1) << wideBits), SlowEntry);
+
+    auto entry = [&](uint16_t v, uint32_t len) {
         uint32_t reach = shape.Reach[v];
         uint32_t extra = v < simpleCount ? 0 : extraBits[v - simpleCount];
-        if (reach <= wideBits && extra < TagEndOfBlock) {
-            w.Value = v < simpleCount ? v : baseValues[v - simpleCount];
-            w.CodeBits = static_cast<uint8_t>(len);
-            w.Consume = static_cast<uint8_t>(len + extra);
-            w.Kind = v < simpleCount ? (v < 256 ? KindLiteral : KindEnd) : KindMatch;
-            w.ExtraMask = static_cast<uint16_t>(LowBits(extra));
-            w.Surplus = static_cast<uint8_t>(std::max(reach, uint32_t(w.Consume)) - w.Consume);
-            if (w.Kind == KindMatch && w.Surplus > matchSurplusLimit) w = SlowEntry;
+        if (reach > wideBits || extra >= TagEndOfBlock) return SlowEntry;
+        WideEntry w = {};
+        w.Value = v < simpleCount ? v : baseValues[v - simpleCount];
+        w.CodeBits = static_cast<uint8_t>(len);
+        w.Consume = static_cast<uint8_t>(len + extra);
+        w.Kind = v < simpleCount ? (v < 256 ? KindLiteral : KindEnd) : KindMatch;
+        w.ExtraMask = static_cast<uint16_t>(LowBits(extra));
+        w.Surplus = static_cast<uint8_t>(std::max(reach, uint32_t(w.Consume)) - w.Consume);
+        return w.Kind == KindMatch && w.Surplus > matchSurplusLimit ? SlowEntry : w;
+    };
+    // The codes in canonical order, each as the pattern of its bits in
+    // stream order: a code of length len is written once into the table's
+    // first 2^len entries, which are then doubled for the next length. A code
+    // longer than the index makes the entry of its first bits slow.
+    uint32_t pattern = 0;
+    int32_t i = 0;
+    for (uint32_t len = 1; len <= MaxCodeBits; ++len) {
+        if (len > 1 && len <= wideBits)
+            std::memcpy(wide + (1u << (len - 1)), wide, (size_t(1) << (len - 1)) * sizeof *wide);
+        for (uint32_t k = 0; k < counts[len]; ++k, ++i) {
+            if (len <= wideBits)
+                wide[pattern] = entry(sorted[i], len);
+            else
+                wide[pattern & ((1u << wideBits) - 1)] = SlowEntry;
+            // The next code: one added at its last bit, the highest of the pattern.
+            uint32_t bit = 1u << (len - 1);
+            while (pattern & bit) {
+                pattern ^= bit;
+                bit >>= 1;
+            }
+            pattern |= bit;
         }
-        // One eight-byte store per pattern rather than one per field.
-        static_assert(sizeof w == sizeof(uint64_t), "a wide entry is one word");
-        uint64_t word;
-        std::memcpy(&word, &w, sizeof word);
-        for (uint32_t i = first; i < size; i += 1u << len) std::memcpy(&wide[i], &word, sizeof word);
     }
 }
 
