@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 namespace unzip {
 
@@ -27,10 +26,11 @@ TableSlot* AllocateTable(int32_t width, TableArena* arena)
     uint32_t entries = 1u << width;
     TableSlot* block;
     if (arena && arena->End - arena->Next > static_cast<ptrdiff_t>(entries)) {
+        // Not cleared: every entry of a table is written (a code is
+        // completed with invalid entries before the tables are filled).
         block = arena->Next;
         arena->Next += entries + 1;
-        std::memset(block, 0, (entries + 1) * sizeof(TableSlot));
-        block[0].Tag = HeaderInArena;
+        block[0] = TableSlot{HeaderInArena, 0, 0, nullptr};
     } else {
         block = static_cast<TableSlot*>(std::calloc(entries + 1, sizeof(TableSlot)));
         if (!block) return nullptr;

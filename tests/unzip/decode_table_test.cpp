@@ -264,9 +264,10 @@ TEST(DecodeTable, RandomCodesDecodeTheirCanonicalCodes)
     EXPECT_EQ(400, built);
 }
 
-// Tables built partly in a caller's arena (too small for all of them, so the
-// heap takes the rest) decode every pattern as tables from the heap alone;
-// releasing them frees only the heap's (the sanitizer build checks that).
+// Tables built partly in a caller's uncleared arena (too small for all of
+// them, so the heap takes the rest) decode every pattern as tables from the
+// heap alone; releasing them frees only the heap's (the sanitizer build
+// checks that).
 // The shape reports how far each code's walk looks and the widest sub-table.
 TEST(DecodeTable, ArenaTablesAndShape)
 {
@@ -287,7 +288,9 @@ TEST(DecodeTable, ArenaTablesAndShape)
         ++built;
         int32_t asked = 5 + static_cast<int32_t>(rng() % 5);
         uint16_t simple = static_cast<uint16_t>(count > 257 ? 257 : count);
-        std::vector<TableSlot> memory((1u << asked) + 1 + rng() % 64);  // outlives the tables
+        // Outlives the tables; filled with nonsense, which no entry may keep.
+        std::vector<TableSlot> memory((1u << asked) + 1 + rng() % 64,
+                                      TableSlot{0x55, 0x55, 0x5555, reinterpret_cast<TableSlot*>(&rng)});
         Owned heap, mixed;
         int32_t heapBits = asked, mixedBits = asked;
         int r = BuildDecodeTable(l.data(), count, simple, kLenBase, kLenExtra, heap.Table, heapBits);
