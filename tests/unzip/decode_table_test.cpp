@@ -55,6 +55,21 @@ TableSlot Walk(TableSlot* root, int32_t rootBits, uint32_t bits, int* consumed)
     return e;
 }
 
+// Lengths of a random code for up to 288 values, not over-subscribed (Kraft
+// sum at most 1, in units of 2^-16 in kraft) and not empty.
+std::vector<uint16_t> RandomCode(std::mt19937& rng, uint64_t& kraft)
+{
+    for (;;) {
+        uint16_t count = static_cast<uint16_t>(2 + rng() % 287);
+        int maxLen = 2 + static_cast<int>(rng() % 15);
+        std::vector<uint16_t> l(count);
+        for (auto& x : l) x = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : 1 + rng() % maxLen);
+        kraft = 0;
+        for (auto x : l) kraft += x ? (uint64_t(1) << (16 - x)) : 0;
+        if (kraft <= (uint64_t(1) << 16) && kraft != 0) return l;
+    }
+}
+
 struct Owned {
     TableSlot* Table = nullptr;
     ~Owned() { FreeDecodeTable(Table); }
@@ -205,17 +220,10 @@ TEST(DecodeTable, MissingBaseTablesReleaseWhatWasBuilt)
 TEST(DecodeTable, RandomCodesDecodeTheirCanonicalCodes)
 {
     std::mt19937 rng(1951);
-    int built = 0;
-    for (int round = 0; built < 400 && round < 100000; ++round) {
-        uint16_t count = static_cast<uint16_t>(2 + rng() % 287);
-        int maxLen = 2 + static_cast<int>(rng() % 15);
-        std::vector<uint16_t> l(count);
-        for (auto& x : l) x = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : 1 + rng() % maxLen);
-        // Keep only codes that are not over-subscribed (Kraft sum at most 1).
+    for (int built = 0; built < 400; ++built) {
         uint64_t kraft = 0;
-        for (auto x : l) kraft += x ? (uint64_t(1) << (16 - x)) : 0;
-        if (kraft > (uint64_t(1) << 16) || kraft == 0) continue;
-        ++built;
+        std::vector<uint16_t> l = RandomCode(rng, kraft);
+        uint16_t count = static_cast<uint16_t>(l.size());
         Owned o;
         int32_t bits = 5 + static_cast<int32_t>(rng() % 5);
         uint16_t simple = static_cast<uint16_t>(count > 257 ? 257 : count);
@@ -261,7 +269,6 @@ TEST(DecodeTable, RandomCodesDecodeTheirCanonicalCodes)
             ASSERT_EQ(TagInvalid, Walk(o.Table, bits, p, &used).Tag) << p;
         }
     }
-    EXPECT_EQ(400, built);
 }
 
 // Tables built partly in a caller's uncleared arena (too small for all of
@@ -272,20 +279,11 @@ TEST(DecodeTable, RandomCodesDecodeTheirCanonicalCodes)
 TEST(DecodeTable, ArenaTablesAndShape)
 {
     std::mt19937 rng(4096);
-    int built = 0;
-    for (int round = 0; built < 200 && round < 100000; ++round) {
-        uint16_t count = static_cast<uint16_t>(2 + rng() % 287);
-        int maxLen = 2 + static_cast<int>(rng() % 15);
-        std::vector<uint16_t> l(count);
-        for (auto& x : l) x = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : 1 + rng() % maxLen);
+    for (int built = 0; built < 200; ++built) {
         uint64_t kraft = 0;
-        int longest = 0;
-        for (auto x : l) {
-            kraft += x ? (uint64_t(1) << (16 - x)) : 0;
-            longest = std::max<int>(longest, x);
-        }
-        if (kraft > (uint64_t(1) << 16) || kraft == 0) continue;
-        ++built;
+        std::vector<uint16_t> l = RandomCode(rng, kraft);
+        uint16_t count = static_cast<uint16_t>(l.size());
+        int longest = *std::max_element(l.begin(), l.end());
         int32_t asked = 5 + static_cast<int32_t>(rng() % 5);
         uint16_t simple = static_cast<uint16_t>(count > 257 ? 257 : count);
         // Outlives the tables; filled with nonsense, which no entry may keep.
