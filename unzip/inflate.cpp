@@ -1,7 +1,9 @@
 // Decoder of method 8 (deflate, RFC 1951): stored, fixed and dynamic blocks,
 // decoded into OutWindow, which is at once the output buffer and the 32768-byte
 // dictionary; it is flushed only when full, and once more at the end.
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "packdefs/packdefs.h"
 #include "unzip/decode_table.h"
@@ -14,12 +16,6 @@ namespace unzip {
 using namespace packdefs;
 
 bool InflateFastPathEnabled = true;
-
-InflateScratch& ThreadInflateScratch()
-{
-    static thread_local InflateScratch scratch;
-    return scratch;
-}
 
 bool FlushOwnWindow(InflateScratch& x)
 {
@@ -362,6 +358,28 @@ int DecodeBlocks(InflateScratch* x)
     return WriteOutput(s.WinPos) ? ExtractOk : ExtractWriteFailed;
 }
 
+// Scratches for the entries being decoded at one time, each made on first
+// use and kept. A pool rather than one per thread: a thread's own variable
+// would bring the whole thread library into the Windows programs.
+constexpr int ScratchCount = 64;
+std::atomic<bool> ScratchTaken[ScratchCount];
+InflateScratch* Scratches[ScratchCount];
+
+// A scratch no other entry is using, or -1 when all are taken or no memory
+// is left for a new one.
+int TakeScratch()
+{
+    for (int i = 0; i < ScratchCount; ++i) {
+        if (ScratchTaken[i].load(std::memory_order_relaxed) || ScratchTaken[i].exchange(true, std::memory_order_acquire))
+            continue;
+        if (!Scratches[i]) Scratches[i] = new (std::nothrow) InflateScratch();
+        if (Scratches[i]) return i;
+        ScratchTaken[i].store(false, std::memory_order_release);
+        return -1;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int InflateEntry()
@@ -370,14 +388,22 @@ int InflateEntry()
     ResetReader();
     s.WinPos = 0;
     if (!InflateFastPathEnabled) return DecodeBlocks(nullptr);
-    // OutWindow points into the decoder's own buffer while it runs; the
-    // window ExtractEntry allocated is put back for it to release, also when
-    // a window procedure run by a refill's pump throws.
-    struct OwnWindow {
+    // OutWindow points into the scratch's buffer while the entry is decoded;
+    // the window ExtractEntry allocated is put back for it to release, and
+    // the scratch is given back, also when a window procedure run by a
+    // refill's pump throws.
+    struct Borrowed {
+        const int Slot = TakeScratch();
         uint8_t* const Given = EngineState.OutWindow;
-        ~OwnWindow() { EngineState.OutWindow = Given; }
+        ~Borrowed()
+        {
+            EngineState.OutWindow = Given;
+            if (Slot >= 0) ScratchTaken[Slot].store(false, std::memory_order_release);
+        }
     } own;
-    InflateScratch& x = ThreadInflateScratch();
+    // Without one, the careful loop decodes the entry in ExtractEntry's window.
+    if (own.Slot < 0) return DecodeBlocks(nullptr);
+    InflateScratch& x = *Scratches[own.Slot];
     if (x.HistoryDirty) {
         std::memset(x.Buffer, 0, OutWindowSize);
         x.HistoryDirty = false;

@@ -56,13 +56,15 @@ constexpr int32_t ScratchWindows = 4;
 constexpr int32_t BlockArenaSlots = 4096;
 constexpr int32_t FixedArenaSlots = 1024;
 
-// The decoder's working memory with the fast loop on, one per thread, fetched
-// once per entry (reaching a thread's own copy costs a call on some systems).
+// The decoder's working memory with the fast loop on. Each entry being
+// decoded has one of its own (entries may be decoded on several threads at
+// once), taken when the entry starts and handed down from there; it is kept
+// for later entries, which reuse its fixed-code tables and clean history.
 struct InflateScratch {
     // [32768 bytes of history][ScratchWindows windows][the copy's slack]:
     // matches read history at plain negative offsets, zeros at an entry's
     // start, and word copies may run past a match's end.
-    alignas(64) uint8_t Buffer[(1 + ScratchWindows) * OutWindowSize + FastPathWindowSlack];
+    uint8_t Buffer[(1 + ScratchWindows) * OutWindowSize + FastPathWindowSlack];
     bool HistoryDirty;  // the history part holds bytes of an earlier entry
 
     WideEntry WideLiterals[1u << WideLiteralBits];
@@ -79,8 +81,6 @@ struct InflateScratch {
     TableShape FixedLiteralShape;
     TableShape FixedDistanceShape;
 };
-
-InflateScratch& ThreadInflateScratch();
 
 // Whether the fast loop can take a symbol now; the careful loop asks before
 // calling it, as near a refill it would hand back at once.
