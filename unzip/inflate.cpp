@@ -205,7 +205,7 @@ bool AllIn(const TableSlot* table, const TableSlot* begin, const TableSlot* end)
     return true;
 }
 
-// The fixed codes' tables are built once per thread with the fast loop on
+// The fixed codes' tables are built once per scratch with the fast loop on
 // and kept; with it off, for each block.
 int DecodeFixedBlock(InflateScratch* x)
 {

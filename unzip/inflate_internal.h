@@ -74,7 +74,7 @@ struct InflateScratch {
 
     TableSlot BlockArena[BlockArenaSlots];
     TableSlot FixedArena[FixedArenaSlots];
-    TableSlot* FixedLiterals;  // null until built on this thread
+    TableSlot* FixedLiterals;  // null until first needed
     TableSlot* FixedDistances;
     int32_t FixedLiteralBits;
     int32_t FixedDistanceBits;
