@@ -320,6 +320,8 @@ void ExtractAllReported(const char* archivePath, const char* destination, Extrac
     report = ExtractReport();
     EntryList list;
     ForceFolder(destination);
+    // Every entry's job opens the archive anew: one handle serves them all.
+    platform::HeldFile held(archivePath);
     ListArchiveEntries(archivePath, list);
     report.Entries = list.size();
     report.Complete = list.Complete();

@@ -89,6 +89,8 @@ struct FileRec {
     int32_t AheadLen = 0;
     int32_t NextFill = 0;
     std::unique_ptr<unsigned char[]> Ahead;  // the largest fill; kept across opens of the same record
+    bool Borrowed = false;          // opened on the held file's handle (HoldOpenForReading)
+    uint32_t AheadGeneration = 0;   // the hold the block was read under; 0: none
 };
 
 void AssignFile(FileRec& f, const char* path);
@@ -101,6 +103,22 @@ int32_t WriteBlock(FileRec& f, const void* buf, int32_t n);  // returns the coun
 void CloseFile(FileRec& f);
 void EraseFile(FileRec& f);                 // by the bound name; the file must be closed
 int64_t FileSizeOf(FileRec& f);             // raises RuntimeError on failure
+// A run over an archive's entries opens and closes the archive once per entry.
+// While a file is held, opening it by the same name shares the held handle
+// (reads are positional, so records stay independent, also across threads),
+// closing leaves that handle open, and a record keeps its read-ahead block
+// from one open to the next. Hold before a run's workers start and release
+// after they end; the file must not change meanwhile. Returns 0 or the code
+// OpenForReading would leave.
+int HoldOpenForReading(const char* path);
+void ReleaseHeldFile();
+// Holds a file for one scope: released on every way out of it.
+struct HeldFile {
+    explicit HeldFile(const char* path) { HoldOpenForReading(path); }
+    ~HeldFile() { ReleaseHeldFile(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+};
 // Every operation above leaves its outcome as the pending I/O result: 0 or an
 // error code. Reading it clears it; the next operation overwrites it.
 int IoResult();

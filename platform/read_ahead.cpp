@@ -16,6 +16,10 @@ namespace {
 constexpr int32_t kFirstFill = 4096;
 constexpr int32_t kLargestFill = 65536;
 
+// The held file: set before a run's workers start, only read while they run.
+FileRec g_held;
+uint32_t g_holdGeneration = 0;  // counts holds, so blocks of an earlier one are never reused
+
 }  // namespace
 
 namespace os {
@@ -24,6 +28,10 @@ void StartReading(FileRec& f)
 {
     f.Reading = true;
     f.Pos = 0;
+    // Entries follow each other in the archive: the block read for one
+    // usually holds the next one's header and data.
+    if (f.Borrowed && f.AheadGeneration == g_holdGeneration) return;
+    f.AheadGeneration = f.Borrowed ? g_holdGeneration : 0;
     f.AheadStart = 0;
     f.AheadLen = 0;
     f.NextFill = kFirstFill;
@@ -32,8 +40,53 @@ void StartReading(FileRec& f)
 void StopReading(FileRec& f)
 {
     f.Reading = false;
-    f.AheadLen = 0;
+    if (!f.Borrowed) f.AheadLen = 0;
 }
+
+bool OpenHeld(FileRec& f)
+{
+    f.Borrowed = false;
+    if (g_held.Handle == -1 || !f.Name || std::strcmp(f.Name.get(), g_held.Name.get()) != 0) return false;
+    f.Handle = g_held.Handle;
+    f.Borrowed = true;
+    StartReading(f);
+    SetIoResult(0);
+    return true;
+}
+
+bool CloseHeld(FileRec& f)
+{
+    if (!f.Borrowed) return false;
+    f.Handle = -1;
+    StopReading(f);
+    SetIoResult(0);
+    return true;
+}
+
+}  // namespace os
+
+int HoldOpenForReading(const char* path)
+{
+    ReleaseHeldFile();
+    AssignFile(g_held, path);
+    OpenForReading(g_held);
+    int code = IoResult();
+    if (code == 0) ++g_holdGeneration;
+    return code;
+}
+
+void ReleaseHeldFile()
+{
+    if (g_held.Handle == -1) return;
+    FileRec closing;
+    closing.Handle = g_held.Handle;
+    g_held.Handle = -1;
+    ++g_holdGeneration;
+    CloseFile(closing);
+    IoResult();
+}
+
+namespace os {
 
 }  // namespace os
 
@@ -42,11 +95,12 @@ void SeekFile(FileRec& f, int32_t pos)
     if (f.Handle == -1) return os::SetIoResult(ErrorNotOpen);
     if (pos < 0) return os::SetIoResult(ErrorNegativeSeek);
     if (!f.Reading) return os::SetIoResult(os::Seek(f, pos));
-    // A seek is only remembered; one outside the block starts small blocks again.
+    // A seek is only remembered; one outside the block starts small blocks
+    // again, except in the held file, which is read entry after entry.
     if (pos < f.AheadStart || pos > f.AheadStart + f.AheadLen) {
         f.AheadStart = pos;
         f.AheadLen = 0;
-        f.NextFill = kFirstFill;
+        if (!f.Borrowed) f.NextFill = kFirstFill;
     }
     f.Pos = pos;
     os::SetIoResult(0);

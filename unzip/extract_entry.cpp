@@ -7,6 +7,7 @@
 #include "packdefs/zip_format.h"
 #include "unzip/decoders.h"
 #include "unzip/engine_state.h"
+#include "unzip/inflate_internal.h"
 #include "unzip/unzip.h"
 
 namespace unzip {
@@ -162,6 +163,11 @@ int RunDecoder(int method)
     }
 }
 
+// Decoders whose matches may reach before the entry's first byte find zeros
+// there. Stored entries only pass through the window, and the fast inflate
+// keeps a history of its own.
+bool NeedsClearWindow(int method) { return method != 0 && !(method == 8 && InflateFastPathEnabled); }
+
 void SendPercentNotification()
 {
     EngineStateRec& s = EngineState;
@@ -205,7 +211,7 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
     }
 
     s.EngineBusy = true;
-    s.OutWindow = new (std::nothrow) uint8_t[OutWindowSize]();
+    s.OutWindow = new (std::nothrow) uint8_t[OutWindowSize];
     if (!s.OutWindow) {
         s.EngineBusy = false;
         platform::RaiseOutOfMemory();
@@ -275,6 +281,7 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
     s.LastPercent = 0;
     SendPercentNotification();
 
+    if (NeedsClearWindow(method)) std::memset(s.OutWindow, 0, OutWindowSize);
     s.CrcValue = 0xFFFFFFFFu;
     int result = RunDecoder(method);
     if (result == ExtractOk && readDescriptor) expectedCrc = ReadDescriptorCrc(method);

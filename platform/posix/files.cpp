@@ -92,6 +92,7 @@ void AssignFile(FileRec& f, const char* path)
 
 void OpenForReading(FileRec& f)
 {
+    if (os::OpenHeld(f)) return;
     int fd = ::open(BoundName(f), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SetResult(ErrorFromErrno(errno, false));
@@ -111,6 +112,7 @@ void OpenForReading(FileRec& f)
 
 void CreateForWriting(FileRec& f)
 {
+    f.Borrowed = false;
     if (os::OpenSink(f)) return;
     if (BoundName(f)[0] == '\0') {
         SetResult(ErrorPathNotFound);
@@ -161,6 +163,7 @@ int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 void CloseFile(FileRec& f)
 {
     if (os::IsSink(f)) return os::CloseSink(f);
+    if (os::CloseHeld(f)) return;
     if (f.Handle < 0) return SetResult(ErrorNotOpen);
     int rc = ::close(Fd(f));
     f.Handle = -1;

@@ -80,6 +80,7 @@ void AssignFile(FileRec& f, const char* path)
 
 void OpenForReading(FileRec& f)
 {
+    if (os::OpenHeld(f)) return;
     HANDLE h = ::CreateFileW(BoundName(f).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
@@ -90,6 +91,7 @@ void OpenForReading(FileRec& f)
 
 void CreateForWriting(FileRec& f)
 {
+    f.Borrowed = false;
     if (os::OpenSink(f)) return;
     HANDLE h = ::CreateFileW(BoundName(f).get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -128,6 +130,7 @@ int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 void CloseFile(FileRec& f)
 {
     if (os::IsSink(f)) return os::CloseSink(f);
+    if (os::CloseHeld(f)) return;
     if (f.Handle == -1) return SetResult(ErrorNotOpen);
     BOOL ok = ::CloseHandle(H(f));
     f.Handle = -1;

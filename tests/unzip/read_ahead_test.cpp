@@ -115,4 +115,84 @@ TEST(ReadAhead, ClosedAndWriteOnlyFilesReadNothing)
     platform::IoResult();
 }
 
+// A run over an archive's entries holds the archive open: each entry's record
+// opens and closes it by name and reads somewhere else in it, often just
+// after the previous entry, and must see exactly the file's bytes.
+TEST(HeldFile, RecordsReopeningTheHeldFileReadItsBytes)
+{
+    ScratchDir dir;
+    std::string content = RandomBytes(300000, 11), other = RandomBytes(9000, 12);
+    std::string path = dir / "archive.bin", otherPath = dir / "other.bin";
+    WriteFile(path, content);
+    WriteFile(otherPath, other);
+    platform::HeldFile held(path.c_str());
+
+    platform::FileRec f;
+    std::mt19937 rng(5);
+    std::vector<unsigned char> buf(70000);
+    int64_t pos = 0;
+    for (int job = 0; job < 400; ++job) {
+        // Now and then the record serves another file, or an output, in between.
+        bool elsewhere = job % 37 == 5;
+        const std::string& name = elsewhere ? otherPath : path;
+        const std::string& bytes = elsewhere ? other : content;
+        if (job % 53 == 7) {
+            platform::AssignFile(f, (dir / "out.bin").c_str());
+            platform::CreateForWriting(f);
+            ASSERT_EQ(platform::IoResult(), 0);
+            platform::WriteBlock(f, "out", 3);
+            platform::CloseFile(f);
+            ASSERT_EQ(platform::IoResult(), 0);
+            ASSERT_EQ(ReadFile(dir / "out.bin"), "out");
+        }
+        platform::AssignFile(f, name.c_str());
+        platform::OpenForReading(f);
+        ASSERT_EQ(platform::IoResult(), 0);
+        // Mostly the next entry's place, sometimes anywhere.
+        pos = job % 5 == 0 ? int64_t(rng() % (bytes.size() + 100)) : (pos + int64_t(rng() % 3000)) % int64_t(bytes.size());
+        platform::SeekFile(f, static_cast<int32_t>(pos));
+        ASSERT_EQ(platform::IoResult(), 0);
+        for (int32_t n : {30, 2048, static_cast<int32_t>(rng() % 40000)}) {
+            int32_t got = platform::ReadBlock(f, buf.data(), n);
+            ASSERT_EQ(platform::IoResult(), 0);
+            std::string want = Expected(bytes, pos, n);
+            ASSERT_EQ(got, static_cast<int32_t>(want.size())) << "job " << job;
+            ASSERT_EQ(std::memcmp(buf.data(), want.data(), want.size()), 0) << "job " << job;
+            pos += got;
+        }
+        platform::CloseFile(f);
+        ASSERT_EQ(platform::IoResult(), 0);
+    }
+}
+
+TEST(HeldFile, ANewHoldNeverServesBytesReadUnderTheLastOne)
+{
+    ScratchDir dir;
+    std::string path = dir / "archive.bin";
+    platform::FileRec f;
+    platform::AssignFile(f, path.c_str());
+    for (char fill : {'a', 'b', 'c'}) {
+        WriteFile(path, std::string(5000, fill));
+        platform::HeldFile held(path.c_str());
+        platform::OpenForReading(f);
+        ASSERT_EQ(platform::IoResult(), 0);
+        char c = 0;
+        platform::SeekFile(f, 100);
+        ASSERT_EQ(platform::ReadBlock(f, &c, 1), 1);
+        EXPECT_EQ(c, fill);
+        platform::CloseFile(f);
+        platform::IoResult();
+    }
+    // With no hold, the record opens the file itself again.
+    WriteFile(path, std::string(5000, 'd'));
+    platform::OpenForReading(f);
+    ASSERT_EQ(platform::IoResult(), 0);
+    char c = 0;
+    platform::SeekFile(f, 100);
+    ASSERT_EQ(platform::ReadBlock(f, &c, 1), 1);
+    EXPECT_EQ(c, 'd');
+    platform::CloseFile(f);
+    EXPECT_EQ(platform::IoResult(), 0);
+}
+
 }  // namespace

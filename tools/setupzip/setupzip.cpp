@@ -179,6 +179,8 @@ int Run(int argc, const char* const* argv, const Terminal& term)
         archive = platform::FullPath(shownName);
     }
     if (!CheckArchive(archive, shownName, err)) return ExitBadArchive;
+    // Every entry's job opens the archive anew: one handle serves them all.
+    platform::HeldFile held(archive.c_str());
     if (cl.Command == "list") return ListArchive(archive, shownName, opt);
     if (cl.Command == "extract" && !opt.ToStdout) {
         opt.Destination = platform::FullPath(cl.HasDestination ? cl.Destination : std::string("."));
