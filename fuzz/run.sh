@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default 60).
 # Findings land in build-fuzz/findings/<target>/ and make the script fail.
 # Per target it prints the CPU time, the executions, the corpus size and the findings.
+# With FUZZ_BUDGET=cpu, SECONDS counts the fuzzer's CPU time instead of wall
+# time, so a run on a busy machine (or under nice) still gets its full share.
 # usage: fuzz/run.sh [SECONDS] [TARGET...]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,8 +48,25 @@ for t in $targets; do
   # Whole archives are extracted twice per run: smaller ones keep that target quick.
   maxlen=200000
   [ "$t" = fuzz_extract_all ] && maxlen=65536
-  ${timer:+$timer build-fuzz/$t.cpu} ./build-fuzz/fuzz/$t -max_total_time="$secs" -timeout=20 -rss_limit_mb=2560 \
-    -max_len=$maxlen -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" >"$log" 2>&1 || rc=$?
+  set -- -timeout=20 -rss_limit_mb=2560 -max_len=$maxlen -artifact_prefix="$findings/" -print_final_stats=1 "$corpus"
+  if [ "${FUZZ_BUDGET:-wall}" = cpu ]; then
+    # libFuzzer knows only wall time: watch the process's CPU clock and
+    # interrupt it (it then prints its final stats) once the budget is spent.
+    ./build-fuzz/fuzz/$t -max_total_time=$((secs * 50)) "$@" >"$log" 2>&1 &
+    pid=$!
+    hz=$(getconf CLK_TCK)
+    while kill -0 "$pid" 2>/dev/null; do
+      ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
+      echo "$((ticks / hz))+0" >"build-fuzz/$t.cpu"
+      [ "$ticks" -ge $((secs * hz)) ] && kill -INT "$pid" 2>/dev/null
+      sleep 5
+    done
+    wait "$pid" || rc=$?
+    # 72 is libFuzzer's exit code for an interrupted run.
+    [ "$rc" -eq 72 ] && rc=0
+  else
+    ${timer:+$timer build-fuzz/$t.cpu} ./build-fuzz/fuzz/$t -max_total_time="$secs" "$@" >"$log" 2>&1 || rc=$?
+  fi
   after=$(ls "$findings" | wc -l)
   if [ "$rc" -ne 0 ] || [ "$after" -ne "$before" ]; then
     echo "FINDING in $t (exit $rc): see $log and $findings/"
