@@ -7,7 +7,6 @@
 #include "packdefs/zip_format.h"
 #include "unzip/decoders.h"
 #include "unzip/engine_state.h"
-#include "unzip/inflate_internal.h"
 #include "unzip/unzip.h"
 
 namespace unzip {
@@ -164,9 +163,9 @@ int RunDecoder(int method)
 }
 
 // Decoders whose matches may reach before the entry's first byte find zeros
-// there. Stored entries only pass through the window, and the fast inflate
-// keeps a history of its own.
-bool NeedsClearWindow(int method) { return method != 0 && !(method == 8 && InflateFastPathEnabled); }
+// there. Stored entries only pass through the window, and inflate clears
+// what it uses itself (its fast loop keeps a history of its own).
+bool NeedsClearWindow(int method) { return method != 0 && method != 8; }
 
 void SendPercentNotification()
 {

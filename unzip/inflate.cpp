@@ -387,7 +387,13 @@ int InflateEntry()
     EngineStateRec& s = EngineState;
     ResetReader();
     s.WinPos = 0;
-    if (!InflateFastPathEnabled) return DecodeBlocks(nullptr);
+    // The careful loop decodes in ExtractEntry's window, which comes uncleared:
+    // a distance reaching before the entry's start must find zeros.
+    auto careful = [&s] {
+        std::memset(s.OutWindow, 0, OutWindowSize);
+        return DecodeBlocks(nullptr);
+    };
+    if (!InflateFastPathEnabled) return careful();
     // OutWindow points into the scratch's buffer while the entry is decoded;
     // the window ExtractEntry allocated is put back for it to release, and
     // the scratch is given back, also when a window procedure run by a
@@ -401,8 +407,8 @@ int InflateEntry()
             if (Slot >= 0) ScratchTaken[Slot].store(false, std::memory_order_release);
         }
     } own;
-    // Without one, the careful loop decodes the entry in ExtractEntry's window.
-    if (own.Slot < 0) return DecodeBlocks(nullptr);
+    // Without a scratch, the careful loop decodes the entry.
+    if (own.Slot < 0) return careful();
     InflateScratch& x = *Scratches[own.Slot];
     if (x.HistoryDirty) {
         std::memset(x.Buffer, 0, OutWindowSize);

@@ -71,11 +71,14 @@ fi
 # The bar on an 80-column terminal: every line of the pane at most 80 wide, one bar line.
 if command -v tmux >/dev/null; then
   python3 - "$work/many.zip" <<'PY'
-import sys, zipfile
-# Long enough (400 MB of output) for several frames.
+import random, sys, zipfile
+# Long enough for several frames: 100 MB of four-letter noise is all short
+# codes and literals, slow to decode (runs of zeros decode too fast to see).
+rng = random.Random(7)
+chunk = bytes(rng.choice(b"acgt") for _ in range(1 << 20))
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-    for i in range(400):
-        z.writestr("a/rather/long/folder/name/with/\u6f22\u5b57/file-%04d-%s.bin" % (i, "x" * 40), bytes(1 << 20))
+    for i in range(100):
+        z.writestr("a/rather/long/folder/name/with/\u6f22\u5b57/file-%04d-%s.bin" % (i, "x" * 40), chunk)
 PY
   sock="$work/tmux"
   tmux -S "$sock" new-session -d -x 80 -y 10 "sh -c '\"$setupzip\" test \"$work/many.zip\"; sleep 30'"

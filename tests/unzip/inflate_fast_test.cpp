@@ -7,6 +7,7 @@
 #include "tests/support/test_support.h"
 #include "tests/unzip/inflate_helpers.h"
 #include "unzip/inflate_internal.h"
+#include "unzip/unzip.h"
 
 using namespace packdefs;
 using namespace testing_support;
@@ -172,6 +173,45 @@ TEST(InflateFastPath, NoHistoryFromAnEarlierEntry)
     InflateRun run = RunInflate(w.Finish(), dir);
     ASSERT_EQ(ExtractOk, run.Result);
     EXPECT_TRUE(run.Output == expect);
+}
+
+// Through ExtractEntry, on both paths: the careful loop decodes in the window
+// ExtractEntry allocates, which may hold an earlier entry's bytes.
+TEST(InflateFastPath, DistancesBeforeTheStartReadZerosAfterAnyEarlierEntry)
+{
+    ScratchDir dir;
+    BitWriter first;
+    first.Bits(1, 1);
+    first.Bits(1, 2);
+    first.FixedLiteral(0xA5);
+    for (int i = 0; i < 200; ++i) FixedMatch(first, 258, 1);
+    first.FixedLiteral(256);
+    BitWriter second;
+    second.Bits(1, 1);
+    second.Bits(1, 2);
+    second.FixedLiteral('a');
+    FixedMatch(second, 100, 30000);
+    second.FixedLiteral(256);
+    std::vector<ZipEntry> entries(2);
+    const std::string outputs[] = {std::string(1 + 200 * 258, '\xA5'), "a" + std::string(100, '\0')};
+    const std::string raws[] = {first.Finish(), second.Finish()};
+    for (int i = 0; i < 2; ++i) {
+        entries[i].Name = "e" + std::to_string(i);
+        entries[i].Data = raws[i];
+        entries[i].Method = 8;
+        entries[i].Crc = Crc32(outputs[i]);
+        entries[i].UncompressedSize = static_cast<uint32_t>(outputs[i].size());
+    }
+    WriteFile(dir / "a.zip", BuildZip(entries));
+    int32_t secondHeader = static_cast<int32_t>(30 + 2 + raws[0].size());
+    for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast" : "careful");
+        unzip::InflateFastPathEnabled = fast;
+        EXPECT_EQ(ExtractOk, unzip::ExtractEntry((dir / "a.zip").c_str(), (dir / "0").c_str(), 0, 0, 0, 0));
+        EXPECT_EQ(ExtractOk, unzip::ExtractEntry((dir / "a.zip").c_str(), (dir / "1").c_str(), 0, secondHeader, 0, 0));
+        EXPECT_TRUE(ReadFile(dir / "1") == outputs[1]);
+        unzip::InflateFastPathEnabled = true;
+    }
 }
 
 // A one-bit length code leaves most of the literal lookup's look-ahead unused,
