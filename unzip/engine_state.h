@@ -35,7 +35,7 @@ struct EngineStateRec {
     uint16_t EntryFlags;
     bool AbortRequested;
     bool InputExhausted;          // ran past the entry's data or the archive's end
-    char* TokenCursor;            // where NextPathToken resumes
+    char* TokenCursor;            // unused: the folder walk names folders by their whole path
 
     // Unshrink's work fields (all inside OutWindow).
     uint8_t* StagingArea;
@@ -51,7 +51,8 @@ struct EngineStateRec {
     int32_t ReduceFactor;
 };
 
-extern EngineStateRec EngineState;
+// One record per thread (the one-thread program has just the one).
+extern thread_local EngineStateRec EngineState;
 
 // BitMask[i] = 2^i - 1.
 extern const uint16_t BitMask[17];

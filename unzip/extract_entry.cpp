@@ -20,48 +20,36 @@ constexpr int32_t kStaleBusyMs = 30000;
 constexpr int32_t kStreamedSize = 0x7FFFFF9B;  // sizes for a streamed entry: "until the decoder stops"
 constexpr char kSep = platform::PathSep;
 
-// Splits at sep without skipping empty pieces; resumes at TokenCursor when text is null.
-char* NextPathToken(char* text, char sep)
+bool IsFolder(const char* path)
 {
-    EngineStateRec& s = EngineState;
-    if (text) s.TokenCursor = text;
-    if (!s.TokenCursor) return nullptr;
-    char* piece = s.TokenCursor;
-    char* found = std::strchr(piece, sep);
-    if (found) {
-        *found = '\0';
-        s.TokenCursor = found + 1;
-    } else {
-        s.TokenCursor = nullptr;
-    }
-    return piece;
+    uint32_t attr = platform::GetFileAttributes(path);
+    return attr != platform::InvalidFileAttributes && (attr & platform::AttrDirectory) != 0;
 }
 
-// Enters, or makes and enters, each folder of the path in turn. The current
-// folder stays wherever the walk ended.
+// Makes each missing folder of the path from the top down, naming each by
+// the path up to it: the process's current folder plays no part, and a folder
+// that another thread makes at the same moment is as good as one made here.
+// The walk stops at an empty component (two separators in a row, or a path
+// starting with one on Windows) and at a folder that can be neither found nor made.
 void MakeFoldersOf(char* work)
 {
     char* lastSep = std::strrchr(work, kSep);
-    const char* stop = lastSep ? lastSep + 1 : nullptr;
-    char* comp = NextPathToken(work, kSep);
-    if (kSep == '/' && comp == work && comp[0] == '\0') {
-        // A leading "/" is the root, as a drive is on Windows.
-        platform::SetCurrentFolder("/");
-        comp = NextPathToken(nullptr, kSep);
-    } else if (kSep == '\\' && comp && comp[0] != '\0' && comp[1] == ':') {
-        char root[] = "c:\\";
-        root[0] = comp[0];
-        platform::SetCurrentFolder(root);
-        comp = NextPathToken(nullptr, kSep);
+    if (!lastSep) return;
+    char* p = work;
+    if (kSep == '/' && p[0] == kSep) {
+        ++p;  // the root, as a drive is on Windows
+    } else if (kSep == '\\' && p[0] != '\0' && p[1] == ':') {
+        char* afterDrive = std::strchr(p, kSep);
+        p = afterDrive ? afterDrive + 1 : lastSep + 1;
     }
-    while (comp && comp != stop) {
-        int code = platform::SetCurrentFolder(comp);
-        if (code != 0) {
-            code = platform::MakeFolder(comp);
-            if (code == 0) code = platform::SetCurrentFolder(comp);
-        }
-        if (code != 0) break;
-        comp = NextPathToken(nullptr, kSep);
+    while (p <= lastSep) {
+        char* sep = std::strchr(p, kSep);
+        if (sep == p) break;
+        *sep = '\0';
+        bool made = IsFolder(work) || platform::MakeFolder(work) == 0 || IsFolder(work);
+        *sep = kSep;
+        if (!made) break;
+        p = sep + 1;
     }
 }
 

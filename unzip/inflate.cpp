@@ -13,8 +13,8 @@ namespace unzip {
 
 using namespace packdefs;
 
-bool InflateFastPathEnabled = true;
-uint8_t* InflateHistory = nullptr;
+thread_local bool InflateFastPathEnabled = true;
+thread_local uint8_t* InflateHistory = nullptr;
 
 namespace {
 
@@ -23,7 +23,7 @@ namespace {
 // the window, so matches read history at plain negative offsets and word
 // copies may run past a match's end into bytes that are no longer history,
 // or past the window's end into the slack behind it.
-alignas(64) uint8_t MirroredWindow[2 * OutWindowSize + FastPathWindowSlack];
+alignas(64) thread_local uint8_t MirroredWindow[2 * OutWindowSize + FastPathWindowSlack];
 
 }  // namespace
 

@@ -56,7 +56,7 @@ struct WideTables {
     bool HoldFixed;    // hold the fixed block's tables, which never change
 };
 
-WideTables Wide;
+thread_local WideTables Wide;
 
 constexpr WideEntry SlowEntry = {0, 0, 0, 0, KindSlow, 0};
 

@@ -1,12 +1,20 @@
 // Keeps the caller's user interface alive and tells its window how far the entry has come.
 #include "unzip/engine_state.h"
+#include "unzip/unzip.h"
 
 namespace unzip {
+
+namespace {
+thread_local const std::atomic<bool>* t_workerStop = nullptr;
+}  // namespace
+
+void SetWorkerStop(const std::atomic<bool>* stop) { t_workerStop = stop; }
 
 void PumpMessages()
 {
     EngineStateRec& s = EngineState;
     s.LastActivityTick = platform::GetTickCount();
+    if (t_workerStop) return;  // the user interface belongs to another thread
     platform::Message msg;
     while (platform::PeekMessage(msg)) {
         if (s.ProgressWindow != 0 && platform::IsDialogMessage(s.ProgressWindow, msg)) continue;
@@ -18,6 +26,10 @@ void PumpMessages()
 void ReportProgress()
 {
     EngineStateRec& s = EngineState;
+    if (const std::atomic<bool>* stop = t_workerStop) {
+        if (stop->load(std::memory_order_relaxed)) s.AbortRequested = true;
+        return;
+    }
     if (s.PackedSize == 0) return;
     int32_t percent;
     if (s.PackedRead <= 1000000) {

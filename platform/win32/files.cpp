@@ -11,8 +11,10 @@ namespace platform {
 
 namespace {
 
-int g_ioResult = 0;
-int g_lastFailure = 0;
+// Per thread: each worker of a parallel extraction has its own pending result.
+thread_local int g_ioResult = 0;
+thread_local int g_lastFailure = 0;
+// A setting, not a result: one for the process.
 int g_fileMode = 2;
 
 // The bound name for the W calls. A record never assigned opens nothing, as
