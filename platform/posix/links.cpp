@@ -46,12 +46,25 @@ void CreateOutputFile(FileRec& f)
     os::SetIoResult(0);
 }
 
+namespace {
+
+// The umask can only be read by setting it: that is done once, before main
+// and any worker thread, since a folder made in between would get mode 0777.
+mode_t ReadUmask()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+const mode_t g_umask = ReadUmask();
+
+}  // namespace
+
 void SetPermissions(FileRec& f, uint32_t mode)
 {
     if (f.Handle < 0) return;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(static_cast<int>(f.Handle), static_cast<mode_t>(mode & 0777 & ~mask));
+    ::fchmod(static_cast<int>(f.Handle), static_cast<mode_t>(mode & 0777 & ~g_umask));
 }
 
 bool IsLink(const char* path)
