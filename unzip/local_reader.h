@@ -16,12 +16,15 @@ struct LocalReader {
     uint32_t BitCount;
     int32_t InputPos;
     int32_t InputLast;
+    // The thread's InputBlock, found once: on Windows every reach of a
+    // thread-local record is a function call.
+    const uint8_t* Input;
 };
 
 inline LocalReader LoadReader()
 {
     const EngineStateRec& s = EngineState;
-    return LocalReader{s.BitBuf, s.BitCount, s.InputPos, s.InputLast};
+    return LocalReader{s.BitBuf, s.BitCount, s.InputPos, s.InputLast, s.InputBlock};
 }
 
 inline void StoreReader(const LocalReader& r)
@@ -49,7 +52,7 @@ inline void RequireLocal(LocalReader& r, uint32_t n, Sync&& sync, Resume&& resum
             r = LoadReader();
             resume();
         }
-        r.BitBuf |= static_cast<uint32_t>(EngineState.InputBlock[r.InputPos]) << r.BitCount;
+        r.BitBuf |= static_cast<uint32_t>(r.Input[r.InputPos]) << r.BitCount;
         r.InputPos += 1;
         r.BitCount += 8;
     }
