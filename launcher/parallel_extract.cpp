@@ -18,11 +18,11 @@ constexpr uint32_t kHashSlots = 1u << 16;
 
 }  // namespace
 
-int DefaultWorkers() { return platform::ProcessorCount(); }
+int DefaultWorkers() { return platform::ThreadsAvailable ? platform::ProcessorCount() : 1; }
 
 WorkerPool::WorkerPool(int workers, JobFunction run, void* context) : run_(run), context_(context)
 {
-    if (workers < 1) return;
+    if (workers < 1 || !platform::ThreadsAvailable) return;
     capacity_ = kJobsPerWorker * static_cast<size_t>(workers);
     slots_ = new Slot[capacity_];
     jobsReady_ = platform::NewSemaphore();
@@ -77,8 +77,9 @@ bool WorkerPool::CollectOldest(size_t& job, bool& ran, int32_t timeoutMs)
             if (left < 0) return false;
         }
         // Every finished job posts once; a post meant for a later job only
-        // makes this loop look again.
-        platform::WaitSemaphore(jobsDone_, left);
+        // makes this loop look again. A wait cut short by a signal (Ctrl-C)
+        // returns at once, so that the caller sees it.
+        if (!platform::WaitSemaphore(jobsDone_, left) && timeoutMs >= 0) return false;
     }
 }
 
@@ -210,7 +211,7 @@ void RunEntry(void* context, size_t i)
 
 void ExtractAllParallel(const char* archivePath, const char* destination, ExtractReport& report, int workers)
 {
-    if (workers <= 1) return ExtractAllReported(archivePath, destination, report);
+    if (workers <= 1 || !platform::ThreadsAvailable) return ExtractAllReported(archivePath, destination, report);
     EntryList list;
     if (!ListForExtraction(archivePath, destination, list, report)) return;
     size_t n = list.size();

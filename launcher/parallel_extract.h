@@ -36,7 +36,8 @@ public:
     size_t Capacity() const { return capacity_; }
     void Submit(size_t job);
     // Waits up to timeoutMs (negative: for good) for the oldest job not taken
-    // back. True with its number, and whether it ran (false after RequestStop).
+    // back. True with its number, and whether it ran (false after RequestStop);
+    // false when the time ran out or a signal came first.
     bool CollectOldest(size_t& job, bool& ran, int32_t timeoutMs);
     void RequestStop() { stop_.store(true, std::memory_order_relaxed); }
     bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }

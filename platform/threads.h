@@ -4,7 +4,23 @@
 
 #include <cstdint>
 
+// Per-thread variables, and whether there are threads at all. Windows builds
+// take one entry after another for now: there the compiler's thread-local
+// storage goes through the posix thread library, which would add about
+// 90 KB to Setup, so per-thread variables stay plain ones and no worker starts.
+#ifdef _WIN32
+#define SETUP_THREAD_LOCAL
+#else
+#define SETUP_THREAD_LOCAL thread_local
+#endif
+
 namespace platform {
+
+#ifdef _WIN32
+constexpr bool ThreadsAvailable = false;
+#else
+constexpr bool ThreadsAvailable = true;
+#endif
 
 using ThreadHandle = intptr_t;  // 0: none
 using SemaphoreHandle = intptr_t;

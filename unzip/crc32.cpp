@@ -152,7 +152,8 @@ uint32_t UpdateCrc32Portable(uint32_t crc, const uint8_t* data, size_t n) { retu
 
 void FoldCrc(const uint8_t* data, int32_t n)
 {
-    if (n > 0) EngineState.CrcValue = UpdateCrc32(EngineState.CrcValue, data, static_cast<size_t>(n));
+    EngineStateRec& s = Engine();
+    if (n > 0) s.CrcValue = UpdateCrc32(s.CrcValue, data, static_cast<size_t>(n));
 }
 
 }  // namespace unzip

@@ -72,7 +72,7 @@ Creation CreateOutput(const char* outputPath, uint16_t attributes)
         work[len] = '\0';
     }
 
-    platform::FileRec& out = EngineState.OutputFile;
+    platform::FileRec& out = Engine().OutputFile;
     platform::AssignFile(out, work);
     bool folderPath = len > 0 && work[len - 1] == kSep;
     int err = folderPath ? platform::ErrorPathNotFound : (platform::CreateOutputFile(out), platform::IoResult());
@@ -90,7 +90,7 @@ Creation CreateOutput(const char* outputPath, uint16_t attributes)
 // fetched, so it is read from there instead of from the filler.
 uint8_t DescriptorByte()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     if (s.BitCount >= 8) return static_cast<uint8_t>(ReadBits(8));
     if (s.InputPos > s.InputLast && int64_t(s.PackedRead) > int64_t(s.PackedSize) + 2) {
         uint8_t b = 0;
@@ -105,7 +105,7 @@ uint8_t DescriptorByte()
 
 uint32_t ReadDescriptorCrc(int method)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     if (method == 0) {
         ResetReader();
         s.WinPos = 0;
@@ -125,7 +125,7 @@ uint32_t ReadDescriptorCrc(int method)
 // leaves the file position anywhere.
 void ApplyLocalZip64(const zipformat::LocalHeader& h, int64_t headerPos, uint64_t& packed, uint64_t& unpacked)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     size_t want = size_t(h.NameLength) + h.ExtraLength;
     if (want > size_t(InputBlockSize)) want = InputBlockSize;
     platform::SeekFile(s.ArchiveFile, static_cast<int32_t>(headerPos + zipformat::LocalHeaderLen));
@@ -152,7 +152,7 @@ int RunDecoder(int method)
 
 void SendPercentNotification()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     if (s.ProgressWindow != 0)
         platform::SendMessage(s.ProgressWindow, platform::WmCommand,
                               static_cast<uintptr_t>(static_cast<intptr_t>(s.ProgressCommand)),
@@ -161,7 +161,7 @@ void SendPercentNotification()
 
 void ReleaseEngine()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     delete[] s.OutWindow;
     s.OutWindow = nullptr;
     s.EngineBusy = false;
@@ -169,7 +169,7 @@ void ReleaseEngine()
 
 int ReleaseAndClose(int result)
 {
-    platform::CloseFile(EngineState.ArchiveFile);
+    platform::CloseFile(Engine().ArchiveFile);
     platform::IoResult();
     ReleaseEngine();
     return result;
@@ -184,7 +184,7 @@ namespace {
 int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
            const CentralRecord* central, uint16_t progressWindow, int16_t progressCommand)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     s.AbortRequested = false;
     if (s.EngineBusy) {
         int32_t idle = static_cast<int32_t>(platform::GetTickCount() - s.LastActivityTick);

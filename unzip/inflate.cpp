@@ -13,8 +13,8 @@ namespace unzip {
 
 using namespace packdefs;
 
-thread_local bool InflateFastPathEnabled = true;
-thread_local uint8_t* InflateHistory = nullptr;
+SETUP_THREAD_LOCAL bool InflateFastPathEnabled = true;
+SETUP_THREAD_LOCAL uint8_t* InflateHistory = nullptr;
 
 namespace {
 
@@ -23,7 +23,7 @@ namespace {
 // the window, so matches read history at plain negative offsets and word
 // copies may run past a match's end into bytes that are no longer history,
 // or past the window's end into the slack behind it.
-alignas(64) thread_local uint8_t MirroredWindow[2 * OutWindowSize + FastPathWindowSlack];
+alignas(64) SETUP_THREAD_LOCAL uint8_t MirroredWindow[2 * OutWindowSize + FastPathWindowSlack];
 
 }  // namespace
 
@@ -53,7 +53,7 @@ constexpr int32_t CodeLengthLookupBits = 7;
 const TableSlot* LookupCode(const TableSlot* root, int32_t rootBits)
 {
     if (!root) return nullptr;
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     RequireBits(static_cast<uint8_t>(rootBits));
     const TableSlot* e = &root[s.BitBuf & BitMask[rootBits]];
     while (e->Tag > TagLiteral) {
@@ -71,7 +71,7 @@ const TableSlot* LookupCode(const TableSlot* root, int32_t rootBits)
 // bytes just written become the history below it.
 inline bool FlushWindow()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     if (!WriteOutput(OutWindowSize)) return false;
     if (InflateHistory) std::memcpy(InflateHistory, s.OutWindow, OutWindowSize);
     s.WinPos = 0;
@@ -81,7 +81,7 @@ inline bool FlushWindow()
 // Moves WinPos past one more byte, flushing the window when it is full.
 inline bool AdvanceWindow()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     s.WinPos = static_cast<uint16_t>(s.WinPos + 1);
     return s.WinPos != OutWindowSize || FlushWindow();
 }
@@ -90,7 +90,7 @@ inline bool AdvanceWindow()
 // cross neither end of the window.
 int CopyMatch(uint16_t length, uint16_t from)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     uint8_t* w = s.OutWindow;
     while (length > 0) {
         from &= 0x7FFF;
@@ -116,7 +116,7 @@ int CopyMatch(uint16_t length, uint16_t from)
 
 int DecodeSymbols(const TableSlot* literals, const TableSlot* distances, int32_t literalBits, int32_t distanceBits)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     while (!s.AbortRequested && !s.InputExhausted) {
         if (InflateFastPathEnabled && FastPathHasRoom()) {
             int fast = DecodeSymbolsFast(literals, distances, literalBits, distanceBits);
@@ -143,7 +143,7 @@ int DecodeSymbols(const TableSlot* literals, const TableSlot* distances, int32_t
 
 int CopyStoredBlock()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     ConsumeBits(s.BitCount & 7);
     uint16_t len = ReadBits(16);
     RequireBits(16);
@@ -220,7 +220,7 @@ int ReadCodeLengths(uint16_t* lengths, int32_t total)
     }
     if (!table) return ExtractBadArchive;  // every code-length length 0
 
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     uint16_t previous = 0;
     int32_t i = 0;
     while (i < total) {
@@ -296,7 +296,7 @@ namespace {
 
 int DecodeBlocks()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     uint32_t lastBlock = 0;
     do {
         int r = DecodeNextBlock(lastBlock);
@@ -309,7 +309,7 @@ int DecodeBlocks()
 
 int InflateEntry()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     ResetReader();
     s.WinPos = 0;
     if (!InflateFastPathEnabled) return DecodeBlocks();
@@ -317,16 +317,16 @@ int InflateEntry()
     // ExtractEntry allocated is put back for it to release, also when a
     // window procedure run by a refill's pump throws.
     struct OwnWindow {
-        uint8_t* const Given = EngineState.OutWindow;
+        uint8_t* const Given = Engine().OutWindow;
         OwnWindow()
         {
             InflateHistory = MirroredWindow;
             std::memset(InflateHistory, 0, OutWindowSize);
-            EngineState.OutWindow = MirroredWindow + OutWindowSize;
+            Engine().OutWindow = MirroredWindow + OutWindowSize;
         }
         ~OwnWindow()
         {
-            EngineState.OutWindow = Given;
+            Engine().OutWindow = Given;
             InflateHistory = nullptr;
         }
     } own;

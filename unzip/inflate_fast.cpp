@@ -56,7 +56,7 @@ struct WideTables {
     bool HoldFixed;    // hold the fixed block's tables, which never change
 };
 
-thread_local WideTables Wide;
+SETUP_THREAD_LOCAL WideTables Wide;
 
 constexpr WideEntry SlowEntry = {0, 0, 0, 0, KindSlow, 0};
 
@@ -247,7 +247,7 @@ namespace {
 __attribute__((always_inline)) inline int FastLoop(const TableSlot* literals, const TableSlot* distances,
                                                    uint32_t literalBits, uint32_t distanceBits)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     const int32_t valid = s.InputLast + 1;
 
     // Decoding reads a 64-bit look-ahead of the stream, refilled eight bytes

@@ -15,11 +15,11 @@ extern const uint16_t DistanceExtra[32];
 
 // Tests switch the fast symbol loop and the stored blocks' bulk copy off to
 // compare them with the careful byte-by-byte paths.
-extern thread_local bool InflateFastPathEnabled;
+extern SETUP_THREAD_LOCAL bool InflateFastPathEnabled;
 
 // With the fast loop on: the previous 32768 bytes of output, lying just below
 // OutWindow (see InflateEntry); null with it off.
-extern thread_local uint8_t* InflateHistory;
+extern SETUP_THREAD_LOCAL uint8_t* InflateHistory;
 
 // DecodeSymbolsFast's result when it stops short of the end of the block:
 // the next symbol would have the careful reader refill.
@@ -41,7 +41,7 @@ constexpr uint32_t FastPathWindowSlack = 258 + FastPathCopyOverrun;
 // calling it, as near a refill it would hand back at once.
 inline bool FastPathHasRoom()
 {
-    const EngineStateRec& s = EngineState;
+    const EngineStateRec& s = Engine();
     return s.InputLast + 1 - s.InputPos >= FastPathEntryMargin;
 }
 

@@ -5,14 +5,23 @@
 namespace unzip {
 
 namespace {
-thread_local const std::atomic<bool>* t_workerStop = nullptr;
+SETUP_THREAD_LOCAL const std::atomic<bool>* t_workerStop = nullptr;
 }  // namespace
 
-void SetWorkerStop(const std::atomic<bool>* stop) { t_workerStop = stop; }
+void SetWorkerStop(const std::atomic<bool>* stop)
+{
+    if (stop && !t_workerStop) {
+        CurrentEngineState = new EngineStateRec();
+    } else if (!stop && t_workerStop) {
+        delete CurrentEngineState;
+        CurrentEngineState = &EngineState;
+    }
+    t_workerStop = stop;
+}
 
 void PumpMessages()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     s.LastActivityTick = platform::GetTickCount();
     if (t_workerStop) return;  // the user interface belongs to another thread
     platform::Message msg;
@@ -25,7 +34,7 @@ void PumpMessages()
 
 void ReportProgress()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     if (const std::atomic<bool>* stop = t_workerStop) {
         if (stop->load(std::memory_order_relaxed)) s.AbortRequested = true;
         return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_os.h"
+#include "platform/threads.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,8 +16,8 @@ namespace platform {
 namespace {
 
 // Per thread: each worker of a parallel extraction has its own pending result.
-thread_local int g_ioResult = 0;
-thread_local int g_lastFailure = 0;
+SETUP_THREAD_LOCAL int g_ioResult = 0;
+SETUP_THREAD_LOCAL int g_lastFailure = 0;
 // A setting, not a result: one for the process.
 int g_fileMode = 2;
 

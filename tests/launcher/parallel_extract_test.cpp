@@ -114,6 +114,7 @@ TEST(PathsInFlight, MeetsWhatCouldTouchAPathInFlight)
 // finish in; after a stop, jobs not begun are not run.
 TEST(WorkerPool, CollectsInOrderAndSkipsAfterAStop)
 {
+    if (!platform::ThreadsAvailable) GTEST_SKIP() << "no worker threads in this build";
     std::atomic<int> runs{0};
     auto run = [](void* context, size_t) { ++*static_cast<std::atomic<int>*>(context); };
     unzipall::WorkerPool pool(3, run, &runs);

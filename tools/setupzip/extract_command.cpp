@@ -80,7 +80,7 @@ Done RunEngine(const Job& job, const Entry& e, const std::string& output, platfo
                                                        d.Result, systemError);
         if (why) d.Why = why;
     }
-    d.Crc = unzip::EngineState.CrcValue;
+    d.Crc = unzip::Engine().CrcValue;
     d.SystemError = platform::LastSystemError();
     return d;
 }
@@ -315,10 +315,13 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
     auto collect = [&]() {
         size_t i;
         bool ran;
-        while (!pool.CollectOldest(i, ran, 100)) {
+        // Ctrl-C reaches the workers through this thread, which looks often.
+        bool got;
+        do {
+            got = pool.CollectOldest(i, ran, 10);
             if (platform::InterruptRequested()) job.Interrupted = true;
             if (stopping()) pool.RequestStop();
-        }
+        } while (!got);
         const Entry& e = *chosen[i];
         Handed& h = runs[i];
         if (toDisk) inFlight.Remove(e.Name.c_str());
