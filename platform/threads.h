@@ -8,8 +8,13 @@
 // take one entry after another for now: there the compiler's thread-local
 // storage goes through the posix thread library, which would add about
 // 90 KB to Setup, so per-thread variables stay plain ones and no worker starts.
+// Elsewhere GCC's and Clang's __thread where they have it: it takes only
+// constant-initialized variables, so reaching one declared extern needs no
+// check for a per-thread initializer, as thread_local's would.
 #ifdef _WIN32
 #define SETUP_THREAD_LOCAL
+#elif defined(__GNUC__)
+#define SETUP_THREAD_LOCAL __thread
 #else
 #define SETUP_THREAD_LOCAL thread_local
 #endif
