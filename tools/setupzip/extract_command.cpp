@@ -63,12 +63,15 @@ bool IsSinkPath(const std::string& output)
 // is kept and a link entry becomes a link, or is refused (the result is then
 // unzipall::EntryUnsafeName and Why says why). A worker thread calls it
 // without window and command; it reads the job and changes nothing in it.
-Done RunEngine(const Job& job, const Entry& e, const std::string& output, platform::Hwnd window, int16_t command)
+// plainFile: output is a new file below the destination whose path was
+// checked, not a link entry: the engine writes it at once.
+Done RunEngine(const Job& job, const Entry& e, const std::string& output, platform::Hwnd window, int16_t command,
+               bool plainFile = false)
 {
     Done d;
     platform::ClearSystemError();
     uint16_t handle = static_cast<uint16_t>(window);
-    if (IsSinkPath(output)) {
+    if (IsSinkPath(output) || plainFile) {
         d.Result = unzip::ExtractEntryWithSizes(job.Archive.c_str(), output.c_str(), 0, e.LocalHeaderPos,
                                                 unzipall::CentralRecordOf(e.Facts), handle, command);
     } else {
@@ -292,7 +295,7 @@ void RunHanded(void* context, size_t i)
 {
     Parallel& p = *static_cast<Parallel*>(context);
     Handed& h = (*p.Runs)[i];
-    h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0);
+    h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0, true);
 }
 
 // The chosen entries on workers. An entry goes to a worker when nothing
@@ -350,15 +353,24 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
         Handed& h = runs[i];
         bool hand = pool.Started();
         if (!toDisk) {
-            if (IsFolderEntry(e)) continue;
+            if (IsFolderEntry(e)) {
+                StartEntry(job.Bar, e);
+                FinishEntry(job.Bar);
+                continue;
+            }
             h.Output = platform::DiscardSinkPath;
         } else if (hand) {
             hand = CheckEntryName(job, e.Name, h.Output).empty() && h.Output.size() > job.Opt->Destination.size() &&
                    !unzipall::IsLinkEntry(e.Facts);
             while (hand && pool.Pending() > 0 && inFlight.Meets(e.Name.c_str())) collect();
+            if (stopping()) break;
             if (hand && IsFolderEntry(e)) {
                 unzipall::ForceFolder(h.Output.c_str());
-                if (unzipall::FolderExists(h.Output.c_str())) continue;
+                if (unzipall::FolderExists(h.Output.c_str())) {
+                    StartEntry(job.Bar, e);
+                    FinishEntry(job.Bar);
+                    continue;
+                }
                 hand = false;  // its failure is reported in its turn
             }
             hand = hand && !platform::PathExists(h.Output);
