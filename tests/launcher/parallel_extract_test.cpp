@@ -13,14 +13,21 @@ using namespace testing_support;
 
 namespace {
 
-// Every path below root with its kind, contents and time.
-std::string Snapshot(const std::string& root)
+// Every path below root with its kind, time and the size and CRC-32 of its contents.
+std::vector<std::string> Snapshot(const std::string& root)
 {
-    std::string all;
+    std::vector<std::string> all;
     for (const std::string& name : ListTree(root)) {
         std::string path = root + Native(name);
-        auto when = std::filesystem::last_write_time(path).time_since_epoch().count();
-        all += name + " " + std::to_string(when) + " " + (FolderExists(path) ? "<folder>" : ReadFile(path)) + "\n";
+        std::string line = name;
+        if (FolderExists(path)) {
+            line += " <folder>";
+        } else {
+            std::string data = ReadFile(path);
+            auto when = std::filesystem::last_write_time(path).time_since_epoch().count();
+            line += " " + std::to_string(when) + " " + std::to_string(data.size()) + " " + std::to_string(Crc32(data));
+        }
+        all.push_back(line);
     }
     return all;
 }
