@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "launcher/parallel_extract.h"
 #include "launcher/unzipall.h"
 #include "platform/launcher_platform.h"
 #include "platform/platform.h"
@@ -133,7 +134,8 @@ int RunSetup()
     platform::DeleteAtLastChance(scratchPath);
     WriteScratchArchive(scratchPath, package, packageSize);
     unzipall::ExtractReport report;
-    unzipall::ExtractAllReported(scratchPath, TargetFolder, report);
+    // On every core; the box is gone by now, so nothing waits on this thread.
+    unzipall::ExtractAllParallel(scratchPath, TargetFolder, report, unzipall::DefaultWorkers());
     platform::DeleteFile(scratchPath);
     platform::DeleteAtLastChance(nullptr);
 

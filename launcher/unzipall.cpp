@@ -29,8 +29,9 @@ struct SearchGuard {
 
 bool IsFolderSeparator(char c) { return c == kSep || (kSep == '\\' && c == ':'); }
 
-// Counts a failed entry; the first one is named with its reason.
-void NoteFailure(ExtractReport& report, const char* name, int reason, int systemError)
+}  // namespace
+
+void NoteEntryFailure(ExtractReport& report, const char* name, int reason, int systemError)
 {
     if (report.Failed++ != 0) return;
     size_t length = std::strlen(name);
@@ -40,6 +41,8 @@ void NoteFailure(ExtractReport& report, const char* name, int reason, int system
     report.FirstReason = reason;
     report.FirstSystemError = systemError;
 }
+
+namespace {
 
 // Moves the first used items of block into a new one with room for at least
 // needed, doubling as it grows.
@@ -191,6 +194,12 @@ size_t FindOverlap(const EntryList& list)
     return first;
 }
 
+bool IsLinkEntry(const EntryFacts& facts)
+{
+    return !NativeWindowsRules && facts.HostSystem == zipformat::HostUnix &&
+           ((facts.ExternalAttr >> 16) & 0170000) == 0120000;
+}
+
 unzip::CentralRecord CentralRecordOf(const EntryFacts& facts)
 {
     unzip::CentralRecord central;
@@ -206,12 +215,6 @@ unzip::CentralRecord CentralRecordOf(const EntryFacts& facts)
 namespace {
 
 constexpr size_t kLongestLinkTarget = 1023;
-
-bool IsUnixLink(const EntryFacts& facts)
-{
-    return !NativeWindowsRules && facts.HostSystem == zipformat::HostUnix &&
-           ((facts.ExternalAttr >> 16) & 0170000) == 0120000;
-}
 
 // True when target, taken relative to the folder of name (a path below the
 // destination), names something inside the destination. The folders up to
@@ -296,7 +299,7 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
         if (result == packdefs::ExtractWriteFailed) systemError = platform::LastIoFailure();
         return packdefs::ExtractResultText(result);
     }
-    if (!IsUnixLink(item.Facts)) return nullptr;
+    if (!IsLinkEntry(item.Facts)) return nullptr;
     const char* why = MakeLinkFromFile(item.Name, output);
     if (why != nullptr) reason = EntryUnsafeName;
     return why;
@@ -315,10 +318,9 @@ void ExtractAll(const char* archivePath, const char* destination)
     ExtractAllReported(archivePath, destination, ignored);
 }
 
-void ExtractAllReported(const char* archivePath, const char* destination, ExtractReport& report)
+bool ListForExtraction(const char* archivePath, const char* destination, EntryList& list, ExtractReport& report)
 {
     report = ExtractReport();
-    EntryList list;
     ForceFolder(destination);
     // Every entry's job opens the archive anew: one handle serves them all.
     platform::HeldFile held(archivePath);
@@ -328,14 +330,21 @@ void ExtractAllReported(const char* archivePath, const char* destination, Extrac
     // An archive built to expand without limit is not begun at all.
     size_t overlap = FindOverlap(list);
     if (overlap != list.size()) {
-        NoteFailure(report, list[overlap].Name, EntryOverlapping, 0);
+        NoteEntryFailure(report, list[overlap].Name, EntryOverlapping, 0);
         report.Failed = list.size();
-        return;
+        return false;
     }
+    return true;
+}
+
+void ExtractAllReported(const char* archivePath, const char* destination, ExtractReport& report)
+{
+    EntryList list;
+    if (!ListForExtraction(archivePath, destination, list, report)) return;
     for (size_t i = 0; i < list.size(); ++i) {
         int reason, systemError;
         if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError))
-            NoteFailure(report, list[i].Name, reason, systemError);
+            NoteEntryFailure(report, list[i].Name, reason, systemError);
     }
 }
 

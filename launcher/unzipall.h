@@ -97,6 +97,11 @@ struct ExtractReport {
 
 // ExtractAll that also says what did not go well.
 void ExtractAllReported(const char* archivePath, const char* destination, ExtractReport& report);
+// Its first steps: report reset, destination made, the archive listed; false
+// (with the report saying why) when its entries overlap and nothing may be written.
+bool ListForExtraction(const char* archivePath, const char* destination, EntryList& list, ExtractReport& report);
+// Counts a failed entry in the report; the first one is named with its reason.
+void NoteEntryFailure(ExtractReport& report, const char* name, int reason, int systemError);
 
 // Appends every entry of the archive; nothing when it is not recognised.
 void ListArchiveEntries(const char* archivePath, EntryList& list);
@@ -114,6 +119,8 @@ constexpr const char* OverlapText = "overlapping entries: possible zip bomb";
 // The engine's view of an entry's central record: sizes, CRC, and on POSIX
 // the permission bits of an entry made on Unix.
 unzip::CentralRecord CentralRecordOf(const EntryFacts& facts);
+// A symbolic link entry made on Unix (on POSIX only: Windows writes it as a file).
+bool IsLinkEntry(const EntryFacts& facts);
 
 // One listed entry below destination (which ends with the separator), under
 // JoinEntryPath's rules: a folder entry is made, a file entry written by the

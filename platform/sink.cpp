@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/file_os.h"
+#include "platform/threads.h"
 
 #ifdef _WIN32
 #include "platform/win32/win.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr intptr_t kDiscardHandle = -2;
 constexpr intptr_t kStdoutHandle = -3;
 
-int g_lastSystemError = 0;
+SETUP_THREAD_LOCAL int g_lastSystemError = 0;  // per thread, as the I/O result
 
 // 0 or the system's error code.
 int WriteStdout(const void* buf, int32_t n)

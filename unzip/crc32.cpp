@@ -4,6 +4,7 @@
 #include "unzip/engine_state.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -115,10 +116,19 @@ bool ProcessorHasClmul()
     return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
 }
 
+// Asked once, whichever thread comes first; two threads that both ask get
+// the same answer, so the race is harmless and the atomic keeps it defined.
+// (A function-local static would need the lock that Windows builds leave out.)
+std::atomic<int8_t> g_clmul{-1};
+
 bool HasClmul()
 {
-    static const bool has = ProcessorHasClmul();
-    return has;
+    int8_t known = g_clmul.load(std::memory_order_relaxed);
+    if (known < 0) {
+        known = ProcessorHasClmul() ? 1 : 0;
+        g_clmul.store(known, std::memory_order_relaxed);
+    }
+    return known != 0;
 }
 
 #endif
@@ -142,7 +152,8 @@ uint32_t UpdateCrc32Portable(uint32_t crc, const uint8_t* data, size_t n) { retu
 
 void FoldCrc(const uint8_t* data, int32_t n)
 {
-    if (n > 0) EngineState.CrcValue = UpdateCrc32(EngineState.CrcValue, data, static_cast<size_t>(n));
+    EngineStateRec& s = Engine();
+    if (n > 0) s.CrcValue = UpdateCrc32(s.CrcValue, data, static_cast<size_t>(n));
 }
 
 }  // namespace unzip

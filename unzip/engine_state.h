@@ -7,6 +7,7 @@
 
 #include "packdefs/packdefs.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace unzip {
 
@@ -35,7 +36,7 @@ struct EngineStateRec {
     uint16_t EntryFlags;
     bool AbortRequested;
     bool InputExhausted;          // ran past the entry's data or the archive's end
-    char* TokenCursor;            // where NextPathToken resumes
+    char* TokenCursor;            // unused: the folder walk names folders by their whole path
 
     // Unshrink's work fields (all inside OutWindow).
     uint8_t* StagingArea;
@@ -51,7 +52,14 @@ struct EngineStateRec {
     int32_t ReduceFactor;
 };
 
+// The process's record: the one a program on one thread uses, and the main
+// thread's. A worker of a parallel extraction has its own (SetWorkerStop).
 extern EngineStateRec EngineState;
+extern SETUP_THREAD_LOCAL EngineStateRec* CurrentEngineState;
+
+// The calling thread's record: the engine reaches its state only through it.
+// A call costs a function call on Windows: loops fetch it once.
+inline EngineStateRec& Engine() { return *CurrentEngineState; }
 
 // BitMask[i] = 2^i - 1.
 extern const uint16_t BitMask[17];
@@ -68,15 +76,16 @@ int CopyStoredEntry();
 // Puts the reader in its empty state.
 inline void ResetReader()
 {
-    EngineState.InputPos = 0;
-    EngineState.InputLast = -1;
-    EngineState.BitBuf = 0;
-    EngineState.BitCount = 0;
+    EngineStateRec& s = Engine();
+    s.InputPos = 0;
+    s.InputLast = -1;
+    s.BitBuf = 0;
+    s.BitCount = 0;
 }
 
 inline void NextInputByte(uint8_t& b)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     if (s.InputPos > s.InputLast) FillInput();
     b = s.InputBlock[s.InputPos];
     s.InputPos = static_cast<int16_t>(s.InputPos + 1);
@@ -85,7 +94,7 @@ inline void NextInputByte(uint8_t& b)
 // Makes BitCount >= n (n <= 25) by appending whole bytes.
 inline void RequireBits(uint8_t n)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     while (s.BitCount < n) {
         if (s.InputPos > s.InputLast) FillInput();
         s.BitBuf |= static_cast<uint32_t>(s.InputBlock[s.InputPos]) << s.BitCount;
@@ -96,7 +105,7 @@ inline void RequireBits(uint8_t n)
 
 inline void ConsumeBits(uint8_t n)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     s.BitBuf = n >= 32 ? 0 : s.BitBuf >> n;
     s.BitCount = static_cast<uint8_t>(s.BitCount - n);
 }
@@ -105,7 +114,7 @@ inline void ConsumeBits(uint8_t n)
 inline uint16_t ReadBits(uint8_t n)
 {
     RequireBits(n);
-    uint16_t v = static_cast<uint16_t>(EngineState.BitBuf & BitMask[n]);
+    uint16_t v = static_cast<uint16_t>(Engine().BitBuf & BitMask[n]);
     ConsumeBits(n);
     return v;
 }

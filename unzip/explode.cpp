@@ -72,7 +72,7 @@ template <bool LiteralTree, uint8_t LowDistanceBits>
 int DecodeImploded(const TableSlot* literals, int32_t literalBits, const TableSlot* lengths, int32_t lengthBits,
                    const TableSlot* distances, int32_t distanceBits)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     uint8_t* const window = s.OutWindow;
     s.BitBuf = 0;
     s.BitCount = 0;
@@ -198,7 +198,7 @@ int ReadTreeDescription(uint16_t* lengths, uint16_t count)
 
 int ExplodeEntry()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     // The descriptions are read by whole bytes; the decode loop clears BitBuf itself.
     s.InputPos = 0;
     s.InputLast = -1;

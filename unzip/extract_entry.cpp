@@ -20,48 +20,36 @@ constexpr int32_t kStaleBusyMs = 30000;
 constexpr int32_t kStreamedSize = 0x7FFFFF9B;  // sizes for a streamed entry: "until the decoder stops"
 constexpr char kSep = platform::PathSep;
 
-// Splits at sep without skipping empty pieces; resumes at TokenCursor when text is null.
-char* NextPathToken(char* text, char sep)
+bool IsFolder(const char* path)
 {
-    EngineStateRec& s = EngineState;
-    if (text) s.TokenCursor = text;
-    if (!s.TokenCursor) return nullptr;
-    char* piece = s.TokenCursor;
-    char* found = std::strchr(piece, sep);
-    if (found) {
-        *found = '\0';
-        s.TokenCursor = found + 1;
-    } else {
-        s.TokenCursor = nullptr;
-    }
-    return piece;
+    uint32_t attr = platform::GetFileAttributes(path);
+    return attr != platform::InvalidFileAttributes && (attr & platform::AttrDirectory) != 0;
 }
 
-// Enters, or makes and enters, each folder of the path in turn. The current
-// folder stays wherever the walk ended.
+// Makes each missing folder of the path from the top down, naming each by
+// the path up to it: the process's current folder plays no part, and a folder
+// that another thread makes at the same moment is as good as one made here.
+// The walk stops at an empty component (two separators in a row, or a path
+// starting with one on Windows) and at a folder that can be neither found nor made.
 void MakeFoldersOf(char* work)
 {
     char* lastSep = std::strrchr(work, kSep);
-    const char* stop = lastSep ? lastSep + 1 : nullptr;
-    char* comp = NextPathToken(work, kSep);
-    if (kSep == '/' && comp == work && comp[0] == '\0') {
-        // A leading "/" is the root, as a drive is on Windows.
-        platform::SetCurrentFolder("/");
-        comp = NextPathToken(nullptr, kSep);
-    } else if (kSep == '\\' && comp && comp[0] != '\0' && comp[1] == ':') {
-        char root[] = "c:\\";
-        root[0] = comp[0];
-        platform::SetCurrentFolder(root);
-        comp = NextPathToken(nullptr, kSep);
+    if (!lastSep) return;
+    char* p = work;
+    if (kSep == '/' && p[0] == kSep) {
+        ++p;  // the root, as a drive is on Windows
+    } else if (kSep == '\\' && p[0] != '\0' && p[1] == ':') {
+        char* afterDrive = std::strchr(p, kSep);
+        p = afterDrive ? afterDrive + 1 : lastSep + 1;
     }
-    while (comp && comp != stop) {
-        int code = platform::SetCurrentFolder(comp);
-        if (code != 0) {
-            code = platform::MakeFolder(comp);
-            if (code == 0) code = platform::SetCurrentFolder(comp);
-        }
-        if (code != 0) break;
-        comp = NextPathToken(nullptr, kSep);
+    while (p <= lastSep) {
+        char* sep = std::strchr(p, kSep);
+        if (sep == p) break;
+        *sep = '\0';
+        bool made = IsFolder(work) || platform::MakeFolder(work) == 0 || IsFolder(work);
+        *sep = kSep;
+        if (!made) break;
+        p = sep + 1;
     }
 }
 
@@ -84,7 +72,7 @@ Creation CreateOutput(const char* outputPath, uint16_t attributes)
         work[len] = '\0';
     }
 
-    platform::FileRec& out = EngineState.OutputFile;
+    platform::FileRec& out = Engine().OutputFile;
     platform::AssignFile(out, work);
     bool folderPath = len > 0 && work[len - 1] == kSep;
     int err = folderPath ? platform::ErrorPathNotFound : (platform::CreateOutputFile(out), platform::IoResult());
@@ -102,7 +90,7 @@ Creation CreateOutput(const char* outputPath, uint16_t attributes)
 // fetched, so it is read from there instead of from the filler.
 uint8_t DescriptorByte()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     if (s.BitCount >= 8) return static_cast<uint8_t>(ReadBits(8));
     if (s.InputPos > s.InputLast && int64_t(s.PackedRead) > int64_t(s.PackedSize) + 2) {
         uint8_t b = 0;
@@ -117,7 +105,7 @@ uint8_t DescriptorByte()
 
 uint32_t ReadDescriptorCrc(int method)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     if (method == 0) {
         ResetReader();
         s.WinPos = 0;
@@ -137,7 +125,7 @@ uint32_t ReadDescriptorCrc(int method)
 // leaves the file position anywhere.
 void ApplyLocalZip64(const zipformat::LocalHeader& h, int64_t headerPos, uint64_t& packed, uint64_t& unpacked)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     size_t want = size_t(h.NameLength) + h.ExtraLength;
     if (want > size_t(InputBlockSize)) want = InputBlockSize;
     platform::SeekFile(s.ArchiveFile, static_cast<int32_t>(headerPos + zipformat::LocalHeaderLen));
@@ -169,7 +157,7 @@ bool NeedsClearWindow(int method) { return method != 0 && method != 8; }
 
 void SendPercentNotification()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     if (s.ProgressWindow != 0)
         platform::SendMessage(s.ProgressWindow, platform::WmCommand,
                               static_cast<uintptr_t>(static_cast<intptr_t>(s.ProgressCommand)),
@@ -178,7 +166,7 @@ void SendPercentNotification()
 
 void ReleaseEngine()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     delete[] s.OutWindow;
     s.OutWindow = nullptr;
     s.EngineBusy = false;
@@ -186,7 +174,7 @@ void ReleaseEngine()
 
 int ReleaseAndClose(int result)
 {
-    platform::CloseFile(EngineState.ArchiveFile);
+    platform::CloseFile(Engine().ArchiveFile);
     platform::IoResult();
     ReleaseEngine();
     return result;
@@ -201,7 +189,7 @@ namespace {
 int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
            const CentralRecord* central, uint16_t progressWindow, int16_t progressCommand)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     s.AbortRequested = false;
     if (s.EngineBusy) {
         int32_t idle = static_cast<int32_t>(platform::GetTickCount() - s.LastActivityTick);

@@ -15,11 +15,11 @@ namespace unzip {
 
 using namespace packdefs;
 
-bool InflateFastPathEnabled = true;
+SETUP_THREAD_LOCAL bool InflateFastPathEnabled = true;
 
 bool FlushOwnWindow(InflateScratch& x)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     if (!WriteOutput(OutWindowSize)) return false;
     s.OutWindow += OutWindowSize;
     if (s.OutWindow == x.Buffer + (1 + ScratchWindows) * OutWindowSize) {
@@ -57,7 +57,7 @@ constexpr int32_t CodeLengthLookupBits = 7;
 const TableSlot* LookupCode(const TableSlot* root, int32_t rootBits)
 {
     if (!root) return nullptr;
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     RequireBits(static_cast<uint8_t>(rootBits));
     const TableSlot* e = &root[s.BitBuf & BitMask[rootBits]];
     while (e->Tag > TagLiteral) {
@@ -77,14 +77,14 @@ inline bool FlushWindow(InflateScratch* x)
 {
     if (x) return FlushOwnWindow(*x);
     if (!WriteOutput(OutWindowSize)) return false;
-    EngineState.WinPos = 0;
+    Engine().WinPos = 0;
     return true;
 }
 
 // Moves WinPos past one more byte, flushing the window when it is full.
 inline bool AdvanceWindow(InflateScratch* x)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     s.WinPos = static_cast<uint16_t>(s.WinPos + 1);
     return s.WinPos != OutWindowSize || FlushWindow(x);
 }
@@ -93,7 +93,7 @@ inline bool AdvanceWindow(InflateScratch* x)
 // cross neither end of the window.
 int CopyMatch(InflateScratch* x, uint16_t length, uint16_t from)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     while (length > 0) {
         uint8_t* w = s.OutWindow;
         from &= 0x7FFF;
@@ -120,7 +120,7 @@ int CopyMatch(InflateScratch* x, uint16_t length, uint16_t from)
 int DecodeSymbols(InflateScratch* x, const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
                   int32_t distanceBits)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     while (!s.AbortRequested && !s.InputExhausted) {
         if (x && FastPathHasRoom()) {
             int fast = DecodeSymbolsFast(*x, literals, distances, literalBits, distanceBits);
@@ -147,7 +147,7 @@ int DecodeSymbols(InflateScratch* x, const TableSlot* literals, const TableSlot*
 
 int CopyStoredBlock(InflateScratch* x)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     ConsumeBits(s.BitCount & 7);
     uint16_t len = ReadBits(16);
     RequireBits(16);
@@ -259,7 +259,7 @@ int ReadCodeLengths(InflateScratch* x, uint16_t* lengths, int32_t total)
     }
     if (!table) return ExtractBadArchive;  // every code-length length 0
 
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     uint16_t previous = 0;
     int32_t i = 0;
     while (i < total) {
@@ -349,7 +349,7 @@ namespace {
 
 int DecodeBlocks(InflateScratch* x)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     uint32_t lastBlock = 0;
     do {
         int r = DecodeNextBlock(x, lastBlock);
@@ -384,7 +384,7 @@ int TakeScratch()
 
 int InflateEntry()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     ResetReader();
     s.WinPos = 0;
     // The careful loop decodes in ExtractEntry's window, which comes uncleared:
@@ -400,10 +400,10 @@ int InflateEntry()
     // refill's pump throws.
     struct Borrowed {
         const int Slot = TakeScratch();
-        uint8_t* const Given = EngineState.OutWindow;
+        uint8_t* const Given = Engine().OutWindow;
         ~Borrowed()
         {
-            EngineState.OutWindow = Given;
+            Engine().OutWindow = Given;
             if (Slot >= 0) ScratchTaken[Slot].store(false, std::memory_order_release);
         }
     } own;

@@ -200,7 +200,7 @@ namespace {
 __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
                                                    uint32_t literalBits, uint32_t distanceBits)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     const int32_t valid = s.InputLast + 1;
 
     // Decoding reads a 64-bit look-ahead of the stream, refilled eight bytes

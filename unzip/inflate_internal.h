@@ -15,7 +15,7 @@ extern const uint16_t DistanceExtra[32];
 
 // Tests switch the fast symbol loop and the stored blocks' bulk copy off to
 // compare them with the careful byte-by-byte paths.
-extern bool InflateFastPathEnabled;
+extern SETUP_THREAD_LOCAL bool InflateFastPathEnabled;
 
 // DecodeSymbolsFast's result when it stops short of the end of the block:
 // the next symbol would have the careful reader refill.
@@ -86,7 +86,7 @@ struct InflateScratch {
 // calling it, as near a refill it would hand back at once.
 inline bool FastPathHasRoom()
 {
-    const EngineStateRec& s = EngineState;
+    const EngineStateRec& s = Engine();
     return s.InputLast + 1 - s.InputPos >= FastPathEntryMargin;
 }
 

@@ -1,7 +1,7 @@
 // The bit reader's fields held in locals through a decoder's hot loop. The
 // loop keeps them in registers, where the engine-wide record would be read
 // and written again at every byte store (a byte pointer may point anywhere).
-// They go back to EngineState before every refill, and the decoder puts them
+// They go back to the engine's record before every refill, and the decoder puts them
 // back before anything else can look: a write, a return.
 #pragma once
 
@@ -16,17 +16,20 @@ struct LocalReader {
     uint32_t BitCount;
     int32_t InputPos;
     int32_t InputLast;
+    // The thread's InputBlock, found once: on Windows every reach of a
+    // thread-local record is a function call.
+    const uint8_t* Input;
 };
 
 inline LocalReader LoadReader()
 {
-    const EngineStateRec& s = EngineState;
-    return LocalReader{s.BitBuf, s.BitCount, s.InputPos, s.InputLast};
+    const EngineStateRec& s = Engine();
+    return LocalReader{s.BitBuf, s.BitCount, s.InputPos, s.InputLast, s.InputBlock};
 }
 
 inline void StoreReader(const LocalReader& r)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     s.BitBuf = r.BitBuf;
     s.BitCount = static_cast<uint8_t>(r.BitCount);
     s.InputPos = static_cast<int16_t>(r.InputPos);
@@ -35,7 +38,7 @@ inline void StoreReader(const LocalReader& r)
 
 // Makes r.BitCount >= n (n <= 25) by appending whole bytes, one at a time, as
 // RequireBits does; so the refills come at the same bytes. sync() puts the
-// caller's own local fields back into EngineState before a refill, and
+// caller's own local fields back into the record before a refill, and
 // resume() takes up what the refill may have changed (the abort and
 // exhausted flags).
 template <class Sync, class Resume>
@@ -49,7 +52,7 @@ inline void RequireLocal(LocalReader& r, uint32_t n, Sync&& sync, Resume&& resum
             r = LoadReader();
             resume();
         }
-        r.BitBuf |= static_cast<uint32_t>(EngineState.InputBlock[r.InputPos]) << r.BitCount;
+        r.BitBuf |= static_cast<uint32_t>(r.Input[r.InputPos]) << r.BitCount;
         r.InputPos += 1;
         r.BitCount += 8;
     }

@@ -1,12 +1,29 @@
 // Keeps the caller's user interface alive and tells its window how far the entry has come.
 #include "unzip/engine_state.h"
+#include "unzip/unzip.h"
 
 namespace unzip {
 
+namespace {
+SETUP_THREAD_LOCAL const std::atomic<bool>* t_workerStop = nullptr;
+}  // namespace
+
+void SetWorkerStop(const std::atomic<bool>* stop)
+{
+    if (stop && !t_workerStop) {
+        CurrentEngineState = new EngineStateRec();
+    } else if (!stop && t_workerStop) {
+        delete CurrentEngineState;
+        CurrentEngineState = &EngineState;
+    }
+    t_workerStop = stop;
+}
+
 void PumpMessages()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     s.LastActivityTick = platform::GetTickCount();
+    if (t_workerStop) return;  // the user interface belongs to another thread
     platform::Message msg;
     while (platform::PeekMessage(msg)) {
         if (s.ProgressWindow != 0 && platform::IsDialogMessage(s.ProgressWindow, msg)) continue;
@@ -17,7 +34,11 @@ void PumpMessages()
 
 void ReportProgress()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
+    if (const std::atomic<bool>* stop = t_workerStop) {
+        if (stop->load(std::memory_order_relaxed)) s.AbortRequested = true;
+        return;
+    }
     if (s.PackedSize == 0) return;
     int32_t percent;
     if (s.PackedRead <= 1000000) {

@@ -8,7 +8,7 @@ using namespace packdefs;
 
 void FillInput()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     // Past the entry's data (with a two-byte allowance): offer the old bytes again as filler.
     // Compared in 64 bits: a hostile header may give a size next to the largest.
     if (int64_t(s.PackedRead) > int64_t(s.PackedSize) + 2) {
@@ -32,7 +32,7 @@ void FillInput()
 
 bool WriteOutput(uint16_t n)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     int32_t written = platform::WriteBlock(s.OutputFile, s.OutWindow, n);
     bool ok = platform::IoResult() == 0 && written == n;
     FoldCrc(s.OutWindow, n);
@@ -41,7 +41,7 @@ bool WriteOutput(uint16_t n)
 
 int CopyStoredEntry()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     while (s.PackedRead < s.PackedSize && !s.AbortRequested) {
         int32_t chunk = s.PackedSize - s.PackedRead;
         if (chunk > OutWindowSize) chunk = OutWindowSize;

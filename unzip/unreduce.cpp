@@ -49,8 +49,8 @@ struct Window {
 
 void ReleaseFollowerTable()
 {
-    delete[] EngineState.FollowerTable;
-    EngineState.FollowerTable = nullptr;
+    delete[] Engine().FollowerTable;
+    Engine().FollowerTable = nullptr;
 }
 
 bool FlushWindow(Window& w)
@@ -72,7 +72,7 @@ bool OutputByte(Window& w, uint8_t b)
 template <class Sync, class Resume>
 inline uint8_t NextIntermediateByte(LocalReader& r, uint8_t last, Sync&& sync, Resume&& resume)
 {
-    const EngineStateRec& s = EngineState;
+    const EngineStateRec& s = Engine();
     uint32_t n = s.FollowerCounts[last];
     if (n != 0) {
         RequireLocal(r, 1, sync, resume);
@@ -122,7 +122,7 @@ bool CopyMatch(Window& w, uint32_t length, uint32_t distance)
 
 void ReadFollowerSets()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     for (int i = 255; i >= 0; --i) {
         uint8_t n = static_cast<uint8_t>(ReadBits(6));
         s.FollowerCounts[i] = n;
@@ -132,7 +132,7 @@ void ReadFollowerSets()
 
 int UnreduceEntry(uint16_t method)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     s.InputExhausted = false;
     ResetReader();
     s.FollowerTable = new (std::nothrow) uint16_t[FollowerTableEntries]();

@@ -36,7 +36,7 @@ constexpr uint16_t ClearMark = 0x8000;
 // compiler knows, and it would be fetched again at every step.
 uint8_t* PrefixBase()
 {
-    return reinterpret_cast<uint8_t*>(EngineState.PrefixTable);
+    return reinterpret_cast<uint8_t*>(Engine().PrefixTable);
 }
 
 int16_t PrefixAt(const uint8_t* base, int code)
@@ -61,7 +61,7 @@ void SetPrefix(int code, int value)
 
 bool PutStagedByte(uint8_t b)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     s.StagingArea[s.StagedCount] = b;
     s.StagedCount = static_cast<int16_t>(s.StagedCount + 1);
     if (s.StagedCount < StagingSize) return true;
@@ -71,14 +71,14 @@ bool PutStagedByte(uint8_t b)
 
 bool FlushStaged()
 {
-    return WriteOutput(static_cast<uint16_t>(EngineState.StagedCount));
+    return WriteOutput(static_cast<uint16_t>(Engine().StagedCount));
 }
 
 // Appends n bytes to the staging area, writing it out each time it is full,
 // as n calls of PutStagedByte would; false at the first write that fails.
 bool PutStagedBytes(const uint8_t* p, int n)
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     while (n > 0) {
         int take = StagingSize - s.StagedCount;
         if (take > n) take = n;
@@ -96,7 +96,7 @@ bool PutStagedBytes(const uint8_t* p, int n)
 
 void ClearLeafCodes()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     uint8_t* prefixes = PrefixBase();
     int top = s.FreeCodeHead - 1;
     // Every code below FreeCodeHead is in use; those that are no other's
@@ -136,7 +136,7 @@ void ClearLeafCodes()
 
 int16_t UnshrinkEntry()
 {
-    EngineStateRec& s = EngineState;
+    EngineStateRec& s = Engine();
     // Without the compressed size the end of the code stream cannot be found.
     if (s.PackedSize == StreamedSizeMarker) return ExtractUnsupported;
     ResetReader();

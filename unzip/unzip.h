@@ -1,6 +1,7 @@
 // The extraction engine: one entry of a ZIP archive into one file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "packdefs/packdefs.h"
@@ -29,6 +30,13 @@ struct CentralRecord {
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
                           int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                           int16_t progressCommand);
+
+// Makes the calling thread a worker of a parallel extraction, with an engine
+// state of its own (null: an ordinary thread again, its state released; the
+// worker must call it so before it ends). A worker owns no window and no
+// message queue: its jobs pump nothing, and each stops as aborted once *stop
+// turns true. Give its jobs no progress window and no abort key.
+void SetWorkerStop(const std::atomic<bool>* stop);
 
 // Bit m set for each compression method m the engine decodes.
 int32_t SupportedMethodsMask();

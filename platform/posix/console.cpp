@@ -1,6 +1,7 @@
 // Terminal, paths, scratch folders, Ctrl-C and standard input over POSIX.
 #include "platform/console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -16,9 +17,12 @@ namespace platform {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Set by the signal handler, read by the main thread and the extraction's
+// workers: an atomic that needs no lock is safe in a handler and between threads.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may not wait for a lock");
 
-void OnInterrupt(int) { g_interrupted = 1; }
+void OnInterrupt(int) { g_interrupted.store(1, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -87,16 +91,16 @@ void CatchInterrupt()
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-bool InterruptRequested() { return g_interrupted != 0; }
-void RequestInterrupt() { g_interrupted = 1; }
-void ClearInterrupt() { g_interrupted = 0; }
+bool InterruptRequested() { return g_interrupted.load(std::memory_order_relaxed) != 0; }
+void RequestInterrupt() { g_interrupted.store(1, std::memory_order_relaxed); }
+void ClearInterrupt() { g_interrupted.store(0, std::memory_order_relaxed); }
 
 int32_t ReadStdin(void* buf, int32_t n)
 {
     for (;;) {
         ssize_t got = ::read(STDIN_FILENO, buf, static_cast<size_t>(n));
         if (got >= 0) return static_cast<int32_t>(got);
-        if (errno != EINTR || g_interrupted) return -1;
+        if (errno != EINTR || InterruptRequested()) return -1;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_os.h"
+#include "platform/threads.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,8 +15,10 @@ namespace platform {
 
 namespace {
 
-int g_ioResult = 0;
-int g_lastFailure = 0;
+// Per thread: each worker of a parallel extraction has its own pending result.
+SETUP_THREAD_LOCAL int g_ioResult = 0;
+SETUP_THREAD_LOCAL int g_lastFailure = 0;
+// A setting, not a result: one for the process.
 int g_fileMode = 2;
 
 // A record never assigned opens nothing, as an empty name would.

@@ -30,14 +30,11 @@ void CreateOutputFile(FileRec& f)
 {
     if (os::OpenSink(f)) return;
     const char* path = f.Name ? f.Name.get() : "";
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     struct stat st;
     // A link at the path is replaced, never followed: it may lead anywhere.
-    // (O_NOFOLLOW refuses it; asking first would cost every file a call.)
-    if (fd < 0 && errno == ELOOP && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (::unlink(path) != 0) return os::SetIoResult(LinkError(errno));
-        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    }
+    if (path[0] != '\0' && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path) != 0)
+        return os::SetIoResult(LinkError(errno));
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         // A link made in between is refused by O_NOFOLLOW; a missing folder is the usual case.
         int err = errno;
@@ -51,14 +48,15 @@ void CreateOutputFile(FileRec& f)
 
 namespace {
 
-// Read once, before main: reading the umask means setting it, and two
-// threads doing that at once could leave it at 0.
+// The umask can only be read by setting it: that is done once, before main
+// and any worker thread, since a folder made in between would get mode 0777.
 mode_t ReadUmask()
 {
     mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
 }
+
 const mode_t g_umask = ReadUmask();
 
 }  // namespace

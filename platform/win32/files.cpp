@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_os.h"
+#include "platform/threads.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/win.h"
 
@@ -11,8 +12,10 @@ namespace platform {
 
 namespace {
 
-int g_ioResult = 0;
-int g_lastFailure = 0;
+// Per thread: each worker of a parallel extraction has its own pending result.
+SETUP_THREAD_LOCAL int g_ioResult = 0;
+SETUP_THREAD_LOCAL int g_lastFailure = 0;
+// A setting, not a result: one for the process.
 int g_fileMode = 2;
 
 // The bound name for the W calls. A record never assigned opens nothing, as

@@ -81,7 +81,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         z.writestr("a/rather/long/folder/name/with/\u6f22\u5b57/file-%04d-%s.bin" % (i, "x" * 40), chunk)
 PY
   sock="$work/tmux"
-  tmux -S "$sock" new-session -d -x 80 -y 10 "sh -c '\"$setupzip\" test \"$work/many.zip\"; sleep 30'"
+  # One thread, so that the run lasts long enough for several frames.
+  tmux -S "$sock" new-session -d -x 80 -y 10 "sh -c '\"$setupzip\" test -j 1 \"$work/many.zip\"; sleep 30'"
   frames=0
   for _ in $(seq 1 200); do
     tmux -S "$sock" capture-pane -p > "$work/pane" 2>/dev/null || break

@@ -1,6 +1,8 @@
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -358,11 +360,40 @@ TEST(SetupZip, CtrlCStopsTheEntryThroughTheEnginesAbort)
     FakeTerminal term;
     term.ErrIsTerminal = true;
     term.ErrBuffer = &buffer;
-    Outcome r = RunTool({"extract", "-d", dir / "out", dir / "big.zip"}, term);
+    // One thread: the bar shows the entry's percent as it goes.
+    Outcome r = RunTool({"extract", "-j", "1", "-d", dir / "out", dir / "big.zip"}, term);
     EXPECT_EQ(setupzip::ExitInterrupted, r.Status);
     EXPECT_TRUE(buffer.PartialSeen) << "the entry was under way";
     EXPECT_TRUE(ListTree(dir / "out").empty());
     EXPECT_TRUE(Has(buffer.Seen, "setupzip: interrupted\n"));
+    platform::ClearInterrupt();
+}
+
+TEST(SetupZip, CtrlCStopsEveryWorker)
+{
+    ScratchDir dir;
+    std::vector<ZipEntry> entries;
+    for (const char* name : {"big1.bin", "big2.bin"}) entries.push_back(Stored(name, std::string(48 << 20, 'b')));
+    entries.push_back(Stored("after.txt", "a"));
+    WriteFile(dir / "big.zip", BuildZip(entries));
+    // Ctrl-C as soon as a worker has begun a file. An entry that was done
+    // before the workers heard of it stays; none may be left half written.
+    std::atomic<bool> seen{false}, done{false};
+    std::thread watcher([&] {
+        while (!done && !FileExists(dir / "out/big1.bin") && !FileExists(dir / "out/big2.bin")) std::this_thread::yield();
+        seen = !done;
+        platform::RequestInterrupt();
+    });
+    Outcome r = RunTool({"extract", "-j", "2", "-d", dir / "out", dir / "big.zip"});
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(seen) << "no file was begun";
+    EXPECT_EQ(setupzip::ExitInterrupted, r.Status) << r.Err;
+    for (const char* name : {"big1.bin", "big2.bin"}) {
+        std::string path = dir / ("out/" + std::string(name));
+        EXPECT_TRUE(!FileExists(path) || ReadFile(path).size() == size_t(48) << 20) << name << " left half written";
+    }
+    EXPECT_TRUE(Has(r.Err, "setupzip: interrupted\n"));
     platform::ClearInterrupt();
 }
 
@@ -464,13 +495,14 @@ TEST(SetupZip, CommandLine)
 {
     Outcome help = RunTool({"--help"});
     EXPECT_EQ(0, help.Status);
-    EXPECT_TRUE(Has(help.Out, "setupzip extract [-d DEST] [-o | -n] ARCHIVE [PATTERN ...] [-x PATTERN ...]"));
+    EXPECT_TRUE(Has(help.Out, "setupzip extract [-d DEST] [-o | -n] [-j N] ARCHIVE [PATTERN ...] [-x PATTERN ...]"));
     EXPECT_TRUE(Has(help.Out, "130 interrupted"));
     EXPECT_EQ(0u, RunTool({"--version"}).Out.find("setupzip "));
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"list"}, {"unpack", "a.zip"}, {"-x", "list", "a.zip"}, {"list", "-o", "a.zip"},
              {"extract", "-o", "-n", "a.zip"}, {"extract", "-p", "-d", "x", "a.zip"}, {"extract", "-d"},
-             {"test", "a.zip", "-x"}}) {
+             {"test", "a.zip", "-x"}, {"extract", "-j", "0", "a.zip"}, {"test", "-jx", "a.zip"},
+             {"extract", "-j"}, {"list", "-j", "2", "a.zip"}}) {
         Outcome r = RunTool(args);
         EXPECT_EQ(setupzip::ExitUsage, r.Status) << (args.empty() ? "" : args[0]);
         EXPECT_TRUE(Has(r.Err, "setupzip --help"));

@@ -105,13 +105,15 @@ TEST(ExtractEntry, RefusesWhatItCannotReachOrDecode)
     }
 }
 
-TEST(ExtractEntry, MakesMissingFoldersAndEntersTheDeepest)
+TEST(ExtractEntry, MakesMissingFoldersAndLeavesTheCurrentFolder)
 {
     ScratchDir dir;
     Archive a = Make(dir, {Stored("f.txt", kContent)});
+    std::string before = platform::CurrentFolder();
     ASSERT_EQ(ExtractOk, Extract(a, dir / "x/y/z/f.txt"));
     EXPECT_EQ(kContent, ReadFile(dir / "x/y/z/f.txt"));
-    EXPECT_TRUE(std::filesystem::equivalent(dir / "x/y/z", platform::CurrentFolder()));
+    // Workers on other threads share the current folder: the walk must not move it.
+    EXPECT_EQ(before, platform::CurrentFolder());
 
     // An existing folder costs no walk; a sibling below it is made.
     ASSERT_EQ(ExtractOk, Extract(a, dir / "x/y/w/g.txt"));

@@ -18,6 +18,7 @@ struct Options {
     bool ToStdout = false;         // extract -p
     bool Testing = false;          // test: decode into the discarding sink
     Existing IfExists = Existing::Ask;
+    int Workers = 0;               // test and extract -j: threads; 0: one per processor
     std::string Destination;       // absolute, with its trailing separator
     Selection Select;
     const Terminal* Term = nullptr;

@@ -1,6 +1,6 @@
-// setupzip test and extract: the chosen entries through the engine, one at a
-// time in directory order, into the destination, into a sink that discards
-// (test) or onto standard output (-p). Every entry that is not good is named
+// setupzip test and extract: the chosen entries through the engine, in
+// directory order (or on worker threads, reported in that order), into the
+// destination, into a sink that discards (test) or onto standard output (-p). Every entry that is not good is named
 // with its reason; an existing file is replaced only by a complete, good entry.
 // Names, links and Unix modes follow the extract-all driver's rules, and an
 // archive whose entries overlap is refused before anything is written.
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/entry_path.h"
+#include "launcher/parallel_extract.h"
 #include "launcher/unzipall.h"
 #include "packdefs/packdefs.h"
 #include "platform/console.h"
@@ -41,7 +42,14 @@ struct Job {
     size_t WriteFailures = 0;
     bool Stopped = false;               // a full disk: nothing more is tried
     bool Interrupted = false;
-    std::string Why;                    // set with unzipall::EntryUnsafeName: why the driver refused
+};
+
+// What one run of the engine left for its report.
+struct Done {
+    int Result = 0;
+    std::string Why;      // with unzipall::EntryUnsafeName: why the driver refused
+    uint32_t Crc = 0;     // the data's CRC-32, for a mismatch
+    int SystemError = 0;  // the system's code behind a failed write
 };
 
 bool IsSinkPath(const std::string& output)
@@ -53,21 +61,36 @@ bool IsSinkPath(const std::string& output)
 // below the destination that CheckEntryName gave), with the sizes and CRC of
 // the central record. On disk the extract-all driver writes it: a Unix mode
 // is kept and a link entry becomes a link, or is refused (the result is then
-// unzipall::EntryUnsafeName and job.Why says why).
-int ExtractOne(Job& job, const Entry& e, const std::string& output)
+// unzipall::EntryUnsafeName and Why says why). A worker thread calls it
+// without window and command; it reads the job and changes nothing in it.
+// plainFile: output is a new file below the destination whose path was
+// checked, not a link entry: the engine writes it at once.
+Done RunEngine(const Job& job, const Entry& e, const std::string& output, platform::Hwnd window, int16_t command,
+               bool plainFile = false)
 {
-    uint16_t window = static_cast<uint16_t>(job.Bar.Window);
-    if (IsSinkPath(output))
-        return unzip::ExtractEntryWithSizes(job.Archive.c_str(), output.c_str(), 0, e.LocalHeaderPos,
-                                            unzipall::CentralRecordOf(e.Facts), window, ProgressCommand);
-    const std::string& dest = job.Opt->Destination;
-    std::string relative = output.substr(dest.size());
-    unzipall::EntryItem item = {relative.c_str(), e.LocalHeaderPos, e.Facts};
-    int reason = 0, systemError = 0;
-    const char* why =
-        unzipall::ExtractListedEntry(job.Archive.c_str(), dest.c_str(), item, window, ProgressCommand, reason, systemError);
-    job.Why = why ? why : "";
-    return reason;
+    Done d;
+    platform::ClearSystemError();
+    uint16_t handle = static_cast<uint16_t>(window);
+    if (IsSinkPath(output) || plainFile) {
+        d.Result = unzip::ExtractEntryWithSizes(job.Archive.c_str(), output.c_str(), 0, e.LocalHeaderPos,
+                                                unzipall::CentralRecordOf(e.Facts), handle, command);
+    } else {
+        const std::string& dest = job.Opt->Destination;
+        std::string relative = output.substr(dest.size());
+        unzipall::EntryItem item = {relative.c_str(), e.LocalHeaderPos, e.Facts};
+        int systemError = 0;
+        const char* why = unzipall::ExtractListedEntry(job.Archive.c_str(), dest.c_str(), item, handle, command,
+                                                       d.Result, systemError);
+        if (why) d.Why = why;
+    }
+    d.Crc = unzip::Engine().CrcValue;
+    d.SystemError = platform::LastSystemError();
+    return d;
+}
+
+Done ExtractOne(Job& job, const Entry& e, const std::string& output)
+{
+    return RunEngine(job, e, output, job.Bar.Window, ProgressCommand);
 }
 
 // Whether an entry's name may become a path below the destination (the one
@@ -93,11 +116,10 @@ void Fail(Job& job, const std::string& name, const std::string& problem)
     Report(job, name, problem);
 }
 
-// After the engine could not create or write output: the system's reason, or
-// the file that stands where a folder of the path should be.
-void WriteFailure(Job& job, const std::string& name, const std::string& output)
+// After the engine could not create or write output: the system's reason
+// (code), or the file that stands where a folder of the path should be.
+void WriteFailure(Job& job, const std::string& name, const std::string& output, int code)
 {
-    int code = platform::LastSystemError();
     std::string problem;
     if (platform::IsDiskFullError(code)) {
         job.Stopped = true;
@@ -119,18 +141,19 @@ void WriteFailure(Job& job, const std::string& name, const std::string& output)
     Report(job, name, problem);
 }
 
-void Outcome(Job& job, const Entry& e, int result, const std::string& output)
+void Outcome(Job& job, const Entry& e, const Done& d, const std::string& output)
 {
+    int result = d.Result;
     if (result == packdefs::ExtractOk) {
         ++job.Written;
     } else if (result == packdefs::ExtractAborted && platform::InterruptRequested()) {
         job.Interrupted = true;
     } else if (result == packdefs::ExtractWriteFailed) {
-        WriteFailure(job, e.Name, output);
+        WriteFailure(job, e.Name, output, d.SystemError);
     } else if (result == unzipall::EntryUnsafeName) {
-        Fail(job, e.Name, job.Why);
+        Fail(job, e.Name, d.Why);
     } else {
-        Fail(job, e.Name, EntryProblem(e, result, unzip::EngineState.CrcValue));
+        Fail(job, e.Name, EntryProblem(e, result, d.Crc));
     }
 }
 
@@ -197,7 +220,7 @@ void ExtractToDisk(Job& job, const Entry& e)
         if (IsFolderEntry(e)) {
             unzipall::ForceFolder(output.c_str());
             if (unzipall::FolderExists(output.c_str())) return;
-            return WriteFailure(job, e.Name, output);
+            return WriteFailure(job, e.Name, output, platform::LastSystemError());
         }
         if (!platform::PathExists(output)) return Outcome(job, e, ExtractOne(job, e, output), output);
 
@@ -221,9 +244,9 @@ void ExtractToDisk(Job& job, const Entry& e)
         }
         // The new content goes beside the old file and takes its place only when complete and good.
         std::string temporary = TemporaryBeside(output);
-        int result = ExtractOne(job, e, temporary);
-        if (result == packdefs::ExtractWriteFailed) return WriteFailure(job, e.Name, output);
-        if (result == packdefs::ExtractOk) {
+        Done d = ExtractOne(job, e, temporary);
+        if (d.Result == packdefs::ExtractWriteFailed) return WriteFailure(job, e.Name, output, d.SystemError);
+        if (d.Result == packdefs::ExtractOk) {
             int code = platform::ReplaceByRename(temporary, output);
             if (code != 0) {
                 platform::DeleteFile(temporary.c_str());
@@ -231,8 +254,140 @@ void ExtractToDisk(Job& job, const Entry& e)
                 return Report(job, e.Name, "cannot replace " + EscapeText(output) + ": " + platform::SystemErrorText(code));
             }
         }
-        return Outcome(job, e, result, output);
+        return Outcome(job, e, d, output);
     }
+}
+
+void RunHere(Job& job, const Entry& e, bool toDisk, const char* sink)
+{
+    StartEntry(job.Bar, e);
+    platform::ClearSystemError();
+    if (toDisk)
+        ExtractToDisk(job, e);
+    else if (!IsFolderEntry(e))
+        Outcome(job, e, ExtractOne(job, e, sink), sink);
+    FinishEntry(job.Bar);
+}
+
+// The chosen entries, one after another on this thread.
+void RunInOrder(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, const char* sink)
+{
+    for (const Entry* e : chosen) {
+        if (platform::InterruptRequested()) job.Interrupted = true;
+        if (job.Interrupted || job.Stopped) break;
+        RunHere(job, *e, toDisk, sink);
+    }
+}
+
+// An entry handed to a worker: where it goes, and what came of it.
+struct Handed {
+    std::string Output;
+    Done D;
+};
+
+struct Parallel {
+    const Job* J;
+    const std::vector<const Entry*>* Chosen;
+    std::vector<Handed>* Runs;
+};
+
+void RunHanded(void* context, size_t i)
+{
+    Parallel& p = *static_cast<Parallel*>(context);
+    Handed& h = (*p.Runs)[i];
+    h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0, true);
+}
+
+// The chosen entries on workers. An entry goes to a worker when nothing
+// before it can change what becomes of it: a new file (nothing at its path)
+// that meets no path in flight, or with test any entry. Everything else (an
+// existing file, a link, a name refused, -p) waits until the entries before
+// it are reported and then takes its turn on this thread, as in RunInOrder.
+// Folder entries are made here at once. Outcomes are reported in directory
+// order; once a disk is full or Ctrl-C was pressed no entry is begun, those
+// in hand stop, and new files of later entries that were already done are
+// deleted, so the disk holds what one thread would have left.
+void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers)
+{
+    std::vector<Handed> runs(chosen.size());
+    Parallel context = {&job, &chosen, &runs};
+    unzipall::WorkerPool pool(workers, &RunHanded, &context);
+    unzipall::PathsInFlight inFlight;
+
+    auto stopping = [&]() { return job.Interrupted || job.Stopped; };
+    auto collect = [&]() {
+        size_t i;
+        bool ran;
+        // Ctrl-C reaches the workers through this thread, which looks often.
+        bool got;
+        do {
+            got = pool.CollectOldest(i, ran, 10);
+            if (platform::InterruptRequested()) job.Interrupted = true;
+            if (stopping()) pool.RequestStop();
+        } while (!got);
+        const Entry& e = *chosen[i];
+        Handed& h = runs[i];
+        if (toDisk) inFlight.Remove(e.Name.c_str());
+        bool good = ran && h.D.Result == packdefs::ExtractOk;
+        if (job.Stopped) {
+            if (good && toDisk) platform::DeleteFile(h.Output.c_str());
+            return;
+        }
+        if (job.Interrupted || !ran) {
+            if (good) ++job.Written;
+            return;
+        }
+        StartEntry(job.Bar, e);
+        Outcome(job, e, h.D, h.Output);
+        FinishEntry(job.Bar);
+        if (stopping()) pool.RequestStop();
+    };
+    auto drain = [&]() {
+        while (pool.Pending() > 0) collect();
+    };
+
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        if (platform::InterruptRequested()) job.Interrupted = true;
+        if (stopping()) break;
+        const Entry& e = *chosen[i];
+        Handed& h = runs[i];
+        bool hand = pool.Started();
+        if (!toDisk) {
+            if (IsFolderEntry(e)) {
+                StartEntry(job.Bar, e);
+                FinishEntry(job.Bar);
+                continue;
+            }
+            h.Output = platform::DiscardSinkPath;
+        } else if (hand) {
+            hand = CheckEntryName(job, e.Name, h.Output).empty() && h.Output.size() > job.Opt->Destination.size() &&
+                   !unzipall::IsLinkEntry(e.Facts);
+            while (hand && pool.Pending() > 0 && inFlight.Meets(e.Name.c_str())) collect();
+            if (stopping()) break;
+            if (hand && IsFolderEntry(e)) {
+                unzipall::ForceFolder(h.Output.c_str());
+                if (unzipall::FolderExists(h.Output.c_str())) {
+                    StartEntry(job.Bar, e);
+                    FinishEntry(job.Bar);
+                    continue;
+                }
+                hand = false;  // its failure is reported in its turn
+            }
+            hand = hand && !platform::PathExists(h.Output);
+        }
+        if (stopping()) break;
+        if (!hand) {
+            drain();
+            if (stopping()) break;
+            RunHere(job, e, toDisk, platform::DiscardSinkPath);
+            continue;
+        }
+        while (pool.Pending() >= pool.Capacity()) collect();
+        if (toDisk) inFlight.Add(e.Name.c_str());
+        pool.Submit(i);
+    }
+    if (stopping()) pool.RequestStop();
+    drain();
 }
 
 }  // namespace
@@ -277,17 +432,12 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     job.Bar.RedrawMs = opt.Term->RedrawMs;
     StartProgress(job.Bar, err, opt.Term->ErrIsTerminal && !opt.Quiet, chosen.size(), packed);
     const char* sink = opt.Testing ? platform::DiscardSinkPath : platform::StdoutSinkPath;
-    for (const Entry* e : chosen) {
-        if (platform::InterruptRequested()) job.Interrupted = true;
-        if (job.Interrupted || job.Stopped) break;
-        StartEntry(job.Bar, *e);
-        platform::ClearSystemError();
-        if (toDisk)
-            ExtractToDisk(job, *e);
-        else if (!IsFolderEntry(*e))
-            Outcome(job, *e, ExtractOne(job, *e, sink), sink);
-        FinishEntry(job.Bar);
-    }
+    int workers = opt.Workers > 0 ? opt.Workers : unzipall::DefaultWorkers();
+    // -p writes one stream: its entries keep to one thread.
+    if (workers > 1 && !opt.ToStdout && chosen.size() > 1)
+        RunOnWorkers(job, chosen, toDisk, workers);
+    else
+        RunInOrder(job, chosen, toDisk, sink);
     StopProgress(job.Bar);
 
     if (job.Interrupted) {

@@ -23,8 +23,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: setupzip list [-s] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
-    "       setupzip test ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
-    "       setupzip extract [-d DEST] [-o | -n] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
+    "       setupzip test [-j N] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
+    "       setupzip extract [-d DEST] [-o | -n] [-j N] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
     "       setupzip extract -p ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
     "       setupzip pack [-o OUT.exe] [OPTIONS] SOURCE   (a Setup program; see setupzip pack --help)\n"
     "       setupzip --help | --version\n"
@@ -38,6 +38,8 @@ const char kUsage[] =
     "  -n       keep existing files without asking\n"
     "  -q       no progress bar and no summary of a good run (any command)\n"
     "  -x       leave out the entries that the patterns after it match\n"
+    "  -j N     test or extract on N threads (default: one per processor; -j 1: one\n"
+    "           entry after another); files and messages are the same either way\n"
     "\n"
     "ARCHIVE '-' reads the archive from standard input. PATTERNs choose entries as\n"
     "unzip does: '*' any characters, '?' one character, '[...]' one of a set,\n"
@@ -53,6 +55,8 @@ const char kUsage[] =
     "matched nothing; 2 usage error; 3 the archive cannot be read or its\n"
     "directory is damaged; 50 a write failed (disk full, no permission, a file\n"
     "in a folder's place); 130 interrupted by Ctrl-C.\n";
+
+constexpr int kMostWorkers = 256;
 
 int UsageError(std::ostream& err, const std::string& why)
 {
@@ -90,6 +94,13 @@ int ParseCommand(int argc, const char* const* argv, int i, CommandLine& cl, Opti
             if (opt.IfExists != Existing::Ask && opt.IfExists != wanted)
                 return UsageError(err, "-o and -n cannot go together");
             opt.IfExists = wanted;
+        } else if ((extract || cl.Command == "test") && arg.compare(0, 2, "-j") == 0) {
+            if (arg.size() == 2 && ++i >= argc) return UsageError(err, "-j needs a number of threads");
+            std::string count = arg.size() > 2 ? arg.substr(2) : argv[i];
+            bool digits = !count.empty() && count.size() <= 3 && count.find_first_not_of("0123456789") == std::string::npos;
+            opt.Workers = digits ? std::stoi(count) : 0;
+            if (opt.Workers < 1 || opt.Workers > kMostWorkers)
+                return UsageError(err, "-j takes a number of threads from 1 to " + std::to_string(kMostWorkers));
         } else if (extract && arg == "-p") {
             opt.ToStdout = true;
         } else if (extract && arg.compare(0, 2, "-d") == 0) {

@@ -1,0 +1,250 @@
+// The workers, the paths they have in hand, and the extract-all driver on them.
+#include "launcher/parallel_extract.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+#include "unzip/unzip.h"
+
+namespace unzipall {
+
+namespace {
+
+// More jobs in hand than workers, so that none waits while the calling
+// thread reports; few enough that a stop wastes little.
+constexpr size_t kJobsPerWorker = 8;
+constexpr uint32_t kHashSlots = 1u << 16;
+
+}  // namespace
+
+int DefaultWorkers() { return platform::ThreadsAvailable ? platform::ProcessorCount() : 1; }
+
+WorkerPool::WorkerPool(int workers, JobFunction run, void* context) : run_(run), context_(context)
+{
+    if (workers < 1 || !platform::ThreadsAvailable) return;
+    capacity_ = kJobsPerWorker * static_cast<size_t>(workers);
+    slots_ = new Slot[capacity_];
+    jobsReady_ = platform::NewSemaphore();
+    jobsDone_ = platform::NewSemaphore();
+    if (!jobsReady_ || !jobsDone_) return;
+    threads_ = new platform::ThreadHandle[static_cast<size_t>(workers)];
+    for (int i = 0; i < workers; ++i) {
+        platform::ThreadHandle t = platform::StartThread(&WorkerMain, this);
+        if (!t) break;
+        threads_[threadCount_++] = t;
+    }
+}
+
+WorkerPool::~WorkerPool()
+{
+    RequestStop();
+    quit_.store(true, std::memory_order_release);
+    for (int i = 0; i < threadCount_; ++i) platform::PostSemaphore(jobsReady_);
+    for (int i = 0; i < threadCount_; ++i) platform::JoinThread(threads_[i]);
+    delete[] threads_;
+    platform::FreeSemaphore(jobsReady_);
+    platform::FreeSemaphore(jobsDone_);
+    delete[] slots_;
+}
+
+void WorkerPool::Submit(size_t job)
+{
+    Slot& slot = slots_[submitted_ % capacity_];
+    slot.Job = job;
+    slot.State.store(0, std::memory_order_relaxed);
+    ++submitted_;
+    published_.store(submitted_, std::memory_order_release);
+    platform::PostSemaphore(jobsReady_);
+}
+
+bool WorkerPool::CollectOldest(size_t& job, bool& ran, int32_t timeoutMs)
+{
+    if (Pending() == 0) return false;
+    Slot& slot = slots_[collected_ % capacity_];
+    uint32_t start = platform::GetTickCount();
+    for (;;) {
+        uint8_t state = slot.State.load(std::memory_order_acquire);
+        if (state != 0) {
+            job = slot.Job;
+            ran = state == 1;
+            ++collected_;
+            return true;
+        }
+        int32_t left = -1;
+        if (timeoutMs >= 0) {
+            left = timeoutMs - static_cast<int32_t>(platform::GetTickCount() - start);
+            if (left < 0) return false;
+        }
+        // Every finished job posts once; a post meant for a later job only
+        // makes this loop look again. A wait cut short by a signal (Ctrl-C)
+        // returns at once, so that the caller sees it.
+        if (!platform::WaitSemaphore(jobsDone_, left) && timeoutMs >= 0) return false;
+    }
+}
+
+void WorkerPool::WorkerMain(void* pool) { static_cast<WorkerPool*>(pool)->Work(); }
+
+void WorkerPool::Work()
+{
+    unzip::SetWorkerStop(&stop_);
+    for (;;) {
+        platform::WaitSemaphore(jobsReady_, -1);
+        if (quit_.load(std::memory_order_acquire)) break;
+        size_t index = taken_.fetch_add(1, std::memory_order_relaxed);
+        // The count of the semaphore says the job is there; its slot is
+        // read only once the hand-in is seen.
+        while (published_.load(std::memory_order_acquire) <= index) {
+        }
+        Slot& slot = slots_[index % capacity_];
+        bool skip = StopRequested();
+        if (!skip) run_(context_, slot.Job);
+        slot.State.store(skip ? 2 : 1, std::memory_order_release);
+        platform::PostSemaphore(jobsDone_);
+    }
+    unzip::SetWorkerStop(nullptr);
+}
+
+namespace {
+
+// FNV-1a, with ASCII letters folded and either separator the same.
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+uint64_t Mix(uint64_t h, char c)
+{
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '\\') c = '/';
+    return (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+}
+
+uint32_t SlotOf(uint64_t h) { return static_cast<uint32_t>(h ^ (h >> 29) ^ (h >> 47)) & (kHashSlots - 1); }
+
+bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+// Calls visit(hash, last) for each folder on path and then for the path
+// itself (last = true); empty and "." components are passed over, as the
+// system passes over them. A path with nothing in it visits nothing.
+template <typename Visit>
+void WalkHashes(const char* path, Visit visit)
+{
+    uint64_t h = kFnvBasis;
+    bool any = false;
+    const char* p = path;
+    while (*p) {
+        while (IsSep(*p)) ++p;
+        const char* start = p;
+        while (*p && !IsSep(*p)) ++p;
+        size_t length = static_cast<size_t>(p - start);
+        if (length == 0 || (length == 1 && start[0] == '.')) continue;
+        if (any) {
+            visit(h, false);
+            h = Mix(h, '/');
+        }
+        for (const char* c = start; c < p; ++c) h = Mix(h, *c);
+        any = true;
+    }
+    if (any) visit(h, true);
+}
+
+bool IsFolderPath(const char* path)
+{
+    size_t length = std::strlen(path);
+    return length > 0 && IsSep(path[length - 1]);
+}
+
+}  // namespace
+
+PathsInFlight::PathsInFlight() : files_(new uint16_t[kHashSlots]()), folders_(new uint16_t[kHashSlots]()) {}
+
+PathsInFlight::~PathsInFlight()
+{
+    delete[] files_;
+    delete[] folders_;
+}
+
+bool PathsInFlight::Meets(const char* path) const
+{
+    bool folder = IsFolderPath(path);
+    bool meets = false;
+    WalkHashes(path, [&](uint64_t h, bool last) {
+        uint32_t slot = SlotOf(h);
+        if (files_[slot] != 0) meets = true;                     // a file in flight here
+        if (last && !folder && folders_[slot] != 0) meets = true;  // a folder in flight where this file goes
+    });
+    return meets;
+}
+
+void PathsInFlight::Count(const char* path, int delta)
+{
+    bool folder = IsFolderPath(path);
+    WalkHashes(path, [&](uint64_t h, bool last) {
+        uint16_t* table = last && !folder ? files_ : folders_;
+        uint32_t slot = SlotOf(h);
+        table[slot] = static_cast<uint16_t>(table[slot] + delta);
+    });
+}
+
+namespace {
+
+struct Outcome {
+    const char* Why;
+    int Reason;
+    int SystemError;
+};
+
+struct AllJob {
+    const char* Archive;
+    const char* Destination;
+    const EntryList* List;
+    Outcome* Outcomes;
+};
+
+void RunEntry(void* context, size_t i)
+{
+    AllJob& all = *static_cast<AllJob*>(context);
+    Outcome& o = all.Outcomes[i];
+    o.Why = ExtractListedEntry(all.Archive, all.Destination, (*all.List)[i], 0, 0, o.Reason, o.SystemError);
+}
+
+}  // namespace
+
+void ExtractAllParallel(const char* archivePath, const char* destination, ExtractReport& report, int workers)
+{
+    if (workers <= 1 || !platform::ThreadsAvailable) return ExtractAllReported(archivePath, destination, report);
+    EntryList list;
+    if (!ListForExtraction(archivePath, destination, list, report)) return;
+    size_t n = list.size();
+    std::unique_ptr<Outcome[]> outcomes(new Outcome[n]);
+    AllJob all = {archivePath, destination, &list, outcomes.get()};
+    WorkerPool pool(workers, &RunEntry, &all);
+    PathsInFlight inFlight;
+
+    auto collect = [&]() {
+        size_t i;
+        bool ran;
+        pool.CollectOldest(i, ran, -1);
+        inFlight.Remove(list[i].Name);
+        const Outcome& o = outcomes[i];
+        if (o.Why) NoteEntryFailure(report, list[i].Name, o.Reason, o.SystemError);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        EntryItem item = list[i];
+        // A link changes what later names lead to: it is made alone, as is
+        // everything when no worker could be started.
+        bool alone = !pool.Started() || IsLinkEntry(item.Facts);
+        while (pool.Pending() > 0 && (alone || pool.Pending() == pool.Capacity() || inFlight.Meets(item.Name)))
+            collect();
+        if (alone) {
+            Outcome& o = outcomes[i];
+            o.Why = ExtractListedEntry(archivePath, destination, item, 0, 0, o.Reason, o.SystemError);
+            if (o.Why) NoteEntryFailure(report, item.Name, o.Reason, o.SystemError);
+            continue;
+        }
+        inFlight.Add(item.Name);
+        pool.Submit(i);
+    }
+    while (pool.Pending() > 0) collect();
+}
+
+}  // namespace unzipall

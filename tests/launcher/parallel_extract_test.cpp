@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/parallel_extract.h"
+#include "launcher/unzipall.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Every path below root with its kind, time and the size and CRC-32 of its contents.
+std::vector<std::string> Snapshot(const std::string& root)
+{
+    std::vector<std::string> all;
+    for (const std::string& name : ListTree(root)) {
+        std::string path = root + Native(name);
+        std::string line = name;
+        if (FolderExists(path)) {
+            line += " <folder>";
+        } else {
+            std::string data = ReadFile(path);
+            auto when = std::filesystem::last_write_time(path).time_since_epoch().count();
+            line += " " + std::to_string(when) + " " + std::to_string(data.size()) + " " + std::to_string(Crc32(data));
+        }
+        all.push_back(line);
+    }
+    return all;
+}
+
+ZipEntry WithTime(ZipEntry e, uint32_t dosDateTime)
+{
+    e.DosDateTime = dosDateTime;
+    return e;
+}
+
+}  // namespace
+
+// On four workers the same files, times and report as on one thread: with
+// duplicates (the later wins), a file and a folder of one name in either
+// order, failures between good entries, and many entries in a few folders.
+TEST(ExtractAllParallel, GivesWhatOneThreadGives)
+{
+    ScratchDir dir;
+    ZipEntry method7 = Stored("m/unsupported.txt", "zzz");
+    method7.Method = 7;
+    ZipEntry badCrc = Stored("m/bad-crc.txt", "data");
+    badCrc.Crc ^= 1;
+    std::vector<ZipEntry> many;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i % 120) + ".txt";
+        many.push_back(WithTime(Stored(name, std::string(size_t(i) * 97, char('a' + i % 26))), 0x5A8E6B2Cu + i));
+    }
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+    };
+    // Large earlier entries, so that a later one that did not wait for them would overtake them.
+    const std::string large(8 << 20, 'L');
+    const std::vector<Case> cases = {
+        {"duplicates and shapes",
+         {Stored("a/", ""), Stored("a/b.txt", "b"), Stored("c.txt", large), Stored("big", large),
+          Stored("big/under.txt", "under a file"), Stored("x/y/z.txt", "deep"),
+          Stored("c.txt", "second"), Stored("f", "file"), Stored("f/", ""), Stored("f/g.txt", "under a file"),
+          Stored("g/", ""), Stored("g", "file"), Stored("h/i.txt", "i"), Stored("h", "file"), Stored("C.TXT", "case")}},
+        {"failures between good entries",
+         {Stored("ok1.txt", "1"), method7, Stored("ok2.txt", "2"), badCrc, Stored("../escaped.txt", "no"),
+          Stored("ok3.txt", "3")}},
+        {"many entries, duplicates among them", many},
+    };
+    for (const Case& c : cases) {
+        std::string archive = dir / (std::string(c.what) + ".zip");
+        WriteFile(archive, BuildZip(c.entries));
+        std::string one = dir / (std::string(c.what) + "-1/"), four = dir / (std::string(c.what) + "-4/");
+        unzipall::ExtractReport r1, r4;
+        unzipall::ExtractAllReported(archive.c_str(), one.c_str(), r1);
+        unzipall::ExtractAllParallel(archive.c_str(), four.c_str(), r4, 4);
+        EXPECT_EQ(Snapshot(one), Snapshot(four)) << c.what;
+        EXPECT_EQ(r1.Entries, r4.Entries) << c.what;
+        EXPECT_EQ(r1.Failed, r4.Failed) << c.what;
+        EXPECT_STREQ(r1.FirstFailedName, r4.FirstFailedName) << c.what;
+        EXPECT_EQ(r1.FirstReason, r4.FirstReason) << c.what;
+    }
+}
+
+TEST(PathsInFlight, MeetsWhatCouldTouchAPathInFlight)
+{
+    unzipall::PathsInFlight inFlight;
+    inFlight.Add(Native("a/b/file.txt").c_str());
+    inFlight.Add(Native("made/").c_str());
+    struct Case {
+        const char* Path;
+        bool Meets;
+    };
+    const Case cases[] = {
+        {"a/b/file.txt", true},       // the same file
+        {"A/B/FILE.TXT", true},       // the same on a system that ignores case
+        {"a//b/./file.txt", true},    // the same, spelled otherwise
+        {"a/b/file.txt/x", true},     // below the file
+        {"a/b/file.txt/", true},      // a folder where the file goes
+        {"a/b", true},                // a file where its folder goes
+        {"a", true},
+        {"made", true},               // a file where a folder is being made
+        {"made/inner.txt", false},    // below that folder: fine
+        {"made/", false},
+        {"a/b/other.txt", false},     // beside the file
+        {"a/", false},
+        {"a/bb/file.txt", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.Meets, inFlight.Meets(Native(c.Path).c_str())) << c.Path;
+    inFlight.Remove(Native("a/b/file.txt").c_str());
+    EXPECT_FALSE(inFlight.Meets(Native("a/b/file.txt").c_str()));
+    EXPECT_FALSE(inFlight.Meets(Native("a").c_str()));
+}
+
+// Outcomes come back in the order handed in, whatever order the workers
+// finish in; after a stop, jobs not begun are not run.
+TEST(WorkerPool, CollectsInOrderAndSkipsAfterAStop)
+{
+    if (!platform::ThreadsAvailable) GTEST_SKIP() << "no worker threads in this build";
+    std::atomic<int> runs{0};
+    auto run = [](void* context, size_t) { ++*static_cast<std::atomic<int>*>(context); };
+    unzipall::WorkerPool pool(3, run, &runs);
+    ASSERT_TRUE(pool.Started());
+    for (size_t round = 0; round < 5; ++round) {
+        for (size_t i = 0; i < pool.Capacity(); ++i) pool.Submit(round * 100 + i);
+        for (size_t i = 0; i < pool.Capacity(); ++i) {
+            size_t job = 0;
+            bool ran = false;
+            ASSERT_TRUE(pool.CollectOldest(job, ran, -1));
+            EXPECT_EQ(round * 100 + i, job);
+            EXPECT_TRUE(ran);
+        }
+    }
+    EXPECT_EQ(5 * static_cast<int>(pool.Capacity()), runs.load());
+    pool.RequestStop();
+    pool.Submit(7);
+    size_t job = 0;
+    bool ran = true;
+    ASSERT_TRUE(pool.CollectOldest(job, ran, -1));
+    EXPECT_EQ(7u, job);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(pool.CollectOldest(job, ran, 0)) << "nothing left to collect";
+}
