@@ -53,7 +53,9 @@ TEST(ExtractAllParallel, GivesWhatOneThreadGives)
     std::vector<ZipEntry> many;
     for (int i = 0; i < 300; ++i) {
         std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i % 120) + ".txt";
-        many.push_back(WithTime(Stored(name, std::string(size_t(i) * 97, char('a' + i % 26))), 0x5A8E6B2Cu + i));
+        // Valid DOS times only (two-second fields 12 to 27): a time the system
+        // refuses leaves the file's creation time, which differs between runs.
+        many.push_back(WithTime(Stored(name, std::string(size_t(i) * 97, char('a' + i % 26))), 0x5A8E6B2Cu + uint32_t(i % 16)));
     }
     struct Case {
         const char* what;
