@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Extraction speed of setupzip against the peers, in one run.
 
-Makes its payloads under a temporary folder, then times every contender on
+Makes its payloads under a folder in memory where there is one (/dev/shm),
+so that the figures are the programs' and not the disk's, then times every contender on
 every payload with /usr/bin/time, alternating the contenders round by round so
 that machine noise hits all alike, and prints one table: minimum and median
 seconds, the ratio to setupzip's median, and peak memory.
@@ -22,6 +23,17 @@ import tempfile
 import zipfile
 
 LEGACY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "legacy")
+
+
+def memory_folder():
+    """/dev/shm when it is a writable tmpfs with room for the payloads."""
+    try:
+        with open("/proc/mounts") as mounts:
+            tmpfs = any(line.split()[1:3] == ["/dev/shm", "tmpfs"] for line in mounts)
+        st = os.statvfs("/dev/shm")
+        return "/dev/shm" if tmpfs and os.access("/dev/shm", os.W_OK) and st.f_bavail * st.f_frsize > 2e9 else None
+    except OSError:
+        return None
 
 
 def log(*args):
@@ -196,7 +208,8 @@ def main():
     args = ap.parse_args()
 
     setupzip = os.path.abspath(args.setupzip)
-    work = args.work or os.path.join(tempfile.gettempdir(), "setupzip-bench")
+    work = args.work or os.path.join(memory_folder() or tempfile.gettempdir(), "setupzip-bench")
+    log(f"payloads and output under {work}")
     os.makedirs(work, exist_ok=True)
     payloads = make_payloads(work, args.quick)
     dest = os.path.join(work, "out")

@@ -18,11 +18,11 @@ constexpr uint32_t kHashSlots = 1u << 16;
 
 }  // namespace
 
-int DefaultWorkers() { return platform::ThreadsAvailable ? platform::ProcessorCount() : 1; }
+int DefaultWorkers() { return platform::ProcessorCount(); }
 
 WorkerPool::WorkerPool(int workers, JobFunction run, void* context) : run_(run), context_(context)
 {
-    if (workers < 1 || !platform::ThreadsAvailable) return;
+    if (workers < 1) return;
     capacity_ = kJobsPerWorker * static_cast<size_t>(workers);
     slots_ = new Slot[capacity_];
     jobsReady_ = platform::NewSemaphore();
@@ -211,7 +211,9 @@ void RunEntry(void* context, size_t i)
 
 void ExtractAllParallel(const char* archivePath, const char* destination, ExtractReport& report, int workers)
 {
-    if (workers <= 1 || !platform::ThreadsAvailable) return ExtractAllReported(archivePath, destination, report);
+    if (workers <= 1) return ExtractAllReported(archivePath, destination, report);
+    // One handle serves every entry's job, on every thread (positional reads).
+    platform::HeldFile held(archivePath);
     EntryList list;
     if (!ListForExtraction(archivePath, destination, list, report)) return;
     size_t n = list.size();

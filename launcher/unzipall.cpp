@@ -322,8 +322,6 @@ bool ListForExtraction(const char* archivePath, const char* destination, EntryLi
 {
     report = ExtractReport();
     ForceFolder(destination);
-    // Every entry's job opens the archive anew: one handle serves them all.
-    platform::HeldFile held(archivePath);
     ListArchiveEntries(archivePath, list);
     report.Entries = list.size();
     report.Complete = list.Complete();
@@ -339,6 +337,8 @@ bool ListForExtraction(const char* archivePath, const char* destination, EntryLi
 
 void ExtractAllReported(const char* archivePath, const char* destination, ExtractReport& report)
 {
+    // Every entry's job opens the archive anew: one handle serves them all.
+    platform::HeldFile held(archivePath);
     EntryList list;
     if (!ListForExtraction(archivePath, destination, list, report)) return;
     for (size_t i = 0; i < list.size(); ++i) {

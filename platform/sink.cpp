@@ -32,7 +32,7 @@ namespace {
 constexpr intptr_t kDiscardHandle = -2;
 constexpr intptr_t kStdoutHandle = -3;
 
-SETUP_THREAD_LOCAL int g_lastSystemError = 0;  // per thread, as the I/O result
+SETUP_THREAD_LOCAL(int) g_lastSystemError = 0;  // per thread, as the I/O result
 
 // 0 or the system's error code.
 int WriteStdout(const void* buf, int32_t n)

@@ -2,35 +2,84 @@
 // whose wait can give up after a time, and the number of processors.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <type_traits>
 
-// Per-thread variables, and whether there are threads at all. Windows builds
-// take one entry after another for now: there the compiler's thread-local
-// storage goes through the posix thread library, which would add about
-// 90 KB to Setup, so per-thread variables stay plain ones and no worker starts.
-// Elsewhere GCC's and Clang's __thread where they have it: it takes only
+// Per-thread variables: SETUP_THREAD_LOCAL(int) g_result = 0; declares one.
+// GCC's and Clang's __thread where there is one: it takes only
 // constant-initialized variables, so reaching one declared extern needs no
-// check for a per-thread initializer, as thread_local's would.
+// check for a per-thread initializer, as thread_local's would. On Windows the
+// compiler's thread-local storage goes through the posix thread library,
+// about 90 KB more in Setup, so there a variable is a PerThread below, a word
+// in a block that each thread of StartThread has through one Win32 TLS slot.
 #ifdef _WIN32
-#define SETUP_THREAD_LOCAL
+#define SETUP_THREAD_LOCAL(type) ::platform::PerThread<type>
 #elif defined(__GNUC__)
-#define SETUP_THREAD_LOCAL __thread
+#define SETUP_THREAD_LOCAL(type) __thread type
 #else
-#define SETUP_THREAD_LOCAL thread_local
+#define SETUP_THREAD_LOCAL(type) thread_local type
 #endif
 
 namespace platform {
 
 #ifdef _WIN32
-constexpr bool ThreadsAvailable = false;
-#else
-constexpr bool ThreadsAvailable = true;
+// The calling thread's word for a variable; index is the variable's place in
+// the block, taken at its first write (0: none yet, so every word is 0).
+uintptr_t ReadThreadWord(const std::atomic<uint32_t>& index);
+void WriteThreadWord(std::atomic<uint32_t>& index, uintptr_t word);
+
+// A variable of pointer size or less with a value per thread. A new thread's
+// block is all zeros, so the word holds the value's difference from the
+// initial one: a thread that never wrote it reads the initial value.
+template <typename T>
+class PerThread {
+    static_assert(sizeof(T) <= sizeof(uintptr_t) && std::is_trivially_copyable<T>::value,
+                  "a per-thread value fits one word");
+
+public:
+    constexpr PerThread(T initial) : initial_(initial) {}
+    PerThread(const PerThread&) = delete;
+    PerThread& operator=(const PerThread&) = delete;
+
+    operator T() const { return FromWord(ReadThreadWord(index_) ^ ToWord(initial_)); }
+    PerThread& operator=(T value)
+    {
+        WriteThreadWord(index_, ToWord(value) ^ ToWord(initial_));
+        return *this;
+    }
+
+private:
+    static uintptr_t ToWord(T v)
+    {
+        if constexpr (std::is_pointer<T>::value) {
+            return reinterpret_cast<uintptr_t>(v);
+        } else {
+            return static_cast<uintptr_t>(v);
+        }
+    }
+    static T FromWord(uintptr_t w)
+    {
+        if constexpr (std::is_pointer<T>::value) {
+            return reinterpret_cast<T>(w);
+        } else if constexpr (std::is_same<T, bool>::value) {
+            return w != 0;
+        } else {
+            return static_cast<T>(w);
+        }
+    }
+
+    T initial_;
+    std::atomic<uint32_t> index_{0};
+};
 #endif
 
 using ThreadHandle = intptr_t;  // 0: none
 using SemaphoreHandle = intptr_t;
 
-// Runs run(arg) on a new thread; 0 when no thread could be started.
+// Runs run(arg) on a new thread with its own per-thread variables, all at
+// their initial values; 0 when no thread could be started. Threads started
+// otherwise share the main thread's on Windows.
 ThreadHandle StartThread(void (*run)(void*), void* arg);
 // Waits for the thread's end and releases it.
 void JoinThread(ThreadHandle thread);

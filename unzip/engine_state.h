@@ -55,7 +55,7 @@ struct EngineStateRec {
 // The process's record: the one a program on one thread uses, and the main
 // thread's. A worker of a parallel extraction has its own (SetWorkerStop).
 extern EngineStateRec EngineState;
-extern SETUP_THREAD_LOCAL EngineStateRec* CurrentEngineState;
+extern SETUP_THREAD_LOCAL(EngineStateRec*) CurrentEngineState;
 
 // The calling thread's record: the engine reaches its state only through it.
 // A call costs a function call on Windows: loops fetch it once.

@@ -15,7 +15,7 @@ namespace unzip {
 
 using namespace packdefs;
 
-SETUP_THREAD_LOCAL bool InflateFastPathEnabled = true;
+SETUP_THREAD_LOCAL(bool) InflateFastPathEnabled = true;
 
 bool FlushOwnWindow(InflateScratch& x)
 {

@@ -15,7 +15,7 @@ extern const uint16_t DistanceExtra[32];
 
 // Tests switch the fast symbol loop and the stored blocks' bulk copy off to
 // compare them with the careful byte-by-byte paths.
-extern SETUP_THREAD_LOCAL bool InflateFastPathEnabled;
+extern SETUP_THREAD_LOCAL(bool) InflateFastPathEnabled;
 
 // DecodeSymbolsFast's result when it stops short of the end of the block:
 // the next symbol would have the careful reader refill.

@@ -5,7 +5,7 @@
 namespace unzip {
 
 namespace {
-SETUP_THREAD_LOCAL const std::atomic<bool>* t_workerStop = nullptr;
+SETUP_THREAD_LOCAL(const std::atomic<bool>*) t_workerStop = nullptr;
 }  // namespace
 
 void SetWorkerStop(const std::atomic<bool>* stop)

@@ -13,8 +13,8 @@ namespace platform {
 namespace {
 
 // Per thread: each worker of a parallel extraction has its own pending result.
-SETUP_THREAD_LOCAL int g_ioResult = 0;
-SETUP_THREAD_LOCAL int g_lastFailure = 0;
+SETUP_THREAD_LOCAL(int) g_ioResult = 0;
+SETUP_THREAD_LOCAL(int) g_lastFailure = 0;
 // A setting, not a result: one for the process.
 int g_fileMode = 2;
 

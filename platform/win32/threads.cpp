@@ -8,6 +8,50 @@ namespace platform {
 
 namespace {
 
+// Words in each thread's block: one per per-thread variable of the program.
+constexpr uint32_t kThreadWords = 16;
+
+// The TLS slot plus one (0: no thread started yet, so every thread is the
+// main one), and the words handed out to variables so far.
+std::atomic<uint32_t> g_slot{0};
+uint32_t g_wordsTaken = 0;
+// Guards the two above while they change, which is rare: at the first
+// StartThread and at each variable's first write.
+std::atomic<bool> g_taking{false};
+// The main thread's block, and that of any thread not started here.
+uintptr_t g_mainWords[kThreadWords];
+
+class TakingLock {
+public:
+    TakingLock()
+    {
+        while (g_taking.exchange(true, std::memory_order_acquire)) ::Sleep(0);
+    }
+    ~TakingLock() { g_taking.store(false, std::memory_order_release); }
+};
+
+uintptr_t* Words()
+{
+    uint32_t slot = g_slot.load(std::memory_order_acquire);
+    if (slot == 0) return g_mainWords;
+    // TlsGetValue clears the last error, which a caller may not have read yet.
+    DWORD error = ::GetLastError();
+    void* words = ::TlsGetValue(slot - 1);
+    ::SetLastError(error);
+    return words ? static_cast<uintptr_t*>(words) : g_mainWords;
+}
+
+bool HaveSlot()
+{
+    if (g_slot.load(std::memory_order_acquire) != 0) return true;
+    TakingLock lock;
+    if (g_slot.load(std::memory_order_relaxed) != 0) return true;
+    DWORD slot = ::TlsAlloc();
+    if (slot == TLS_OUT_OF_INDEXES) return false;
+    g_slot.store(slot + 1, std::memory_order_release);
+    return true;
+}
+
 struct Start {
     void (*Run)(void*);
     void* Arg;
@@ -17,14 +61,41 @@ DWORD WINAPI ThreadMain(LPVOID p)
 {
     Start start = *static_cast<Start*>(p);
     delete static_cast<Start*>(p);
+    uintptr_t words[kThreadWords] = {};
+    ::TlsSetValue(g_slot.load(std::memory_order_acquire) - 1, words);
     start.Run(start.Arg);
+    ::TlsSetValue(g_slot.load(std::memory_order_acquire) - 1, nullptr);
     return 0;
 }
 
 }  // namespace
 
+uintptr_t ReadThreadWord(const std::atomic<uint32_t>& index)
+{
+    uint32_t i = index.load(std::memory_order_acquire);
+    return i == 0 ? 0 : Words()[i - 1];
+}
+
+void WriteThreadWord(std::atomic<uint32_t>& index, uintptr_t word)
+{
+    uint32_t i = index.load(std::memory_order_acquire);
+    if (i == 0) {
+        TakingLock lock;
+        i = index.load(std::memory_order_relaxed);
+        if (i == 0) {
+            // More variables than words is a fault of this program, not of
+            // its input: stop at once rather than share a word.
+            if (g_wordsTaken == kThreadWords) ::FatalAppExitW(0, L"per-thread words exhausted");
+            i = ++g_wordsTaken;
+            index.store(i, std::memory_order_release);
+        }
+    }
+    Words()[i - 1] = word;
+}
+
 ThreadHandle StartThread(void (*run)(void*), void* arg)
 {
+    if (!HaveSlot()) return 0;
     Start* start = new (std::nothrow) Start{run, arg};
     if (!start) return 0;
     HANDLE thread = CreateThread(nullptr, 0, &ThreadMain, start, 0, nullptr);

@@ -123,7 +123,6 @@ TEST(PathsInFlight, MeetsWhatCouldTouchAPathInFlight)
 // finish in; after a stop, jobs not begun are not run.
 TEST(WorkerPool, CollectsInOrderAndSkipsAfterAStop)
 {
-    if (!platform::ThreadsAvailable) GTEST_SKIP() << "no worker threads in this build";
     std::atomic<int> runs{0};
     auto run = [](void* context, size_t) { ++*static_cast<std::atomic<int>*>(context); };
     unzipall::WorkerPool pool(3, run, &runs);
@@ -147,4 +146,58 @@ TEST(WorkerPool, CollectsInOrderAndSkipsAfterAStop)
     EXPECT_EQ(7u, job);
     EXPECT_FALSE(ran);
     EXPECT_FALSE(pool.CollectOldest(job, ran, 0)) << "nothing left to collect";
+}
+
+// Each started thread begins with every per-thread variable at its initial
+// value, whatever the starting thread wrote, and its own writes stay its own.
+namespace {
+int g_shared = 0;
+SETUP_THREAD_LOCAL(int) t_count = 7;
+SETUP_THREAD_LOCAL(int*) t_where = &g_shared;
+SETUP_THREAD_LOCAL(bool) t_flag = true;
+
+struct Seen {
+    int Count;
+    int* Where;
+    bool Flag;
+};
+
+void ReadAndWrite(void* seen)
+{
+    *static_cast<Seen*>(seen) = Seen{t_count, t_where, t_flag};
+    t_count = -3;
+    t_where = nullptr;
+    t_flag = false;
+    static_cast<Seen*>(seen)[1] = Seen{t_count, t_where, t_flag};
+}
+}  // namespace
+
+TEST(PerThreadVariables, StartAtTheirInitialValuesInEachThreadAndStayApart)
+{
+    int mine = 0;
+    t_count = 41;
+    t_where = &mine;
+    t_flag = false;
+    Seen seen[2][2] = {};
+    platform::ThreadHandle a = platform::StartThread(&ReadAndWrite, seen[0]);
+    platform::ThreadHandle b = platform::StartThread(&ReadAndWrite, seen[1]);
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    platform::JoinThread(a);
+    platform::JoinThread(b);
+    for (const auto& s : seen) {
+        EXPECT_EQ(s[0].Count, 7);
+        EXPECT_EQ(s[0].Where, &g_shared);
+        EXPECT_TRUE(s[0].Flag);
+        EXPECT_EQ(s[1].Count, -3);
+        EXPECT_EQ(s[1].Where, nullptr);
+        EXPECT_FALSE(s[1].Flag);
+    }
+    Seen main = {t_count, t_where, t_flag};
+    EXPECT_EQ(main.Count, 41);
+    EXPECT_EQ(main.Where, &mine);
+    EXPECT_FALSE(main.Flag);
+    t_count = 7;
+    t_where = &g_shared;
+    t_flag = true;
 }
