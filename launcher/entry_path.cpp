@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "launcher/unzipall.h"
+
 namespace unzipall {
 
 namespace {
@@ -52,7 +54,8 @@ const char* JudgeEntryName(const char* name, bool windowsRules)
     }
 }
 
-const char* JoinEntryPath(const char* destination, const char* name, char (&out)[packdefs::MaxPathChars + 1])
+const char* JoinEntryPath(const char* destination, const char* name, char (&out)[packdefs::MaxPathChars + 1],
+                          KnownFolder* known)
 {
     out[0] = '\0';
     if (const char* why = JudgeEntryName(name, NativeWindowsRules)) return why;
@@ -66,12 +69,27 @@ const char* JoinEntryPath(const char* destination, const char* name, char (&out)
     // Every folder below the destination that already exists must be a real
     // one; the last part, when it names a file, may be a link: the engine
     // replaces it. (The destination itself may be a link.)
-    for (size_t i = folderLength; i < folderLength + nameLength; ++i) {
+    size_t end = folderLength + nameLength;
+    size_t from = folderLength;
+    if (known && known->Length >= folderLength && known->Length < end && out[known->Length] == kSep &&
+        std::memcmp(out, known->Path, known->Length) == 0)
+        from = known->Length + 1;
+    size_t lastSep = 0;
+    for (size_t i = from; i < end; ++i) {
         if (out[i] != kSep) continue;
+        lastSep = i;
         out[i] = '\0';
         bool link = platform::IsLink(out);
         out[i] = kSep;
         if (link) return "skipped: a folder on its path is a symbolic link";
+    }
+    if (known && lastSep != 0) {
+        out[lastSep] = '\0';
+        if (FolderExists(out)) {
+            known->Length = lastSep;
+            std::memcpy(known->Path, out, lastSep + 1);
+        }
+        out[lastSep] = kSep;
     }
     return nullptr;
 }

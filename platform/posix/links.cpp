@@ -30,11 +30,14 @@ void CreateOutputFile(FileRec& f)
 {
     if (os::OpenSink(f)) return;
     const char* path = f.Name ? f.Name.get() : "";
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     struct stat st;
     // A link at the path is replaced, never followed: it may lead anywhere.
-    if (path[0] != '\0' && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path) != 0)
-        return os::SetIoResult(LinkError(errno));
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // (O_NOFOLLOW refuses it; asking first would cost every file a call.)
+    if (fd < 0 && errno == ELOOP && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (::unlink(path) != 0) return os::SetIoResult(LinkError(errno));
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    }
     if (fd < 0) {
         // A link made in between is refused by O_NOFOLLOW; a missing folder is the usual case.
         int err = errno;

@@ -42,6 +42,7 @@ struct Job {
     size_t WriteFailures = 0;
     bool Stopped = false;               // a full disk: nothing more is tried
     bool Interrupted = false;
+    unzipall::KnownFolder Known;        // CheckEntryName's, on this thread
 };
 
 // What one run of the engine left for its report.
@@ -96,10 +97,11 @@ Done ExtractOne(Job& job, const Entry& e, const std::string& output)
 // Whether an entry's name may become a path below the destination (the one
 // name rule, which also refuses a path through a linked folder): "" and the
 // path, or why not.
-std::string CheckEntryName(const Job& job, const std::string& name, std::string& output)
+std::string CheckEntryName(Job& job, const std::string& name, std::string& output)
 {
     char joined[packdefs::MaxPathChars + 1];
-    if (const char* why = unzipall::JoinEntryPath(job.Opt->Destination.c_str(), name.c_str(), joined)) return why;
+    if (const char* why = unzipall::JoinEntryPath(job.Opt->Destination.c_str(), name.c_str(), joined, &job.Known))
+        return why;
     output = joined;
     return std::string();
 }
@@ -222,7 +224,11 @@ void ExtractToDisk(Job& job, const Entry& e)
             if (unzipall::FolderExists(output.c_str())) return;
             return WriteFailure(job, e.Name, output, platform::LastSystemError());
         }
-        if (!platform::PathExists(output)) return Outcome(job, e, ExtractOne(job, e, output), output);
+        // A new file's path was just checked; a link entry is made by the driver.
+        if (!platform::PathExists(output))
+            return Outcome(job, e,
+                           RunEngine(job, e, output, job.Bar.Window, ProgressCommand, !unzipall::IsLinkEntry(e.Facts)),
+                           output);
 
         if (unzipall::FolderExists(output.c_str())) return Fail(job, e.Name, "not extracted: a folder is in its place");
         if (platform::SameFile(output, job.Archive))
