@@ -2,9 +2,9 @@
 """Extraction speed of setupzip against the peers, in one run.
 
 Makes its payloads under a folder in memory where there is one (/dev/shm),
-so that the figures are the programs' and not the disk's, then times every contender on
-every payload with /usr/bin/time, alternating the contenders round by round so
-that machine noise hits all alike, and prints one table: minimum and median
+so that the figures are the programs' and not the disk's, then times every
+contender on every payload, alternating the contenders round by round so that
+machine noise hits all alike, and prints one table: minimum and median
 seconds, the ratio to setupzip's median, and peak memory.
 
 usage: bench/compare.py --setupzip build-bench/tools/setupzip [--rounds 5] [--work DIR]
@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 LEGACY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "legacy")
@@ -152,15 +153,18 @@ def make_payloads(work, quick):
 
 
 def timed(cmd, cwd=None):
-    """Runs cmd under /usr/bin/time; returns (seconds, peak KB) or None when it failed."""
-    result = subprocess.run(["/usr/bin/time", "-f", "%e %M", *cmd], cwd=cwd, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, text=True)
-    last = result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ""
+    """Runs cmd; returns (wall seconds, peak KB, exit status) or None when it could not start.
+    The wall clock is read around the child's own wait (to the microsecond), and
+    the peak memory is the child's own (wait4), not that of a wrapper."""
     try:
-        seconds, peak = last.split()
-        return float(seconds), int(peak), result.returncode
-    except ValueError:
+        start = time.perf_counter()
+        child = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+    except OSError:
         return None
+    child.returncode = os.waitstatus_to_exitcode(status)
+    return seconds, usage.ru_maxrss, child.returncode
 
 
 def measure(rows, title, contenders, rounds, dest, megabytes=None):
@@ -254,7 +258,7 @@ def main():
             contenders.append(("unzip -tq x10", ["sh", "-c", loop, "sh", "unzip", "-tq", archive], False))
         measure(rows, "legacy " + name, contenders, args.rounds, dest, megabytes=10 * out_mb)
 
-    print("wall seconds (/usr/bin/time, 10 ms steps); ratio: median over setupzip's; MB/s: output per second")
+    print("wall seconds (each run's own, to the millisecond); ratio: median over setupzip's; MB/s: output per second")
     print(f"{'payload':38} {'contender':20} {'min s':>8} {'median s':>9} {'ratio':>6} {'peak MB':>8} {'fails':>5}"
           f" {'MB/s':>7}")
     for title, name, lo, med, ratio, peak, fails, speed in rows:
