@@ -187,15 +187,17 @@ def measure(rows, title, contenders, rounds, dest, megabytes=None):
                 failures[name] += 1
             samples[name].append(seconds)
             peaks[name] = max(peaks[name], peak)
+    load = os.getloadavg()[0]  # the last minute's, as this payload's runs end
     base = statistics.median(samples[contenders[0][0]]) if samples[contenders[0][0]] else None
     for name, _, _ in contenders:
         s = samples[name]
         if not s:
-            rows.append((title, name, None, None, None, None, failures[name], None))
+            rows.append((title, name, None, None, None, None, failures[name], None, load))
             continue
         med = statistics.median(s)
         speed = megabytes / med if megabytes and med > 0 else None
-        rows.append((title, name, min(s), med, (med / base) if base else None, peaks[name], failures[name], speed))
+        rows.append((title, name, min(s), med, (med / base) if base else None, peaks[name], failures[name], speed,
+                     load))
 
 
 def main():
@@ -258,14 +260,15 @@ def main():
             contenders.append(("unzip -tq x10", ["sh", "-c", loop, "sh", "unzip", "-tq", archive], False))
         measure(rows, "legacy " + name, contenders, args.rounds, dest, megabytes=10 * out_mb)
 
-    print("wall seconds (each run's own, to the millisecond); ratio: median over setupzip's; MB/s: output per second")
+    print("wall seconds (each run's own, to the millisecond); ratio: median over setupzip's; MB/s: output per second;"
+          " load: the machine's load average over the minute that ended the payload's runs")
     print(f"{'payload':38} {'contender':20} {'min s':>8} {'median s':>9} {'ratio':>6} {'peak MB':>8} {'fails':>5}"
-          f" {'MB/s':>7}")
-    for title, name, lo, med, ratio, peak, fails, speed in rows:
+          f" {'load':>5} {'MB/s':>7}")
+    for title, name, lo, med, ratio, peak, fails, speed, load in rows:
         cells = [f"{lo:8.3f}" if lo is not None else f"{'-':>8}", f"{med:9.3f}" if med is not None else f"{'-':>9}",
                  f"{ratio:6.2f}" if ratio is not None else f"{'-':>6}",
                  f"{peak / 1024:8.1f}" if peak is not None else f"{'-':>8}"]
-        print(f"{title:38} {name:20} {' '.join(cells)} {fails:5} {f'{speed:7.1f}' if speed else ''}")
+        print(f"{title:38} {name:20} {' '.join(cells)} {fails:5} {load:5.2f} {f'{speed:7.1f}' if speed else ''}")
 
     for i, path in enumerate(args.setup_exe):
         if os.path.exists(path):
