@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "launcher/entry_path.h"
 #include "platform/platform.h"
 #include "unzip/unzip.h"
 
@@ -87,6 +88,7 @@ void WorkerPool::WorkerMain(void* pool) { static_cast<WorkerPool*>(pool)->Work()
 
 void WorkerPool::Work()
 {
+    int worker = nextWorker_.fetch_add(1, std::memory_order_relaxed);
     unzip::SetWorkerStop(&stop_);
     for (;;) {
         platform::WaitSemaphore(jobsReady_, -1);
@@ -98,7 +100,7 @@ void WorkerPool::Work()
         }
         Slot& slot = slots_[index % capacity_];
         bool skip = StopRequested();
-        if (!skip) run_(context_, slot.Job);
+        if (!skip) run_(context_, slot.Job, worker);
         slot.State.store(skip ? 2 : 1, std::memory_order_release);
         platform::PostSemaphore(jobsDone_);
     }
@@ -198,13 +200,15 @@ struct AllJob {
     const char* Destination;
     const EntryList* List;
     Outcome* Outcomes;
+    KnownFolder* Known;  // each worker's
 };
 
-void RunEntry(void* context, size_t i)
+void RunEntry(void* context, size_t i, int worker)
 {
     AllJob& all = *static_cast<AllJob*>(context);
     Outcome& o = all.Outcomes[i];
-    o.Why = ExtractListedEntry(all.Archive, all.Destination, (*all.List)[i], 0, 0, o.Reason, o.SystemError);
+    o.Why = ExtractListedEntry(all.Archive, all.Destination, (*all.List)[i], 0, 0, o.Reason, o.SystemError,
+                               &all.Known[worker]);
 }
 
 }  // namespace
@@ -218,8 +222,10 @@ void ExtractAllParallel(const char* archivePath, const char* destination, Extrac
     if (!ListForExtraction(archivePath, destination, list, report)) return;
     size_t n = list.size();
     std::unique_ptr<Outcome[]> outcomes(new Outcome[n]);
-    AllJob all = {archivePath, destination, &list, outcomes.get()};
+    std::unique_ptr<KnownFolder[]> known(new KnownFolder[static_cast<size_t>(workers) + 1]);
+    AllJob all = {archivePath, destination, &list, outcomes.get(), known.get()};
     WorkerPool pool(workers, &RunEntry, &all);
+    KnownFolder& mine = known[static_cast<size_t>(workers)];
     PathsInFlight inFlight;
 
     auto collect = [&]() {
@@ -239,7 +245,7 @@ void ExtractAllParallel(const char* archivePath, const char* destination, Extrac
             collect();
         if (alone) {
             Outcome& o = outcomes[i];
-            o.Why = ExtractListedEntry(archivePath, destination, item, 0, 0, o.Reason, o.SystemError);
+            o.Why = ExtractListedEntry(archivePath, destination, item, 0, 0, o.Reason, o.SystemError, &mine);
             if (o.Why) NoteEntryFailure(report, item.Name, o.Reason, o.SystemError);
             continue;
         }

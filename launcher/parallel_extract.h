@@ -22,7 +22,8 @@ int DefaultWorkers();
 // begun by then are not run at all.
 class WorkerPool {
 public:
-    using JobFunction = void (*)(void* context, size_t job);
+    // worker: the running thread's number, 0 to Workers() - 1.
+    using JobFunction = void (*)(void* context, size_t job, int worker);
 
     // Started() is false when no worker thread could be started.
     WorkerPool(int workers, JobFunction run, void* context);
@@ -31,6 +32,7 @@ public:
     ~WorkerPool();  // stops the workers: collect first what should be finished
 
     bool Started() const { return threadCount_ > 0; }
+    int Workers() const { return threadCount_; }
     // Jobs handed in and not yet taken back; Submit needs Pending() < Capacity().
     size_t Pending() const { return submitted_ - collected_; }
     size_t Capacity() const { return capacity_; }
@@ -58,6 +60,7 @@ private:
     size_t collected_ = 0;           // the calling thread's
     std::atomic<size_t> published_{0};
     std::atomic<size_t> taken_{0};
+    std::atomic<int> nextWorker_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> quit_{false};
     platform::SemaphoreHandle jobsReady_ = 0;

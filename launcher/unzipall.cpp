@@ -268,13 +268,14 @@ const char* MakeLinkFromFile(const char* name, const char* output)
 }  // namespace
 
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
-                               uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError)
+                               uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
+                               KnownFolder* known)
 {
     reason = packdefs::ExtractOk;
     systemError = 0;
     char output[packdefs::MaxPathChars + 1];
     platform::ClearIoFailure();
-    if (const char* why = JoinEntryPath(destination, item.Name, output)) {
+    if (const char* why = JoinEntryPath(destination, item.Name, output, known)) {
         if (JudgeEntryName(item.Name, NativeWindowsRules) == nullptr &&
             std::strlen(destination) + std::strlen(item.Name) > static_cast<size_t>(packdefs::MaxPathChars)) {
             // Refused before the system is asked, which would have said this.
@@ -341,9 +342,10 @@ void ExtractAllReported(const char* archivePath, const char* destination, Extrac
     platform::HeldFile held(archivePath);
     EntryList list;
     if (!ListForExtraction(archivePath, destination, list, report)) return;
+    KnownFolder known;
     for (size_t i = 0; i < list.size(); ++i) {
         int reason, systemError;
-        if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError))
+        if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError, &known))
             NoteEntryFailure(report, list[i].Name, reason, systemError);
     }
 }

@@ -129,10 +129,13 @@ bool IsLinkEntry(const EntryFacts& facts);
 // stays inside destination. nullptr when done, else why not, in words.
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand);
+struct KnownFolder;  // launcher/entry_path.h
 // The same, also giving why not as a reason code (see ExtractReport) and the
-// system's error code behind a failed write (0 when none).
+// system's error code behind a failed write (0 when none). known: the calling
+// thread's folder found real by its earlier entries (JoinEntryPath).
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
-                               uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError);
+                               uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
+                               KnownFolder* known = nullptr);
 // Makes the folder (path ends with the separator) and every missing one above it.
 void ForceFolder(const char* path);
 bool FolderExists(const char* path);

@@ -124,7 +124,7 @@ TEST(PathsInFlight, MeetsWhatCouldTouchAPathInFlight)
 TEST(WorkerPool, CollectsInOrderAndSkipsAfterAStop)
 {
     std::atomic<int> runs{0};
-    auto run = [](void* context, size_t) { ++*static_cast<std::atomic<int>*>(context); };
+    auto run = [](void* context, size_t, int) { ++*static_cast<std::atomic<int>*>(context); };
     unzipall::WorkerPool pool(3, run, &runs);
     ASSERT_TRUE(pool.Started());
     for (size_t round = 0; round < 5; ++round) {

@@ -297,7 +297,7 @@ struct Parallel {
     std::vector<Handed>* Runs;
 };
 
-void RunHanded(void* context, size_t i)
+void RunHanded(void* context, size_t i, int)
 {
     Parallel& p = *static_cast<Parallel*>(context);
     Handed& h = (*p.Runs)[i];
