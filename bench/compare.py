@@ -9,7 +9,7 @@ seconds, the ratio to setupzip's median, and peak memory.
 
 usage: bench/compare.py --setupzip build-bench/tools/setupzip [--rounds 5] [--work DIR]
        [--inflate-bench build-bench/bench/bench_inflate] [--engine-bench build-bench/bench/bench_engine]
-       [--setup-exe PATH [--setup-package ZIP]] ... [--quick]
+       [--setup-exe PATH [--setup-package ZIP]] ... [--setup-icon ICO] [--quick]
 """
 import argparse
 import os
@@ -210,6 +210,7 @@ def main():
     ap.add_argument("--setup-exe", action="append", default=[])
     ap.add_argument("--setup-package", action="append", default=[],
                     help="the package embedded in the --setup-exe of the same position, left out of its size")
+    ap.add_argument("--setup-icon", help="the icon in every --setup-exe, also left out of its size")
     ap.add_argument("--quick", action="store_true", help="small payloads, for trying the script")
     args = ap.parse_args()
 
@@ -280,6 +281,9 @@ def main():
             line = f"size of {path}: {size / 1024:.1f} KB stripped"
             if package and os.path.exists(package):
                 line += f", {(size - os.path.getsize(package)) / 1024:.1f} KB without its {os.path.getsize(package) / 1024:.1f} KB package"
+                if args.setup_icon and os.path.exists(args.setup_icon):
+                    rest = size - os.path.getsize(package) - os.path.getsize(args.setup_icon)
+                    line += f", {rest / 1024:.1f} KB ({rest} bytes) without the package and the icon"
             print(line)
 
     if args.engine_bench and os.path.exists(args.engine_bench):

@@ -15,6 +15,7 @@ if command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1; then
       -DCMAKE_BUILD_TYPE=MinSizeRel -DSETUP_TESTS=OFF >/dev/null
   cmake --build "$build-i686" -j2 --target Setup >/dev/null
   setup="--setup-exe $build-i686/launcher/Setup.exe --setup-package $build-i686/launcher/demo_package.zip"
+  setup="$setup --setup-icon $root/launcher/setup.ico"
 fi
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 # shellcheck disable=SC2086  # $setup is two options or nothing
