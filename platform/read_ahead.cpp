@@ -86,10 +86,6 @@ void ReleaseHeldFile()
     IoResult();
 }
 
-namespace os {
-
-}  // namespace os
-
 void SeekFile(FileRec& f, int32_t pos)
 {
     if (f.Handle == -1) return os::SetIoResult(ErrorNotOpen);

@@ -84,8 +84,10 @@ void AssignFile(FileRec& f, const char* path)
 void OpenForReading(FileRec& f)
 {
     if (os::OpenHeld(f)) return;
-    HANDLE h = ::CreateFileW(BoundName(f).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Deleting stays allowed: the launcher's last-chance handler deletes its
+    // scratch archive while the unpack holds it open.
+    HANDLE h = ::CreateFileW(BoundName(f).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
     f.Handle = reinterpret_cast<intptr_t>(h);
     os::StartReading(f);
