@@ -94,13 +94,7 @@ void BuildWide(WideEntry* wide, uint32_t wideBits, const uint16_t* lengths, uint
                 wide[pattern] = entry(sorted[i], len);
             else
                 wide[pattern & ((1u << wideBits) - 1)] = SlowEntry;
-            // The next code: one added at its last bit, the highest of the pattern.
-            uint32_t bit = 1u << (len - 1);
-            while (pattern & bit) {
-                pattern ^= bit;
-                bit >>= 1;
-            }
-            pattern |= bit;
+            pattern = NextReversedCode(pattern, static_cast<int32_t>(len));
         }
     }
 }
@@ -144,7 +138,14 @@ inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
     if (distance >= 16) {
         std::memcpy(out, src, 16);
         std::memcpy(out + 16, src + 16, 16);
-        for (out += 32, src += 32; out < end; out += 16, src += 16) std::memcpy(out, src, 16);
+        // Longer ones in 64-byte strides: their number of passes varies
+        // less, so the loop's exit is mispredicted less often.
+        for (out += 32, src += 32; out < end; out += 64, src += 64) {
+            std::memcpy(out, src, 16);
+            std::memcpy(out + 16, src + 16, 16);
+            std::memcpy(out + 32, src + 32, 16);
+            std::memcpy(out + 48, src + 48, 16);
+        }
     } else if (distance >= 8) {
         for (int i = 0; i < 32; i += 8) std::memcpy(out + i, src + i, 8);
         for (out += 32, src += 32; out < end; out += 8, src += 8) std::memcpy(out, src, 8);
@@ -185,9 +186,9 @@ void PrepareFastTables(InflateScratch& x, const uint16_t* literalLengths, uint16
     // A length that leaves more look-ahead unused than the distance lookup
     // after it looks at is walked, and so is its distance, with the careful
     // reader's byte boundary followed exactly.
-    BuildWide(x.WideLiterals, WideLiteralBits, literalLengths, literalCount, 257, LengthBase, LengthExtra,
+    BuildWide(x.Wide, WideLiteralBits, literalLengths, literalCount, 257, LengthBase, LengthExtra,
               literalShape, static_cast<uint32_t>(distanceBits));
-    BuildWide(x.WideDistances, WideDistanceBits, distanceLengths, distanceCount, 0, DistanceBase, DistanceExtra,
+    BuildWide(x.Wide + WideDistanceStart, WideDistanceBits, distanceLengths, distanceCount, 0, DistanceBase, DistanceExtra,
               distanceShape, 255);
     x.WideHoldFixed = fixedBlock;
 }
@@ -219,8 +220,7 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
     uint8_t* win = s.OutWindow;
     uint8_t* out = win + s.WinPos;
     uint8_t* winEnd = win + OutWindowSize;
-    const WideEntry* const wideLiterals = x.WideLiterals;
-    const WideEntry* const wideDistances = x.WideDistances;
+    const WideEntry* const wideLiterals = x.Wide;
     constexpr uint64_t literalMask = LowBits(WideLiteralBits);
     constexpr uint64_t distanceMask = LowBits(WideDistanceBits);
 
@@ -356,7 +356,7 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
         }
 
         {
-            const WideEntry* d = &wideDistances[look & distanceMask];
+            const WideEntry* d = &wideLiterals[WideDistanceStart + (look & distanceMask)];
             if (d->Kind == KindMatch) {
                 distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
                 take(d);
@@ -454,7 +454,7 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
                 slowLength = true;
             }
             uint32_t distance;
-            const WideEntry* d = &wideDistances[look & distanceMask];
+            const WideEntry* d = &wideLiterals[WideDistanceStart + (look & distanceMask)];
             if (!slowLength && d->Kind == KindMatch) {
                 distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
                 take(d);

@@ -30,7 +30,7 @@ constexpr int32_t FastPathInputMargin = 16;
 constexpr int32_t FastPathEntryMargin = FastPathInputMargin + 7;
 // How far the loop's writes may run past the window's end before it writes
 // the window out: the longest match and the copy's whole-word overrun.
-constexpr uint32_t FastPathCopyOverrun = 32;
+constexpr uint32_t FastPathCopyOverrun = 64;
 constexpr uint32_t FastPathWindowSlack = 258 + FastPathCopyOverrun;
 
 // Entry of the fast loop's one-level tables.
@@ -45,6 +45,7 @@ struct WideEntry {
 
 constexpr uint32_t WideLiteralBits = 11;
 constexpr uint32_t WideDistanceBits = 8;
+constexpr uint32_t WideDistanceStart = 1u << WideLiteralBits;
 
 // Output windows the decoder's own buffer holds after the history: the window
 // moves on through them as it is written out, and only at the buffer's end is
@@ -67,8 +68,9 @@ struct InflateScratch {
     uint8_t Buffer[(1 + ScratchWindows) * OutWindowSize + FastPathWindowSlack];
     bool HistoryDirty;  // the history part holds bytes of an earlier entry
 
-    WideEntry WideLiterals[1u << WideLiteralBits];
-    WideEntry WideDistances[1u << WideDistanceBits];
+    // The literal/length table, then the distance table: the loop reaches
+    // both from one base.
+    WideEntry Wide[(1u << WideLiteralBits) + (1u << WideDistanceBits)];
     bool WideReady;       // built for the current block
     bool WideHoldFixed;   // they are the fixed block's, which never change
 
