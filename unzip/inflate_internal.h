@@ -33,15 +33,11 @@ constexpr int32_t FastPathEntryMargin = FastPathInputMargin + 7;
 constexpr uint32_t FastPathCopyOverrun = 64;
 constexpr uint32_t FastPathWindowSlack = 258 + FastPathCopyOverrun;
 
-// Entry of the fast loop's one-level tables.
-struct WideEntry {
-    uint16_t Value;      // the byte, or the base of a length or distance
-    uint16_t ExtraMask;  // mask of the extra bits, which follow the code
-    uint8_t Consume;     // code bits and extra bits
-    uint8_t CodeBits;
-    uint8_t Kind;
-    uint8_t Surplus;     // bits the careful walk looks ahead past Consume
-};
+// Entry of the fast loop's one-level tables, in one word so that the tables
+// stay small: bits 0-7 the bits the symbol takes (code and extra bits; 0:
+// walk the block's own tables), 8-13 the code's bits, 16-30 the value (the
+// byte, or the base of a length or distance), bit 31 set for a literal.
+using WideEntry = uint32_t;
 
 constexpr uint32_t WideLiteralBits = 11;
 constexpr uint32_t WideDistanceBits = 8;
@@ -71,6 +67,9 @@ struct InflateScratch {
     // The literal/length table, then the distance table: the loop reaches
     // both from one base.
     WideEntry Wide[(1u << WideLiteralBits) + (1u << WideDistanceBits)];
+    // Per entry: bits the careful walk looks ahead past the symbol's own,
+    // needed only where the loop stops.
+    uint8_t WideSurplus[(1u << WideLiteralBits) + (1u << WideDistanceBits)];
     bool WideReady;       // built for the current block
     bool WideHoldFixed;   // they are the fixed block's, which never change
 
