@@ -208,10 +208,68 @@ void PrepareFastTables(InflateScratch& x, const uint16_t* literalLengths, uint16
 
 namespace {
 
+// The CRC of the output, taken by the loop 16 bytes at a time after a match
+// is decoded: the next piece is folded in if it is complete, without a
+// branch (whether it is follows no pattern), its bytes still in the cache.
+// What the loop leaves is added when the window is written out.
+template <bool On>
+struct LoopCrc {
+    void Load(const InflateScratch&, const uint8_t*, const uint8_t*) {}
+    void Step(const uint8_t*) {}
+    void Store(InflateScratch&) const {}
+};
+
+#if defined(SETUP_CRC_PIECES) && defined(__x86_64__)
+// 32-bit processors without SSE2 run the loop too: only the 64-bit one
+// carries the pieces (its plain copy is compiled for carry-less
+// multiplication, which it does not use, so that this can be inlined).
+#define SETUP_LOOP_CRC 1
+#define SETUP_LOOP_TARGET SETUP_CRC_PIECE_TARGET
+
+template <>
+struct LoopCrc<true> {
+    __m128i X;
+    const uint8_t* At;
+
+    // out: the end of the bytes written so far. Until the run has started,
+    // At is the window's end, which out stays below where pieces are taken.
+    SETUP_CRC_PIECE_TARGET __attribute__((always_inline)) void Load(InflateScratch& x, const uint8_t* out,
+                                                                    const uint8_t* winEnd)
+    {
+        At = x.CrcAt;
+        if (!x.Crc.Started && out - At >= 16) {
+            CrcRunStart(x.Crc, At);
+            At += 16;
+        }
+        if (!x.Crc.Started) At = winEnd;
+        X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.Crc.Folded));
+    }
+    // out is before the window's end, so the 16 bytes read lie in the buffer.
+    SETUP_CRC_PIECE_TARGET __attribute__((always_inline)) void Step(const uint8_t* out)
+    {
+        const bool ready = out - At >= 16;
+        const __m128i folded = CrcFoldPiece(X, CrcFoldBy16(), At);
+        const __m128i keep = _mm_set1_epi64x(-int64_t(ready));
+        X = _mm_xor_si128(X, _mm_and_si128(_mm_xor_si128(folded, X), keep));
+        At += ready ? 16 : 0;
+    }
+    SETUP_CRC_PIECE_TARGET __attribute__((always_inline)) void Store(InflateScratch& x) const
+    {
+        if (!x.Crc.Started) return;
+        x.CrcAt = At;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x.Crc.Folded), X);
+    }
+};
+#else
+#define SETUP_LOOP_TARGET
+#endif
+
 // The loop itself, compiled twice: for any processor, and with the bit
 // manipulation instructions (variable shifts without the count register, a
-// mask in one step) for those that have them.
-__attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
+// mask in one step) for those that have them, with the CRC's pieces where
+// the processor also multiplies carry-less.
+template <bool CrcPieces>
+__attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
                                                    uint32_t literalBits, uint32_t distanceBits)
 {
     EngineStateRec& s = Engine();
@@ -315,13 +373,20 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
         return true;
     };
 
+    LoopCrc<CrcPieces> crc;
+    crc.Load(x, out, winEnd);
+    // The pieces the loop holds go with the window (the lambdas are compiled
+    // without the loop's processor features, so this is done out here).
+#define SETUP_FLUSH_WINDOW() (crc.Store(x), flushed = flushWindow(), crc.Load(x, out, winEnd), flushed)
+    bool flushed;
+
     int result = FastPathHandBack;
     refill();
     // Each pass decodes one symbol (or a few literals) and ends with a refill
     // and the next entry looked up, which commits nothing yet. A symbol moves
     // ahead by at most 7 bytes and out by at most 258.
     for (const WideEntry* e = &wideLiterals[look & literalMask];;) {
-        if (out >= winEnd && !flushWindow()) {
+        if (out >= winEnd && !SETUP_FLUSH_WINDOW()) {
             result = packdefs::ExtractWriteFailed;
             goto done;
         }
@@ -395,6 +460,7 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
     copy:
         // The next entry is looked up before the copy, whose branches
         // mispredict often; the copy does not touch the tables.
+        crc.Step(out);
         uint8_t* const matchAt = out;
         out += length;
         refill();
@@ -415,7 +481,7 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
         std::memcpy(tail, ahead, static_cast<size_t>(valid - sourceFrom));
         source = ahead = tail;
         for (;;) {
-            if (out >= winEnd && !flushWindow()) {
+            if (out >= winEnd && !SETUP_FLUSH_WINDOW()) {
                 result = packdefs::ExtractWriteFailed;
                 goto done;
             }
@@ -492,6 +558,8 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
     }
 
 done:
+#undef SETUP_FLUSH_WINDOW
+    crc.Store(x);
     // The careful reader's state: the bits consumed so far, then bytes taken
     // up to its byte boundary, those bits held in BitBuf.
     int32_t now = consumed();
@@ -504,18 +572,27 @@ done:
     return result;
 }
 
-int FastLoopPlain(InflateScratch& x, const TableSlot* literals, const TableSlot* distances, uint32_t literalBits,
+SETUP_LOOP_TARGET int FastLoopPlain(InflateScratch& x, const TableSlot* literals, const TableSlot* distances, uint32_t literalBits,
                   uint32_t distanceBits)
 {
-    return FastLoop(x, literals, distances, literalBits, distanceBits);
+    return FastLoop<false>(x, literals, distances, literalBits, distanceBits);
 }
 
 #ifdef SETUP_X86
-__attribute__((target("bmi2"))) int FastLoopBmi2(InflateScratch& x, const TableSlot* literals,
+#ifdef SETUP_LOOP_CRC
+#define SETUP_BMI2_TARGET __attribute__((target("bmi2,pclmul")))
+#else
+#define SETUP_BMI2_TARGET __attribute__((target("bmi2")))
+#endif
+SETUP_BMI2_TARGET int FastLoopBmi2(InflateScratch& x, const TableSlot* literals,
                                                  const TableSlot* distances, uint32_t literalBits,
                                                  uint32_t distanceBits)
 {
-    return FastLoop(x, literals, distances, literalBits, distanceBits);
+#ifdef SETUP_LOOP_CRC
+    return FastLoop<true>(x, literals, distances, literalBits, distanceBits);
+#else
+    return FastLoop<false>(x, literals, distances, literalBits, distanceBits);
+#endif
 }
 
 bool ProcessorHasBmi2()
@@ -527,7 +604,11 @@ bool ProcessorHasBmi2()
 }
 
 using FastLoopFunction = int (*)(InflateScratch&, const TableSlot*, const TableSlot*, uint32_t, uint32_t);
+#ifdef SETUP_LOOP_CRC
+const FastLoopFunction ChosenFastLoop = ProcessorHasBmi2() && CrcPiecesAvailable() ? FastLoopBmi2 : FastLoopPlain;
+#else
 const FastLoopFunction ChosenFastLoop = ProcessorHasBmi2() ? FastLoopBmi2 : FastLoopPlain;
+#endif
 #endif
 
 }  // namespace

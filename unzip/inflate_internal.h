@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "unzip/crc32_run.h"
 #include "unzip/decode_table.h"
 #include "unzip/engine_state.h"
 
@@ -64,6 +65,13 @@ struct InflateScratch {
     uint8_t Buffer[(1 + ScratchWindows) * OutWindowSize + FastPathWindowSlack];
     bool HistoryDirty;  // the history part holds bytes of an earlier entry
 
+    // The CRC of the entry's output so far: the run covers everything
+    // before CrcAt, a point in the current window. A window's bytes are all
+    // added before it is written out (CrcValue is then brought up to date),
+    // the fast loop adds pieces as it goes.
+    CrcRun Crc;
+    const uint8_t* CrcAt;
+
     // The literal/length table, then the distance table: the loop reaches
     // both from one base.
     WideEntry Wide[(1u << WideLiteralBits) + (1u << WideDistanceBits)];
@@ -98,8 +106,8 @@ void PrepareFastTables(InflateScratch& x, const uint16_t* literalLengths, uint16
                        const TableShape& literalShape, int32_t literalBits, const uint16_t* distanceLengths,
                        uint16_t distanceCount, const TableShape& distanceShape, int32_t distanceBits, bool fixedBlock);
 
-// Writes the full window out and moves OutWindow on to the next one; the
-// bytes just written become the history below it.
+// Writes the full window out, with its CRC, and moves OutWindow on to the
+// next one; the bytes just written become the history below it.
 bool FlushOwnWindow(InflateScratch& x);
 
 // Decodes symbols while every one of them fits in the bytes already in
