@@ -53,8 +53,8 @@ inline uint32_t ExtraOf(uint64_t look, WideEntry w)
 // it looks), for a code the careful tables reject, for a code longer than
 // the index, and for a match whose look-ahead left unused exceeds
 // matchSurplusLimit.
-void BuildWide(WideEntry* wide, uint8_t* surplus, uint32_t wideBits, const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
-               const uint16_t* baseValues, const uint16_t* extraBits, const TableShape& shape,
+void BuildWide(WideEntry* wide, uint8_t* surplus, uint32_t wideBits, const uint16_t* lengths, uint16_t count,
+               uint16_t simpleCount, const uint16_t* baseValues, const uint16_t* extraBits, const TableShape& shape,
                uint32_t matchSurplusLimit)
 {
     // Values in canonical order: by code length, then by value.
@@ -199,10 +199,10 @@ void PrepareFastTables(InflateScratch& x, const uint16_t* literalLengths, uint16
     // A length that leaves more look-ahead unused than the distance lookup
     // after it looks at is walked, and so is its distance, with the careful
     // reader's byte boundary followed exactly.
-    BuildWide(x.Wide, x.WideSurplus, WideLiteralBits, literalLengths, literalCount, 257, LengthBase, LengthExtra,
-              literalShape, static_cast<uint32_t>(distanceBits));
-    BuildWide(x.Wide + WideDistanceStart, x.WideSurplus + WideDistanceStart, WideDistanceBits, distanceLengths, distanceCount, 0, DistanceBase, DistanceExtra,
-              distanceShape, 255);
+    BuildWide(x.Wide, x.WideSurplus, WideLiteralBits, literalLengths, literalCount, 257, LengthBase,
+              LengthExtra, literalShape, static_cast<uint32_t>(distanceBits));
+    BuildWide(x.Wide + WideDistanceStart, x.WideSurplus + WideDistanceStart, WideDistanceBits, distanceLengths,
+              distanceCount, 0, DistanceBase, DistanceExtra, distanceShape, 255);
     x.WideHoldFixed = fixedBlock;
 }
 
@@ -269,8 +269,9 @@ struct LoopCrc<true> {
 // mask in one step) for those that have them, with the CRC's pieces where
 // the processor also multiplies carry-less.
 template <bool CrcPieces>
-__attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
-                                                   uint32_t literalBits, uint32_t distanceBits)
+__attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScratch& x, const TableSlot* literals,
+                                                                     const TableSlot* distances, uint32_t literalBits,
+                                                                     uint32_t distanceBits)
 {
     EngineStateRec& s = Engine();
     const int32_t valid = s.InputLast + 1;
@@ -326,7 +327,7 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
     // The careful walk through the block's own tables from the root, with
     // the look-ahead tracked exactly; null for a pattern without a code (or
     // no table at all). The leaf's extra bits are taken too; what the walk
-    // looked at beyond them becomes slowLeaf's surplus.
+    // looked at beyond them becomes slowSurplus.
     auto walk = [&](const TableSlot* root, uint32_t rootBits, uint32_t& extra) -> const TableSlot* {
         if (!root) return nullptr;
         int32_t reach = std::max(startTaken - consumed(), lastSurplus());
@@ -572,8 +573,8 @@ done:
     return result;
 }
 
-SETUP_LOOP_TARGET int FastLoopPlain(InflateScratch& x, const TableSlot* literals, const TableSlot* distances, uint32_t literalBits,
-                  uint32_t distanceBits)
+SETUP_LOOP_TARGET int FastLoopPlain(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
+                                    uint32_t literalBits, uint32_t distanceBits)
 {
     return FastLoop<false>(x, literals, distances, literalBits, distanceBits);
 }
@@ -584,9 +585,8 @@ SETUP_LOOP_TARGET int FastLoopPlain(InflateScratch& x, const TableSlot* literals
 #else
 #define SETUP_BMI2_TARGET __attribute__((target("bmi2")))
 #endif
-SETUP_BMI2_TARGET int FastLoopBmi2(InflateScratch& x, const TableSlot* literals,
-                                                 const TableSlot* distances, uint32_t literalBits,
-                                                 uint32_t distanceBits)
+SETUP_BMI2_TARGET int FastLoopBmi2(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
+                                   uint32_t literalBits, uint32_t distanceBits)
 {
 #ifdef SETUP_LOOP_CRC
     return FastLoop<true>(x, literals, distances, literalBits, distanceBits);
