@@ -1,15 +1,15 @@
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320), folded into CrcValue.
 // Large blocks go through carry-less multiplication where the processor has
 // it (chosen once, at run time); the rest through slicing by 8 tables.
+#include "unzip/crc32_run.h"
 #include "unzip/engine_state.h"
 
 #include <array>
 #include <atomic>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef SETUP_CRC_PIECES
 #include <cpuid.h>
-#include <immintrin.h>
 #define SETUP_CRC_CLMUL 1
 #endif
 
@@ -67,16 +67,29 @@ SETUP_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next)
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
+// The 128-bit register reduced to its 32-bit value (Barrett).
+SETUP_CLMUL_TARGET uint32_t Reduce(__m128i x)
+{
+    const __m128i k3k4 = CrcFoldBy16();
+    const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124LL);
+    const __m128i poly = _mm_set_epi64x(0x1F7011641LL, 0x1DB710641LL);
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    // 128 bits to 64, then to 32.
+    x = _mm_xor_si128(_mm_clmulepi64_si128(x, k3k4, 0x10), _mm_srli_si128(x, 8));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), k5, 0x00), _mm_srli_si128(x, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+    x = _mm_xor_si128(x, t);
+    return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+}
+
 // Folds 64 bytes at a time in four 128-bit lanes, then the lanes into one,
-// then reduces to 32 bits (Barrett). Constants are powers of x modulo the
+// then reduces to 32 bits. Constants are powers of x modulo the
 // polynomial, bit-reflected. Handles a multiple of 16 bytes, at least 64.
 SETUP_CLMUL_TARGET uint32_t CrcClmul(uint32_t crc, const uint8_t* p, size_t n)
 {
     const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
-    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
-    const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124LL);
-    const __m128i poly = _mm_set_epi64x(0x1F7011641LL, 0x1DB710641LL);
-    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    const __m128i k3k4 = CrcFoldBy16();
 
     __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x1 = Load128(p + 16), x2 = Load128(p + 32), x3 = Load128(p + 48);
@@ -98,13 +111,27 @@ SETUP_CLMUL_TARGET uint32_t CrcClmul(uint32_t crc, const uint8_t* p, size_t n)
         p += 16;
         n -= 16;
     }
-    // 128 bits to 64, then to 32.
-    x = _mm_xor_si128(_mm_clmulepi64_si128(x, k3k4, 0x10), _mm_srli_si128(x, 8));
-    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), k5, 0x00), _mm_srli_si128(x, 4));
-    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
-    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
-    x = _mm_xor_si128(x, t);
-    return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+    return Reduce(x);
+}
+
+// A run is started only where the processor multiplies carry-less.
+SETUP_CLMUL_TARGET uint32_t ReduceRun(const CrcRun& r)
+{
+    return Reduce(Load128(reinterpret_cast<const uint8_t*>(r.Folded)));
+}
+
+SETUP_CLMUL_TARGET void AddToStartedRun(CrcRun& r, const uint8_t* p, size_t n)
+{
+    if (n >= 256) {
+        // Many pieces at once go through the four lanes; the last one starts
+        // the register again.
+        r.Crc = CrcClmul(ReduceRun(r), p, n - 16);
+        CrcRunStart(r, p + n - 16);
+        return;
+    }
+    __m128i x = Load128(reinterpret_cast<const uint8_t*>(r.Folded));
+    for (; n > 0; n -= 16, p += 16) x = CrcFoldPiece(x, CrcFoldBy16(), p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.Folded), x);
 }
 
 // Asked of the processor directly: the compiler's feature query brings a
@@ -146,6 +173,31 @@ uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t n)
     }
 #endif
     return CrcSlicing(crc, data, n);
+}
+
+void CrcRunAdd(CrcRun& r, const uint8_t* p, size_t n)
+{
+#ifdef SETUP_CRC_CLMUL
+    if (r.Started) return AddToStartedRun(r, p, n);
+#endif
+    r.Crc = UpdateCrc32(r.Crc, p, n);
+}
+
+uint32_t CrcRunValue(const CrcRun& r, const uint8_t* tail, size_t n)
+{
+#ifdef SETUP_CRC_CLMUL
+    if (r.Started) return UpdateCrc32(ReduceRun(r), tail, n);
+#endif
+    return UpdateCrc32(r.Crc, tail, n);
+}
+
+bool CrcPiecesAvailable()
+{
+#ifdef SETUP_CRC_CLMUL
+    return HasClmul();
+#else
+    return false;
+#endif
 }
 
 uint32_t UpdateCrc32Portable(uint32_t crc, const uint8_t* data, size_t n) { return CrcSlicing(crc, data, n); }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace unzip {
 
@@ -37,6 +38,12 @@ TableSlot* AllocateTable(int32_t width, TableArena* arena)
     }
     block[0].Value = static_cast<uint16_t>(entries);
     return block + 1;
+}
+
+// Doubles the filled part of the root until it spans want entries.
+void GrowRoot(TableSlot* root, uint32_t& span, uint32_t want)
+{
+    for (; span < want; span *= 2) std::memcpy(root + span, root, span * sizeof *root);
 }
 
 }  // namespace
@@ -114,6 +121,10 @@ int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCou
     TableSlot leaf = {};
     int32_t used = 0;
     uint32_t code = 0;  // bit-reversed: the first bit of the stream is bit 0
+    // The root's first rootSpan entries are filled for the codes so far, in
+    // the first 2^len entries for a code of len bits; doubled as codes get
+    // longer, which repeats each code over every pattern that starts with it.
+    uint32_t rootSpan = 0;
 
     for (int32_t len = shortest; len <= longest; ++len) {
         uint16_t remaining = counts[len];
@@ -123,7 +134,9 @@ int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCou
                 int32_t width = depth < 0 ? 0 : levels[depth].Width;
                 if (len <= covered + width) break;
 
-                // Open a level below the current one.
+                // Open a level below the current one; the root is complete
+                // before its links are written.
+                if (depth == 0) GrowRoot(table, rootSpan, 1u << lookupBits);
                 covered += width;
                 int32_t limit = longest - covered;
                 if (limit > lookupBits) limit = lookupBits;
@@ -167,6 +180,7 @@ int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCou
                 }
                 ++depth;
                 levels[depth] = Level{fresh, newWidth, covered, prefix};
+                if (depth == 0) rootSpan = 1u << len;
                 if (shape && depth > 0 && newWidth > shape->WidestSubTable) shape->WidestSubTable = newWidth;
             }
 
@@ -190,23 +204,22 @@ int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCou
                     leaf.Value = baseValues[v - simpleCount];
                 }
             }
-            uint32_t size = 1u << cur.Width;
-            uint32_t step = 1u << (len - cur.Covered);
-            for (uint32_t i = code >> cur.Covered; i < size; i += step) cur.Table[i] = leaf;
-
-            // Next code in reversed order: carry from bit len - 1 downwards.
-            uint32_t bit = 1u << (len - 1);
-            while (code & bit) {
-                code ^= bit;
-                bit >>= 1;
+            if (depth == 0) {
+                GrowRoot(cur.Table, rootSpan, 1u << len);
+                cur.Table[code] = leaf;
+            } else {
+                uint32_t size = 1u << cur.Width;
+                uint32_t step = 1u << (len - cur.Covered);
+                for (uint32_t i = code >> cur.Covered; i < size; i += step) cur.Table[i] = leaf;
             }
-            code = bit ? code | bit : 0;
+            code = NextReversedCode(code, len);
 
             while ((code & ((1u << levels[depth].Covered) - 1)) != levels[depth].Prefix) --depth;
             --remaining;
         }
     }
 
+    if (table) GrowRoot(table, rootSpan, 1u << lookupBits);
     return (left != 0 && longest != 1) ? TableIncomplete : TableComplete;
 }
 

@@ -50,6 +50,17 @@ int BuildDecodeTable(const uint16_t* lengths, uint16_t count, uint16_t simpleCou
                      const uint16_t* extraBits, TableSlot*& table, int32_t& lookupBits, TableArena* arena = nullptr,
                      TableShape* shape = nullptr);
 
+// The canonical code after a code of len bits, both bit-reversed (the
+// stream's first bit lowest): one added at bit len - 1, carried downwards;
+// 0 after the last code of all ones.
+inline uint32_t NextReversedCode(uint32_t code, int32_t len)
+{
+    uint32_t zeros = ~code & ((1u << len) - 1);
+    if (zeros == 0) return 0;
+    uint32_t bit = 1u << (31 - __builtin_clz(zeros));
+    return (code & (bit - 1)) | bit;
+}
+
 // Releases every table of the chain that starts at table; null does nothing.
 void FreeDecodeTable(TableSlot* table);
 

@@ -17,10 +17,35 @@ using namespace packdefs;
 
 SETUP_THREAD_LOCAL(bool) InflateFastPathEnabled = true;
 
+namespace {
+
+// WriteOutput without the CRC, which the decoder takes itself.
+bool WriteOwnWindow(uint16_t n)
+{
+    EngineStateRec& s = Engine();
+    int32_t written = platform::WriteBlock(s.OutputFile, s.OutWindow, n);
+    return platform::IoResult() == 0 && written == n;
+}
+
+// Brings CrcValue up to the first n bytes of the window, which are written
+// out next; whole pieces go into the run.
+void TakeWindowCrc(InflateScratch& x, uint16_t n)
+{
+    EngineStateRec& s = Engine();
+    const uint8_t* end = s.OutWindow + n;
+    size_t whole = static_cast<size_t>(end - x.CrcAt) & ~size_t(15);
+    CrcRunAdd(x.Crc, x.CrcAt, whole);
+    x.CrcAt += whole;
+    s.CrcValue = CrcRunValue(x.Crc, x.CrcAt, static_cast<size_t>(end - x.CrcAt));
+}
+
+}  // namespace
+
 bool FlushOwnWindow(InflateScratch& x)
 {
     EngineStateRec& s = Engine();
-    if (!WriteOutput(OutWindowSize)) return false;
+    TakeWindowCrc(x, OutWindowSize);
+    if (!WriteOwnWindow(OutWindowSize)) return false;
     s.OutWindow += OutWindowSize;
     if (s.OutWindow == x.Buffer + (1 + ScratchWindows) * OutWindowSize) {
         std::memcpy(x.Buffer, s.OutWindow - OutWindowSize, OutWindowSize);
@@ -28,6 +53,7 @@ bool FlushOwnWindow(InflateScratch& x)
         s.OutWindow = x.Buffer + OutWindowSize;
     }
     s.WinPos = 0;
+    x.CrcAt = s.OutWindow;
     return true;
 }
 
@@ -355,7 +381,9 @@ int DecodeBlocks(InflateScratch* x)
         int r = DecodeNextBlock(x, lastBlock);
         if (r != ExtractOk) return r;
     } while (!lastBlock);
-    return WriteOutput(s.WinPos) ? ExtractOk : ExtractWriteFailed;
+    if (!x) return WriteOutput(s.WinPos) ? ExtractOk : ExtractWriteFailed;
+    TakeWindowCrc(*x, s.WinPos);
+    return WriteOwnWindow(s.WinPos) ? ExtractOk : ExtractWriteFailed;
 }
 
 // Scratches for the entries being decoded at one time, each made on first
@@ -415,6 +443,8 @@ int InflateEntry()
         x.HistoryDirty = false;
     }
     s.OutWindow = x.Buffer + OutWindowSize;
+    CrcRunBegin(x.Crc, s.CrcValue);
+    x.CrcAt = s.OutWindow;
     return DecodeBlocks(&x);
 }
 

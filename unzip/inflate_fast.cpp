@@ -30,16 +30,21 @@ namespace {
 constexpr int32_t InputMargin = FastPathInputMargin;
 constexpr uint32_t CopyOverrun = FastPathCopyOverrun;
 
-enum : uint8_t {
-    KindLiteral = 0,  // literal/length table: a byte
-    KindMatch = 1,    // a length, or in the distance table a distance: base plus extra bits
-    KindEnd = 2,      // end of block
-    KindSlow = 3,     // longer than the wide table, or no code: walk the block's own tables
-};
-
-constexpr WideEntry SlowEntry = {0, 0, 0, 0, KindSlow, 0};
+// Walk the block's own tables: longer than the wide index, no code, or the
+// end of the block (once a block, not worth a kind of its own).
+constexpr WideEntry SlowEntry = 0;
+constexpr WideEntry WideLiteral = 0x80000000u;
 
 constexpr uint64_t LowBits(uint32_t n) { return (uint64_t(1) << n) - 1; }
+
+inline bool IsLiteral(WideEntry w) { return (w & WideLiteral) != 0; }
+inline bool IsSlow(WideEntry w) { return (w & 0xFF) == 0; }
+inline uint32_t ValueOf(WideEntry w) { return (w >> 16) & 0x7FFF; }
+// The extra bits of a match: those of its bits that follow the code.
+inline uint32_t ExtraOf(uint64_t look, WideEntry w)
+{
+    return static_cast<uint32_t>((look & LowBits(w & 0xFF)) >> ((w >> 8) & 63));
+}
 
 // Fills a wide table straight from the code lengths: each code's entry over
 // every pattern that starts with it. Values below simpleCount decode to
@@ -48,8 +53,8 @@ constexpr uint64_t LowBits(uint32_t n) { return (uint64_t(1) << n) - 1; }
 // it looks), for a code the careful tables reject, for a code longer than
 // the index, and for a match whose look-ahead left unused exceeds
 // matchSurplusLimit.
-void BuildWide(WideEntry* wide, uint32_t wideBits, const uint16_t* lengths, uint16_t count, uint16_t simpleCount,
-               const uint16_t* baseValues, const uint16_t* extraBits, const TableShape& shape,
+void BuildWide(WideEntry* wide, uint8_t* surplus, uint32_t wideBits, const uint16_t* lengths, uint16_t count,
+               uint16_t simpleCount, const uint16_t* baseValues, const uint16_t* extraBits, const TableShape& shape,
                uint32_t matchSurplusLimit)
 {
     // Values in canonical order: by code length, then by value.
@@ -65,20 +70,24 @@ void BuildWide(WideEntry* wide, uint32_t wideBits, const uint16_t* lengths, uint
     for (uint16_t v = 0; v < count; ++v)
         if (lengths[v] != 0) sorted[next[lengths[v]]++] = v;
     // Patterns no code starts (an incomplete code) stay slow.
-    if (space != (1u << MaxCodeBits)) std::fill(wide, wide + (size_t(1) << wideBits), SlowEntry);
+    if (space != (1u << MaxCodeBits)) {
+        std::fill(wide, wide + (size_t(1) << wideBits), SlowEntry);
+        std::fill(surplus, surplus + (size_t(1) << wideBits), uint8_t(0));
+    }
 
-    auto entry = [&](uint16_t v, uint32_t len) {
+    // The entry of value v, whose code has len bits, and its surplus.
+    auto put = [&](uint32_t at, uint16_t v, uint32_t len) {
+        wide[at] = SlowEntry;
+        surplus[at] = 0;
         uint32_t reach = shape.Reach[v];
         uint32_t extra = v < simpleCount ? 0 : extraBits[v - simpleCount];
-        if (reach > wideBits || extra >= TagEndOfBlock) return SlowEntry;
-        WideEntry w = {};
-        w.Value = v < simpleCount ? v : baseValues[v - simpleCount];
-        w.CodeBits = static_cast<uint8_t>(len);
-        w.Consume = static_cast<uint8_t>(len + extra);
-        w.Kind = v < simpleCount ? (v < 256 ? KindLiteral : KindEnd) : KindMatch;
-        w.ExtraMask = static_cast<uint16_t>(LowBits(extra));
-        w.Surplus = static_cast<uint8_t>(std::max(reach, uint32_t(w.Consume)) - w.Consume);
-        return w.Kind == KindMatch && w.Surplus > matchSurplusLimit ? SlowEntry : w;
+        if (reach > wideBits || extra >= TagEndOfBlock || v == 256) return;
+        uint32_t consume = len + extra;
+        uint32_t unused = std::max(reach, consume) - consume;
+        if (v >= simpleCount && unused > matchSurplusLimit) return;
+        uint32_t value = v < simpleCount ? v : baseValues[v - simpleCount];
+        wide[at] = (v < simpleCount ? WideLiteral : 0) | value << 16 | len << 8 | consume;
+        surplus[at] = static_cast<uint8_t>(unused);
     };
     // The codes in canonical order, each as the pattern of its bits in
     // stream order: a code of length len is written once into the table's
@@ -87,20 +96,18 @@ void BuildWide(WideEntry* wide, uint32_t wideBits, const uint16_t* lengths, uint
     uint32_t pattern = 0;
     int32_t i = 0;
     for (uint32_t len = 1; len <= MaxCodeBits; ++len) {
-        if (len > 1 && len <= wideBits)
+        if (len > 1 && len <= wideBits) {
             std::memcpy(wide + (1u << (len - 1)), wide, (size_t(1) << (len - 1)) * sizeof *wide);
+            std::memcpy(surplus + (1u << (len - 1)), surplus, size_t(1) << (len - 1));
+        }
         for (uint32_t k = 0; k < counts[len]; ++k, ++i) {
-            if (len <= wideBits)
-                wide[pattern] = entry(sorted[i], len);
-            else
+            if (len <= wideBits) {
+                put(pattern, sorted[i], len);
+            } else {
                 wide[pattern & ((1u << wideBits) - 1)] = SlowEntry;
-            // The next code: one added at its last bit, the highest of the pattern.
-            uint32_t bit = 1u << (len - 1);
-            while (pattern & bit) {
-                pattern ^= bit;
-                bit >>= 1;
+                surplus[pattern & ((1u << wideBits) - 1)] = 0;
             }
-            pattern |= bit;
+            pattern = NextReversedCode(pattern, static_cast<int32_t>(len));
         }
     }
 }
@@ -144,7 +151,14 @@ inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
     if (distance >= 16) {
         std::memcpy(out, src, 16);
         std::memcpy(out + 16, src + 16, 16);
-        for (out += 32, src += 32; out < end; out += 16, src += 16) std::memcpy(out, src, 16);
+        // Longer ones in 64-byte strides: their number of passes varies
+        // less, so the loop's exit is mispredicted less often.
+        for (out += 32, src += 32; out < end; out += 64, src += 64) {
+            std::memcpy(out, src, 16);
+            std::memcpy(out + 16, src + 16, 16);
+            std::memcpy(out + 32, src + 32, 16);
+            std::memcpy(out + 48, src + 48, 16);
+        }
     } else if (distance >= 8) {
         for (int i = 0; i < 32; i += 8) std::memcpy(out + i, src + i, 8);
         for (out += 32, src += 32; out < end; out += 8, src += 8) std::memcpy(out, src, 8);
@@ -185,20 +199,79 @@ void PrepareFastTables(InflateScratch& x, const uint16_t* literalLengths, uint16
     // A length that leaves more look-ahead unused than the distance lookup
     // after it looks at is walked, and so is its distance, with the careful
     // reader's byte boundary followed exactly.
-    BuildWide(x.WideLiterals, WideLiteralBits, literalLengths, literalCount, 257, LengthBase, LengthExtra,
-              literalShape, static_cast<uint32_t>(distanceBits));
-    BuildWide(x.WideDistances, WideDistanceBits, distanceLengths, distanceCount, 0, DistanceBase, DistanceExtra,
-              distanceShape, 255);
+    BuildWide(x.Wide, x.WideSurplus, WideLiteralBits, literalLengths, literalCount, 257, LengthBase,
+              LengthExtra, literalShape, static_cast<uint32_t>(distanceBits));
+    BuildWide(x.Wide + WideDistanceStart, x.WideSurplus + WideDistanceStart, WideDistanceBits, distanceLengths,
+              distanceCount, 0, DistanceBase, DistanceExtra, distanceShape, 255);
     x.WideHoldFixed = fixedBlock;
 }
 
 namespace {
 
+// The CRC of the output, taken by the loop 16 bytes at a time after a match
+// is decoded: the next piece is folded in if it is complete, without a
+// branch (whether it is follows no pattern), its bytes still in the cache.
+// What the loop leaves is added when the window is written out.
+template <bool On>
+struct LoopCrc {
+    void Load(const InflateScratch&, const uint8_t*, const uint8_t*) {}
+    void Step(const uint8_t*) {}
+    void Store(InflateScratch&) const {}
+};
+
+#if defined(SETUP_CRC_PIECES) && defined(__x86_64__)
+// 32-bit processors without SSE2 run the loop too: only the 64-bit one
+// carries the pieces (its plain copy is compiled for carry-less
+// multiplication, which it does not use, so that this can be inlined).
+#define SETUP_LOOP_CRC 1
+#define SETUP_LOOP_TARGET SETUP_CRC_PIECE_TARGET
+
+template <>
+struct LoopCrc<true> {
+    __m128i X;
+    const uint8_t* At;
+
+    // out: the end of the bytes written so far. Until the run has started,
+    // At is the window's end, which out stays below where pieces are taken.
+    SETUP_CRC_PIECE_TARGET __attribute__((always_inline)) void Load(InflateScratch& x, const uint8_t* out,
+                                                                    const uint8_t* winEnd)
+    {
+        At = x.CrcAt;
+        if (!x.Crc.Started && out - At >= 16) {
+            CrcRunStart(x.Crc, At);
+            At += 16;
+        }
+        if (!x.Crc.Started) At = winEnd;
+        X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x.Crc.Folded));
+    }
+    // out is before the window's end, so the 16 bytes read lie in the buffer.
+    SETUP_CRC_PIECE_TARGET __attribute__((always_inline)) void Step(const uint8_t* out)
+    {
+        const bool ready = out - At >= 16;
+        const __m128i folded = CrcFoldPiece(X, CrcFoldBy16(), At);
+        const __m128i keep = _mm_set1_epi64x(-int64_t(ready));
+        X = _mm_xor_si128(X, _mm_and_si128(_mm_xor_si128(folded, X), keep));
+        At += ready ? 16 : 0;
+    }
+    SETUP_CRC_PIECE_TARGET __attribute__((always_inline)) void Store(InflateScratch& x) const
+    {
+        if (!x.Crc.Started) return;
+        x.CrcAt = At;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(x.Crc.Folded), X);
+    }
+};
+#else
+#define SETUP_LOOP_TARGET
+#endif
+
 // The loop itself, compiled twice: for any processor, and with the bit
 // manipulation instructions (variable shifts without the count register, a
-// mask in one step) for those that have them.
-__attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
-                                                   uint32_t literalBits, uint32_t distanceBits)
+// mask in one step) for those that have them, with the CRC's pieces where
+// the processor also multiplies carry-less.
+template <bool CrcPieces>
+__attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScratch& x, const TableSlot* literals,
+                                                                     const TableSlot* distances, uint32_t literalBits,
+                                                                     uint32_t distanceBits)
 {
     EngineStateRec& s = Engine();
     const int32_t valid = s.InputLast + 1;
@@ -213,14 +286,19 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
     const int32_t startTaken = s.InputPos * 8;
     uint64_t look = s.BitBuf;  // bits above BitCount are zero
     uint32_t lookBits = s.BitCount;
-    WideEntry slowLeaf = {};
-    const WideEntry* last = &slowLeaf;  // the latest lookup; none yet: no surplus
+    // The latest lookup, whose surplus is kept beside the table; a slow walk
+    // (or none yet) points at slowLeaf, its surplus in slowSurplus.
+    const WideEntry slowLeaf = SlowEntry;
+    uint8_t slowSurplus = 0;
+    const WideEntry* last = &slowLeaf;
+    auto lastSurplus = [&] {
+        return static_cast<int32_t>(last == &slowLeaf ? slowSurplus : x.WideSurplus[last - x.Wide]);
+    };
 
     uint8_t* win = s.OutWindow;
     uint8_t* out = win + s.WinPos;
     uint8_t* winEnd = win + OutWindowSize;
-    const WideEntry* const wideLiterals = x.WideLiterals;
-    const WideEntry* const wideDistances = x.WideDistances;
+    const WideEntry* const wideLiterals = x.Wide;
     constexpr uint64_t literalMask = LowBits(WideLiteralBits);
     constexpr uint64_t distanceMask = LowBits(WideDistanceBits);
 
@@ -231,9 +309,9 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
     auto consumed = [&] {
         return (sourceFrom + static_cast<int32_t>(ahead - source)) * 8 - static_cast<int32_t>(lookBits);
     };
-    auto take = [&](const WideEntry* e) {
-        look >>= e->Consume;
-        lookBits -= e->Consume;
+    auto take = [&](const WideEntry* e, WideEntry w) {
+        look >>= w & 63;
+        lookBits -= w & 0xFF;
         last = e;
     };
     // At least 56 bits ahead afterwards: enough for a whole symbol (at most
@@ -249,10 +327,10 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
     // The careful walk through the block's own tables from the root, with
     // the look-ahead tracked exactly; null for a pattern without a code (or
     // no table at all). The leaf's extra bits are taken too; what the walk
-    // looked at beyond them becomes slowLeaf's surplus.
+    // looked at beyond them becomes slowSurplus.
     auto walk = [&](const TableSlot* root, uint32_t rootBits, uint32_t& extra) -> const TableSlot* {
         if (!root) return nullptr;
-        int32_t reach = std::max(startTaken - consumed(), int32_t(last->Surplus));
+        int32_t reach = std::max(startTaken - consumed(), lastSurplus());
         auto require = [&](uint32_t n) { reach = std::max(reach, int32_t(n)); };
         auto drop = [&](uint32_t n) {
             look >>= n;
@@ -275,7 +353,7 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
             extra = static_cast<uint32_t>(look & LowBits(n));
             drop(n);
         }
-        slowLeaf.Surplus = static_cast<uint8_t>(std::max(reach, 0));
+        slowSurplus = static_cast<uint8_t>(std::max(reach, 0));
         last = &slowLeaf;
         return e->Tag == TagInvalid ? nullptr : e;
     };
@@ -296,44 +374,50 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
         return true;
     };
 
+    LoopCrc<CrcPieces> crc;
+    crc.Load(x, out, winEnd);
+    // The pieces the loop holds go with the window (the lambdas are compiled
+    // without the loop's processor features, so this is done out here).
+#define SETUP_FLUSH_WINDOW() (crc.Store(x), flushed = flushWindow(), crc.Load(x, out, winEnd), flushed)
+    bool flushed;
+
     int result = FastPathHandBack;
     refill();
     // Each pass decodes one symbol (or a few literals) and ends with a refill
     // and the next entry looked up, which commits nothing yet. A symbol moves
     // ahead by at most 7 bytes and out by at most 258.
     for (const WideEntry* e = &wideLiterals[look & literalMask];;) {
-        if (out >= winEnd && !flushWindow()) {
+        if (out >= winEnd && !SETUP_FLUSH_WINDOW()) {
             result = packdefs::ExtractWriteFailed;
             goto done;
         }
         if (ahead > aheadLimit) break;
         uint32_t length, distance;
-        if (e->Kind == KindLiteral) {
+        WideEntry w = *e;
+        if (IsLiteral(w)) {
             // Literals come in runs: after one (at most 11 bits from the
             // wide table) at least 45 bits are still ahead, after two 34.
-            take(e);
-            *out++ = static_cast<uint8_t>(e->Value);
+            take(e, w);
+            *out++ = static_cast<uint8_t>(w >> 16);
             e = &wideLiterals[look & literalMask];
-            if (e->Kind == KindLiteral) {
-                take(e);
-                *out++ = static_cast<uint8_t>(e->Value);
+            w = *e;
+            if (IsLiteral(w)) {
+                take(e, w);
+                *out++ = static_cast<uint8_t>(w >> 16);
                 e = &wideLiterals[look & literalMask];
-                if (e->Kind == KindLiteral) {
-                    take(e);
-                    *out++ = static_cast<uint8_t>(e->Value);
+                w = *e;
+                if (IsLiteral(w)) {
+                    take(e, w);
+                    *out++ = static_cast<uint8_t>(w >> 16);
                     e = &wideLiterals[look & literalMask];
                 }
             }
             refill();
             continue;
         }
-        if (e->Kind == KindMatch) {
-            length = e->Value + static_cast<uint32_t>((look >> e->CodeBits) & e->ExtraMask);
-            take(e);
-        } else if (e->Kind == KindEnd) {
-            take(e);
-            result = packdefs::ExtractOk;
-            goto done;
+        if (!IsSlow(w)) {
+            length = ValueOf(w) + ExtraOf(look, w);
+            take(e, w);
         } else {
             uint32_t extra = 0;
             const TableSlot* leaf = walk(literals, literalBits, extra);
@@ -356,10 +440,11 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
         }
 
         {
-            const WideEntry* d = &wideDistances[look & distanceMask];
-            if (d->Kind == KindMatch) {
-                distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
-                take(d);
+            const WideEntry* d = &wideLiterals[WideDistanceStart + (look & distanceMask)];
+            const WideEntry dw = *d;
+            if (!IsSlow(dw)) {
+                distance = ValueOf(dw) + ExtraOf(look, dw);
+                take(d, dw);
                 goto copy;
             }
         }
@@ -376,6 +461,7 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
     copy:
         // The next entry is looked up before the copy, whose branches
         // mispredict often; the copy does not touch the tables.
+        crc.Step(out);
         uint8_t* const matchAt = out;
         out += length;
         refill();
@@ -396,42 +482,38 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
         std::memcpy(tail, ahead, static_cast<size_t>(valid - sourceFrom));
         source = ahead = tail;
         for (;;) {
-            if (out >= winEnd && !flushWindow()) {
+            if (out >= winEnd && !SETUP_FLUSH_WINDOW()) {
                 result = packdefs::ExtractWriteFailed;
                 goto done;
             }
             const uint64_t lookBefore = look;
             const uint32_t lookBitsBefore = lookBits;
             const WideEntry* const lastBefore = last;
-            const uint8_t slowSurplusBefore = slowLeaf.Surplus;
+            const uint8_t slowSurplusBefore = slowSurplus;
             // Whether the symbol so far stayed inside the block; if not, it is
             // put back.
             auto fits = [&] {
-                if (consumed() + static_cast<int32_t>(last->Surplus) <= validBits) return true;
+                if (consumed() + lastSurplus() <= validBits) return true;
                 look = lookBefore;
                 lookBits = lookBitsBefore;
                 last = lastBefore;
-                slowLeaf.Surplus = slowSurplusBefore;
+                slowSurplus = slowSurplusBefore;
                 return false;
             };
             uint32_t length;
             bool slowLength = false;  // its distance is walked too
-            if (e->Kind == KindLiteral) {
-                take(e);
+            const WideEntry w = *e;
+            if (IsLiteral(w)) {
+                take(e, w);
                 if (!fits()) break;
-                *out++ = static_cast<uint8_t>(e->Value);
+                *out++ = static_cast<uint8_t>(w >> 16);
                 refill();
                 e = &wideLiterals[look & literalMask];
                 continue;
             }
-            if (e->Kind == KindMatch) {
-                length = e->Value + static_cast<uint32_t>((look >> e->CodeBits) & e->ExtraMask);
-                take(e);
-            } else if (e->Kind == KindEnd) {
-                take(e);
-                if (!fits()) break;
-                result = packdefs::ExtractOk;
-                goto done;
+            if (!IsSlow(w)) {
+                length = ValueOf(w) + ExtraOf(look, w);
+                take(e, w);
             } else {
                 uint32_t extra = 0;
                 const TableSlot* leaf = walk(literals, literalBits, extra);
@@ -454,10 +536,10 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
                 slowLength = true;
             }
             uint32_t distance;
-            const WideEntry* d = &wideDistances[look & distanceMask];
-            if (!slowLength && d->Kind == KindMatch) {
-                distance = d->Value + static_cast<uint32_t>((look >> d->CodeBits) & d->ExtraMask);
-                take(d);
+            const WideEntry* d = &wideLiterals[WideDistanceStart + (look & distanceMask)];
+            if (!slowLength && !IsSlow(*d)) {
+                distance = ValueOf(*d) + ExtraOf(look, *d);
+                take(d, *d);
                 if (!fits()) break;
             } else {
                 uint32_t extra = 0;
@@ -477,10 +559,12 @@ __attribute__((always_inline)) inline int FastLoop(InflateScratch& x, const Tabl
     }
 
 done:
+#undef SETUP_FLUSH_WINDOW
+    crc.Store(x);
     // The careful reader's state: the bits consumed so far, then bytes taken
     // up to its byte boundary, those bits held in BitBuf.
     int32_t now = consumed();
-    int32_t takenEnd = std::max(startTaken, (now + last->Surplus + 7) & ~7);
+    int32_t takenEnd = std::max(startTaken, (now + lastSurplus() + 7) & ~7);
     uint32_t held = static_cast<uint32_t>(takenEnd - now);
     s.BitBuf = static_cast<uint32_t>(look & LowBits(held));
     s.BitCount = static_cast<uint8_t>(held);
@@ -489,18 +573,26 @@ done:
     return result;
 }
 
-int FastLoopPlain(InflateScratch& x, const TableSlot* literals, const TableSlot* distances, uint32_t literalBits,
-                  uint32_t distanceBits)
+SETUP_LOOP_TARGET int FastLoopPlain(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
+                                    uint32_t literalBits, uint32_t distanceBits)
 {
-    return FastLoop(x, literals, distances, literalBits, distanceBits);
+    return FastLoop<false>(x, literals, distances, literalBits, distanceBits);
 }
 
 #ifdef SETUP_X86
-__attribute__((target("bmi2"))) int FastLoopBmi2(InflateScratch& x, const TableSlot* literals,
-                                                 const TableSlot* distances, uint32_t literalBits,
-                                                 uint32_t distanceBits)
+#ifdef SETUP_LOOP_CRC
+#define SETUP_BMI2_TARGET __attribute__((target("bmi2,pclmul")))
+#else
+#define SETUP_BMI2_TARGET __attribute__((target("bmi2")))
+#endif
+SETUP_BMI2_TARGET int FastLoopBmi2(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
+                                   uint32_t literalBits, uint32_t distanceBits)
 {
-    return FastLoop(x, literals, distances, literalBits, distanceBits);
+#ifdef SETUP_LOOP_CRC
+    return FastLoop<true>(x, literals, distances, literalBits, distanceBits);
+#else
+    return FastLoop<false>(x, literals, distances, literalBits, distanceBits);
+#endif
 }
 
 bool ProcessorHasBmi2()
@@ -512,7 +604,11 @@ bool ProcessorHasBmi2()
 }
 
 using FastLoopFunction = int (*)(InflateScratch&, const TableSlot*, const TableSlot*, uint32_t, uint32_t);
+#ifdef SETUP_LOOP_CRC
+const FastLoopFunction ChosenFastLoop = ProcessorHasBmi2() && CrcPiecesAvailable() ? FastLoopBmi2 : FastLoopPlain;
+#else
 const FastLoopFunction ChosenFastLoop = ProcessorHasBmi2() ? FastLoopBmi2 : FastLoopPlain;
+#endif
 #endif
 
 }  // namespace

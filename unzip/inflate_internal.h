@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "unzip/crc32_run.h"
 #include "unzip/decode_table.h"
 #include "unzip/engine_state.h"
 
@@ -30,21 +31,18 @@ constexpr int32_t FastPathInputMargin = 16;
 constexpr int32_t FastPathEntryMargin = FastPathInputMargin + 7;
 // How far the loop's writes may run past the window's end before it writes
 // the window out: the longest match and the copy's whole-word overrun.
-constexpr uint32_t FastPathCopyOverrun = 32;
+constexpr uint32_t FastPathCopyOverrun = 64;
 constexpr uint32_t FastPathWindowSlack = 258 + FastPathCopyOverrun;
 
-// Entry of the fast loop's one-level tables.
-struct WideEntry {
-    uint16_t Value;      // the byte, or the base of a length or distance
-    uint16_t ExtraMask;  // mask of the extra bits, which follow the code
-    uint8_t Consume;     // code bits and extra bits
-    uint8_t CodeBits;
-    uint8_t Kind;
-    uint8_t Surplus;     // bits the careful walk looks ahead past Consume
-};
+// Entry of the fast loop's one-level tables, in one word so that the tables
+// stay small: bits 0-7 the bits the symbol takes (code and extra bits; 0:
+// walk the block's own tables), 8-13 the code's bits, 16-30 the value (the
+// byte, or the base of a length or distance), bit 31 set for a literal.
+using WideEntry = uint32_t;
 
 constexpr uint32_t WideLiteralBits = 11;
 constexpr uint32_t WideDistanceBits = 8;
+constexpr uint32_t WideDistanceStart = 1u << WideLiteralBits;
 
 // Output windows the decoder's own buffer holds after the history: the window
 // moves on through them as it is written out, and only at the buffer's end is
@@ -67,8 +65,19 @@ struct InflateScratch {
     uint8_t Buffer[(1 + ScratchWindows) * OutWindowSize + FastPathWindowSlack];
     bool HistoryDirty;  // the history part holds bytes of an earlier entry
 
-    WideEntry WideLiterals[1u << WideLiteralBits];
-    WideEntry WideDistances[1u << WideDistanceBits];
+    // The CRC of the entry's output so far: the run covers everything
+    // before CrcAt, a point in the current window. A window's bytes are all
+    // added before it is written out (CrcValue is then brought up to date),
+    // the fast loop adds pieces as it goes.
+    CrcRun Crc;
+    const uint8_t* CrcAt;
+
+    // The literal/length table, then the distance table: the loop reaches
+    // both from one base.
+    WideEntry Wide[(1u << WideLiteralBits) + (1u << WideDistanceBits)];
+    // Per entry: bits the careful walk looks ahead past the symbol's own,
+    // needed only where the loop stops.
+    uint8_t WideSurplus[(1u << WideLiteralBits) + (1u << WideDistanceBits)];
     bool WideReady;       // built for the current block
     bool WideHoldFixed;   // they are the fixed block's, which never change
 
@@ -97,8 +106,8 @@ void PrepareFastTables(InflateScratch& x, const uint16_t* literalLengths, uint16
                        const TableShape& literalShape, int32_t literalBits, const uint16_t* distanceLengths,
                        uint16_t distanceCount, const TableShape& distanceShape, int32_t distanceBits, bool fixedBlock);
 
-// Writes the full window out and moves OutWindow on to the next one; the
-// bytes just written become the history below it.
+// Writes the full window out, with its CRC, and moves OutWindow on to the
+// next one; the bytes just written become the history below it.
 bool FlushOwnWindow(InflateScratch& x);
 
 // Decodes symbols while every one of them fits in the bytes already in
