@@ -19,14 +19,6 @@ SETUP_THREAD_LOCAL(bool) InflateFastPathEnabled = true;
 
 namespace {
 
-// WriteOutput without the CRC, which the decoder takes itself.
-bool WriteOwnWindow(uint16_t n)
-{
-    EngineStateRec& s = Engine();
-    int32_t written = platform::WriteBlock(s.OutputFile, s.OutWindow, n);
-    return platform::IoResult() == 0 && written == n;
-}
-
 // Brings CrcValue up to the first n bytes of the window, which are written
 // out next; whole pieces go into the run.
 void TakeWindowCrc(InflateScratch& x, uint16_t n)
@@ -45,7 +37,7 @@ bool FlushOwnWindow(InflateScratch& x)
 {
     EngineStateRec& s = Engine();
     TakeWindowCrc(x, OutWindowSize);
-    if (!WriteOwnWindow(OutWindowSize)) return false;
+    if (!WriteWindow(OutWindowSize)) return false;
     s.OutWindow += OutWindowSize;
     if (s.OutWindow == x.Buffer + (1 + ScratchWindows) * OutWindowSize) {
         std::memcpy(x.Buffer, s.OutWindow - OutWindowSize, OutWindowSize);
@@ -383,7 +375,7 @@ int DecodeBlocks(InflateScratch* x)
     } while (!lastBlock);
     if (!x) return WriteOutput(s.WinPos) ? ExtractOk : ExtractWriteFailed;
     TakeWindowCrc(*x, s.WinPos);
-    return WriteOwnWindow(s.WinPos) ? ExtractOk : ExtractWriteFailed;
+    return WriteWindow(s.WinPos) ? ExtractOk : ExtractWriteFailed;
 }
 
 // Scratches for the entries being decoded at one time, each made on first
