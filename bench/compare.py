@@ -153,18 +153,19 @@ def make_payloads(work, quick):
 
 
 def timed(cmd, cwd=None):
-    """Runs cmd; returns (wall seconds, peak KB, exit status) or None when it could not start.
-    The wall clock is read around the child's own wait (to the microsecond), and
-    the peak memory is the child's own (wait4), not that of a wrapper."""
+    """Runs cmd; returns (wall seconds, peak KB, exit status) or None when it failed to report.
+    The wall clock is read around the run to the microsecond (/usr/bin/time's own
+    figure comes in 10 ms steps); /usr/bin/time gives the peak memory, which a
+    child of this process would report no lower than the Python that forked it."""
+    start = time.perf_counter()
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", *cmd], cwd=cwd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - start
+    last = result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ""
     try:
-        start = time.perf_counter()
-        child = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
-        seconds = time.perf_counter() - start
-    except OSError:
+        return seconds, int(last), result.returncode
+    except ValueError:
         return None
-    child.returncode = os.waitstatus_to_exitcode(status)
-    return seconds, usage.ru_maxrss, child.returncode
 
 
 def measure(rows, title, contenders, rounds, dest, megabytes=None):
