@@ -22,7 +22,7 @@ int DefaultWorkers();
 // begun by then are not run at all.
 class WorkerPool {
 public:
-    // worker: the running thread's number, 0 to Workers() - 1.
+    // worker: the running thread's number, from 0, below the workers asked for.
     using JobFunction = void (*)(void* context, size_t job, int worker);
 
     // Started() is false when no worker thread could be started.
@@ -32,7 +32,6 @@ public:
     ~WorkerPool();  // stops the workers: collect first what should be finished
 
     bool Started() const { return threadCount_ > 0; }
-    int Workers() const { return threadCount_; }
     // Jobs handed in and not yet taken back; Submit needs Pending() < Capacity().
     size_t Pending() const { return submitted_ - collected_; }
     size_t Capacity() const { return capacity_; }

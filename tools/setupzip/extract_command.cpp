@@ -89,9 +89,9 @@ Done RunEngine(const Job& job, const Entry& e, const std::string& output, platfo
     return d;
 }
 
-Done ExtractOne(Job& job, const Entry& e, const std::string& output)
+Done ExtractOne(Job& job, const Entry& e, const std::string& output, bool plainFile = false)
 {
-    return RunEngine(job, e, output, job.Bar.Window, ProgressCommand);
+    return RunEngine(job, e, output, job.Bar.Window, ProgressCommand, plainFile);
 }
 
 // Whether an entry's name may become a path below the destination (the one
@@ -226,9 +226,7 @@ void ExtractToDisk(Job& job, const Entry& e)
         }
         // A new file's path was just checked; a link entry is made by the driver.
         if (!platform::PathExists(output))
-            return Outcome(job, e,
-                           RunEngine(job, e, output, job.Bar.Window, ProgressCommand, !unzipall::IsLinkEntry(e.Facts)),
-                           output);
+            return Outcome(job, e, ExtractOne(job, e, output, !unzipall::IsLinkEntry(e.Facts)), output);
 
         if (unzipall::FolderExists(output.c_str())) return Fail(job, e.Name, "not extracted: a folder is in its place");
         if (platform::SameFile(output, job.Archive))
