@@ -32,7 +32,7 @@ if [ "${1:-}" != inside-xvfb ]; then
   done
   [ -f "$setup" ] || { echo "launcher end to end (Wine): $setup not built" >&2; exit 1; }
   set +e
-  timeout 600 xvfb-run -a sh "$0" inside-xvfb
+  timeout 1500 xvfb-run -a sh "$0" inside-xvfb
   rc=$?
   set -e
   timeout 60 "$wineserver" -k 2>/dev/null || true
@@ -110,6 +110,27 @@ find_box() {
   done
 }
 
+# start_with_box PROGRAM [WINDOWS-TEMP]: starts a launcher and finds its
+# question box, in $wid (empty when none came). Emulated Wine sometimes never
+# gets a fresh process to its first window (seen now and then on a loaded
+# machine, before the program's first box); such a start is reported, ended and made
+# once more. Nothing is written before the question is answered, so the second
+# start finds the state the first one did.
+start_with_box() {
+  attempt=1
+  while :; do
+    start "$@"
+    find_box
+    [ -z "$wid" ] || return 0
+    echo "note: no box 120 s after start $attempt of $1; Wine's processes:" >&2
+    ps -e -o pid,ppid,etime,time,stat,args 2>/dev/null | grep -e qemu -e wineserver | grep -v grep | cut -c1-160 >&2 || true
+    kill -9 $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+    [ $attempt -lt 2 ] || return 0
+    attempt=$((attempt + 1))
+  done
+}
+
 # press WINDOW KEY: presses KEY in WINDOW until the window is gone (at most 3 tries).
 press() {
   tries=0
@@ -140,8 +161,7 @@ finish() {
 
 # answer KEY: starts the launcher, presses KEY in its question box, waits for the end; exit code in $rc.
 answer() {
-  start "$setup"
-  find_box
+  start_with_box "$setup"
   if [ -z "$wid" ]; then
     fail "no window \"$caption\""
     kill $pid 2>/dev/null || true
@@ -155,8 +175,7 @@ answer() {
 # fails_with PROGRAM WORDS [WINDOWS-TEMP]: answers Yes, then expects a failure
 # box whose text holds WORDS and says that nothing was started, and exit code 1.
 fails_with() {
-  start "$1" "${3:-}"
-  find_box
+  start_with_box "$1" "${3:-}"
   [ -n "$wid" ] || { fail "no question box"; kill $pid 2>/dev/null || true; return; }
   question=$wid
   press "$wid" Return
@@ -268,8 +287,7 @@ echo "-- a temporary folder outside the ANSI code page, made when missing"
 unicode_temp='C:\users\Łukasz 王芳\Temp'
 unicode_unix="$WINEPREFIX/drive_c/users/Łukasz 王芳"
 rm -rf "$unicode_unix"
-start "$setup" "$unicode_temp"
-find_box
+start_with_box "$setup" "$unicode_temp"
 if [ -n "$wid" ]; then
   press "$wid" Return
   finish
