@@ -148,6 +148,12 @@ bool DeleteFile(const char* path);
 // through a symbolic link (on Windows: a reparse point) at the path itself:
 // such a link is removed and a plain file made in its place.
 void CreateOutputFile(FileRec& f);
+// On the calling thread, CreateOutputFile makes new files only: whatever is
+// at the path already (a file, a folder, a link) is left as it is and the
+// create fails with an error that IsExistsError knows. For callers that
+// looked at nothing before and take such an entry the careful way later.
+void SetNewFilesOnly(bool on);
+bool IsExistsError(int systemError);
 // Gives the open file the permission bits of a Unix mode, masked by the
 // process's umask; never setuid, setgid or sticky. Nothing on Windows.
 void SetPermissions(FileRec& f, uint32_t mode);

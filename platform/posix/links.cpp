@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include "platform/file_os.h"
+#include "platform/threads.h"
 
 namespace platform {
 
 namespace {
+
+SETUP_THREAD_LOCAL(bool) g_newFilesOnly = false;
 
 int LinkError(int err)
 {
@@ -26,11 +29,16 @@ int LinkError(int err)
 
 }  // namespace
 
+void SetNewFilesOnly(bool on) { g_newFilesOnly = on; }
+
+bool IsExistsError(int systemError) { return systemError == EEXIST; }
+
 void CreateOutputFile(FileRec& f)
 {
     if (os::OpenSink(f)) return;
     const char* path = f.Name ? f.Name.get() : "";
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // O_EXCL fails on anything at the path, a dangling link included.
+    int fd = ::open(path, O_WRONLY | O_CREAT | (g_newFilesOnly ? O_EXCL : O_TRUNC) | O_CLOEXEC | O_NOFOLLOW, 0666);
     struct stat st;
     // A link at the path is replaced, never followed: it may lead anywhere.
     // (O_NOFOLLOW refuses it; asking first would cost every file a call.)

@@ -6,7 +6,8 @@
 # - duplicate names (with -o the later entry wins; without, the same "kept"),
 #   entries that fail in the middle (bad CRC, unknown method, ".." name, a file
 #   where a folder goes): the same messages in the same order, the same exit
-#   status and the same tree with -j 1 and -j 4; test -j likewise.
+#   status and the same tree with -j 1 and -j 4; test -j likewise; also over
+#   a folder and links planted where files go.
 # usage: parallel_extract.sh SETUPZIP
 set -eu
 setupzip=$1
@@ -96,16 +97,33 @@ snapshot "$work/treeU" | grep ' f$' > "$work/filesU"
 cmp "$work/files1" "$work/filesU" || fail "tree: setupzip's files differ from unzip's"
 [ "$(wc -l < "$work/files1")" -ge 600 ] || fail "tree: files missing"
 
-# The damaged archive, fresh and again over its own output, with and without -o.
+# What stands in an entry's way before the run: a folder, a dangling link, a
+# link to a folder outside (workers leave these alone; the entry takes its turn).
+plant() {
+  mkdir -p "$1/m/020.txt" "$work/outside"
+  ln -s "$work/nowhere" "$1/m/021.txt"
+  ln -s "$work/outside" "$1/m/022.txt"
+}
+
+# The damaged archive, fresh and again over its own output, with and without
+# -o, and over planted things.
 for j in 1 4; do
   run "bad$j" extract -j "$j" -d "$work/bad$j" "$work/bad.zip"
   run "again$j" extract -j "$j" -d "$work/bad$j" "$work/bad.zip"
   run "over$j" extract -o -j "$j" -d "$work/over$j" "$work/bad.zip"
   run "test$j" test -j "$j" "$work/bad.zip"
-  snapshot "$work/bad$j" > "$work/bad$j.snap"
-  snapshot "$work/over$j" > "$work/over$j.snap"
+  plant "$work/planted$j"
+  run "planted$j" extract -j "$j" -d "$work/planted$j" "$work/bad.zip"
+  plant "$work/plantedo$j"
+  run "plantedo$j" extract -o -j "$j" -d "$work/plantedo$j" "$work/bad.zip"
+  for what in bad over planted plantedo; do snapshot "$work/$what$j" > "$work/$what$j.snap"; done
 done
-for what in bad again over test; do
+[ -z "$(ls -A "$work/outside")" ] || fail "planted: something was written through the link"
+[ ! -e "$work/nowhere" ] || fail "planted: a dangling link was followed"
+for what in planted plantedo; do
+  cmp "$work/${what}1.snap" "$work/${what}4.snap" || fail "$what: -j 4 tree differs from -j 1"
+done
+for what in bad again over test planted plantedo; do
   for part in status err; do
     cmp "$work/${what}1.$part" "$work/${what}4.$part" || fail "$what: -j 4 $part differs from -j 1"
   done

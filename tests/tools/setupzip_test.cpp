@@ -274,6 +274,39 @@ TEST(SetupZip, ExistingFilesAreKeptUnlessReplacedByAGoodEntry)
     }
 }
 
+TEST(SetupZip, WorkersLeaveWhatStandsInAnEntrysWayToItsTurn)
+{
+    // An old file, a folder and an earlier entry of the same name where
+    // entries go: with and without -o, two workers end as one thread does.
+    ScratchDir dir;
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 40; ++i) entries.push_back(Stored("f" + std::to_string(i) + ".txt", "new " + std::to_string(i)));
+    entries.push_back(Stored("f5.txt", "later 5"));
+    WriteFile(dir / "a.zip", BuildZip(entries));
+    // No option: kept, each with a word, as there is no terminal to ask on.
+    for (std::string mode : {"-n", "-o", ""}) {
+        Outcome seen[2];
+        std::string out[2];
+        for (int k = 0; k < 2; ++k) {
+            out[k] = dir / ("out" + mode + std::to_string(k) + "/");
+            std::filesystem::create_directories(out[k] + "f7.txt");
+            WriteFile(out[k] + "f3.txt", "old 3");
+            std::vector<std::string> args = {"extract", "-j", k ? "2" : "1", "-d", out[k], dir / "a.zip"};
+            if (!mode.empty()) args.insert(args.begin() + 1, mode);
+            seen[k] = RunTool(args);
+            for (size_t at; (at = seen[k].Err.find(out[k])) != std::string::npos;) seen[k].Err.replace(at, out[k].size(), "OUT/");
+        }
+        EXPECT_EQ(seen[0].Status, seen[1].Status) << mode;
+        EXPECT_EQ(seen[0].Err, seen[1].Err) << mode;
+        EXPECT_TRUE(Has(seen[1].Err, "f7.txt: not extracted: a folder is in its place")) << seen[1].Err;
+        EXPECT_EQ(ListTree(out[0]), ListTree(out[1])) << mode;
+        for (const char* name : {"f3.txt", "f5.txt", "f6.txt"})
+            EXPECT_EQ(ReadFile(out[0] + name), ReadFile(out[1] + name)) << mode << " " << name;
+        EXPECT_EQ(mode == "-o" ? "new 3" : "old 3", ReadFile(out[1] + "f3.txt")) << mode;
+        EXPECT_EQ(mode == "-o" ? "later 5" : "new 5", ReadFile(out[1] + "f5.txt")) << mode;
+    }
+}
+
 TEST(SetupZip, TheArchiveBeingReadIsNeverWritten)
 {
     ScratchDir dir;

@@ -299,14 +299,29 @@ void RunHanded(void* context, size_t i, int)
 {
     Parallel& p = *static_cast<Parallel*>(context);
     Handed& h = (*p.Runs)[i];
+    // Whatever is at the path already, the worker leaves alone.
+    platform::SetNewFilesOnly(true);
     h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0, true);
+    platform::SetNewFilesOnly(false);
+}
+
+// Whether an entry whose path is taken may lead to a question: then a path
+// is looked at before its entry is handed, since an answer (a new name) could
+// lead where later entries in hand are going.
+bool MayAsk(const Job& job)
+{
+    const Terminal& term = *job.Opt->Term;
+    return job.IfExists == Existing::Ask && term.CanAsk && term.In;
 }
 
 // The chosen entries on workers. An entry goes to a worker when nothing
-// before it can change what becomes of it: a new file (nothing at its path)
-// that meets no path in flight, or with test any entry. Everything else (an
-// existing file, a link, a name refused, -p) waits until the entries before
-// it are reported and then takes its turn on this thread, as in RunInOrder.
+// before it can change what becomes of it: a file that meets no path in
+// flight, or with test any entry. Everything else (a link, a name refused,
+// -p) waits until the entries before it are reported and then takes its turn
+// on this thread, as in RunInOrder. So does a file whose path is taken: seen
+// here before it is handed when a question may come, otherwise by the
+// worker, which then leaves the path alone, and the entry takes its turn when
+// its outcome would be reported.
 // Folder entries are made here at once. Outcomes are reported in directory
 // order; once a disk is full or Ctrl-C was pressed no entry is begun, those
 // in hand stop, and new files of later entries that were already done are
@@ -341,9 +356,13 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
             if (good) ++job.Written;
             return;
         }
-        StartEntry(job.Bar, e);
-        Outcome(job, e, h.D, h.Output);
-        FinishEntry(job.Bar);
+        if (toDisk && h.D.Result == packdefs::ExtractWriteFailed && platform::IsExistsError(h.D.SystemError)) {
+            RunHere(job, e, toDisk, platform::DiscardSinkPath);
+        } else {
+            StartEntry(job.Bar, e);
+            Outcome(job, e, h.D, h.Output);
+            FinishEntry(job.Bar);
+        }
         if (stopping()) pool.RequestStop();
     };
     auto drain = [&]() {
@@ -377,7 +396,7 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
                 }
                 hand = false;  // its failure is reported in its turn
             }
-            hand = hand && !platform::PathExists(h.Output);
+            hand = hand && !(MayAsk(job) && platform::PathExists(h.Output));
         }
         if (stopping()) break;
         if (!hand) {
