@@ -95,4 +95,43 @@ bool WaitSemaphore(SemaphoreHandle sem, int32_t timeoutMs);
 // Processors this process may run on (at least 1).
 int ProcessorCount();
 
+struct FileRec;
+
+// Writes to one file at a time on a thread of its own, one piece in flight,
+// so that the caller goes on while the system copies. A piece's bytes must
+// stay as they are until the next Submit or Finish returns. A failed piece
+// is reported by the Submit or Finish after it, with IoResult and
+// LastSystemError set on the calling thread as the write would have set them.
+class WriteBehind {
+public:
+    WriteBehind() = default;
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    ~WriteBehind();
+    // Starts the thread when there is none: false when none could start.
+    bool Start();
+    // Waits for the piece before; hands this one on unless that one failed.
+    bool Submit(FileRec& f, const void* data, int32_t n);
+    // Waits for the piece in flight, if any.
+    bool Finish();
+
+private:
+    static void Main(void* self);
+    void Wait();
+    ThreadHandle thread_ = 0;
+    SemaphoreHandle go_ = 0;
+    SemaphoreHandle done_ = 0;
+    std::atomic<bool> busy_{false};  // a piece is handed and not yet written
+    std::atomic<bool> quit_{false};
+    // Who may be asleep on a semaphore (stores and loads in one order).
+    std::atomic<bool> writerAsleep_{false};
+    std::atomic<bool> callerAsleep_{false};
+    FileRec* file_ = nullptr;
+    const void* data_ = nullptr;
+    int32_t size_ = 0;
+    bool failed_ = false;
+    int ioResult_ = 0;
+    int systemError_ = 0;
+};
+
 }  // namespace platform

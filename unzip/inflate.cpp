@@ -31,18 +31,81 @@ void TakeWindowCrc(InflateScratch& x, uint16_t n)
     s.CrcValue = CrcRunValue(x.Crc, x.CrcAt, static_cast<size_t>(end - x.CrcAt));
 }
 
+// Entries the fast loop is decoding in the process now.
+std::atomic<int> DecodesUnderWay{0};
+std::atomic<int> Processors{0};
+
+// Whether full windows may be written behind the decoder: not in the
+// launcher, which keeps to its size.
+#ifdef SETUP_NO_WRITE_BEHIND
+constexpr bool WritesBehind = false;
+#else
+constexpr bool WritesBehind = true;
+#endif
+
+// Waits for the piece going out, if any: false when it failed.
+bool FinishBehind(InflateScratch& x) { return !WritesBehind || x.Behind.Finish(); }
+
+// Whether a processor would stand idle while this entry is decoded.
+bool ProcessorIdle()
+{
+#ifdef SETUP_NO_WRITE_BEHIND
+    return false;
+#else
+    int n = Processors.load(std::memory_order_relaxed);
+    if (n == 0) {
+        n = platform::ProcessorCount();
+        Processors.store(n, std::memory_order_relaxed);
+    }
+    return DecodesUnderWay.load(std::memory_order_relaxed) < n;
+#endif
+}
+
+// Writes the bytes from WriteFrom up to end here, after the piece in flight.
+bool WriteHere(InflateScratch& x, uint8_t* end)
+{
+    if (!FinishBehind(x)) return false;
+    int32_t n = static_cast<int32_t>(end - x.WriteFrom);
+    if (n == 0) return true;
+    int32_t written = platform::WriteBlock(Engine().OutputFile, x.WriteFrom, n);
+    x.WriteFrom = end;
+    return platform::IoResult() == 0 && written == n;
+}
+
+// Every full window out (the current one is not), however the entry ends:
+// what one window at a time would have written by now.
+bool SettleWrites(InflateScratch& x) { return WriteHere(x, Engine().OutWindow); }
+
 }  // namespace
 
 bool FlushOwnWindow(InflateScratch& x)
 {
     EngineStateRec& s = Engine();
     TakeWindowCrc(x, OutWindowSize);
-    if (!WriteWindow(OutWindowSize)) return false;
-    s.OutWindow += OutWindowSize;
-    if (s.OutWindow == x.Buffer + (1 + ScratchWindows) * OutWindowSize) {
-        std::memcpy(x.Buffer, s.OutWindow - OutWindowSize, OutWindowSize);
+    uint8_t* end = s.OutWindow + OutWindowSize;
+    bool bufferEnd = end == x.Buffer + (1 + ScratchWindows) * OutWindowSize;
+    if (!ProcessorIdle() || !x.Behind.Start()) {
+        if (!WriteHere(x, end)) return false;
+    } else if (bufferEnd || end - x.WriteFrom >= ScratchWindows / 2 * OutWindowSize) {
+        // The piece before is written by the time Submit returns: the
+        // windows it held may be decoded into again.
+        if (!x.Behind.Submit(s.OutputFile, x.WriteFrom, static_cast<int32_t>(end - x.WriteFrom))) return false;
+        x.HandedFrom = x.WriteFrom;
+        x.HandedEnd = end;
+        x.WriteFrom = end;
+    }
+    s.OutWindow = end;
+    if (bufferEnd) {
+        std::memcpy(x.Buffer, end - OutWindowSize, OutWindowSize);
         x.HistoryDirty = true;
         s.OutWindow = x.Buffer + OutWindowSize;
+        x.WriteFrom = s.OutWindow;
+    }
+    // The fast loop's copies run past the window's end: into a piece still
+    // going out only once that is written.
+    if (x.HandedEnd && x.HandedFrom < s.OutWindow + OutWindowSize + FastPathWindowSlack && s.OutWindow < x.HandedEnd) {
+        if (!FinishBehind(x)) return false;
+        x.HandedFrom = x.HandedEnd = nullptr;
     }
     s.WinPos = 0;
     x.CrcAt = s.OutWindow;
@@ -375,7 +438,7 @@ int DecodeBlocks(InflateScratch* x)
     } while (!lastBlock);
     if (!x) return WriteOutput(s.WinPos) ? ExtractOk : ExtractWriteFailed;
     TakeWindowCrc(*x, s.WinPos);
-    return WriteWindow(s.WinPos) ? ExtractOk : ExtractWriteFailed;
+    return WriteHere(*x, s.OutWindow + s.WinPos) ? ExtractOk : ExtractWriteFailed;
 }
 
 // Scratches for the entries being decoded at one time, each made on first
@@ -424,7 +487,11 @@ int InflateEntry()
         ~Borrowed()
         {
             Engine().OutWindow = Given;
-            if (Slot >= 0) ScratchTaken[Slot].store(false, std::memory_order_release);
+            if (Slot < 0) return;
+            // Nothing may still be writing from the buffer or to the file.
+            FinishBehind(*Scratches[Slot]);
+            DecodesUnderWay.fetch_sub(1, std::memory_order_relaxed);
+            ScratchTaken[Slot].store(false, std::memory_order_release);
         }
     } own;
     // Without a scratch, the careful loop decodes the entry.
@@ -437,7 +504,15 @@ int InflateEntry()
     s.OutWindow = x.Buffer + OutWindowSize;
     CrcRunBegin(x.Crc, s.CrcValue);
     x.CrcAt = s.OutWindow;
-    return DecodeBlocks(&x);
+    x.WriteFrom = s.OutWindow;
+    x.HandedFrom = x.HandedEnd = nullptr;
+    DecodesUnderWay.fetch_add(1, std::memory_order_relaxed);
+    int r = DecodeBlocks(&x);
+    // Windows that were full go out also when the data fails later; one that
+    // fails to ends the entry as it would have when written at once. After a
+    // failed write nothing more is written.
+    if (r != ExtractOk && r != ExtractWriteFailed && !SettleWrites(x)) r = ExtractWriteFailed;
+    return r;
 }
 
 }  // namespace unzip

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/threads.h"
 #include "unzip/crc32_run.h"
 #include "unzip/decode_table.h"
 #include "unzip/engine_state.h"
@@ -47,7 +48,7 @@ constexpr uint32_t WideDistanceStart = 1u << WideLiteralBits;
 // Output windows the decoder's own buffer holds after the history: the window
 // moves on through them as it is written out, and only at the buffer's end is
 // the last window copied down to become the history again.
-constexpr int32_t ScratchWindows = 4;
+constexpr int32_t ScratchWindows = 8;
 
 // Room for the careful tables of one dynamic block (the heap takes what does
 // not fit), and for the fixed block's, which are kept.
@@ -71,6 +72,15 @@ struct InflateScratch {
     // the fast loop adds pieces as it goes.
     CrcRun Crc;
     const uint8_t* CrcAt;
+
+    // Full windows from WriteFrom on are not written yet. While a processor
+    // would stand idle they go out two at a time on a thread of their own
+    // (and the entry's end waits for them), otherwise each as it fills.
+    uint8_t* WriteFrom;
+    platform::WriteBehind Behind;
+    // The piece handed to it last (empty: none), which may still be going out.
+    const uint8_t* HandedFrom;
+    const uint8_t* HandedEnd;
 
     // The literal/length table, then the distance table: the loop reaches
     // both from one base.

@@ -12,6 +12,12 @@
 
 #include "tests/support/test_support.h"
 #include "tests/unzip/inflate_helpers.h"
+#include "unzip/inflate_internal.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 using namespace packdefs;
 using namespace testing_support;
@@ -185,3 +191,69 @@ TEST(InflateVersusZlib, RandomStreamsAndDamagedCopies)
     EXPECT_GT(seen[Outcome::SameBytes], 100);
     EXPECT_GT(seen[Outcome::BothRefuse], 300);
 }
+
+// Entries long enough for the decoder's buffer to go round several times, so
+// that with a processor idle whole pieces are written behind the decoder:
+// zlib's bytes, and where the data fails, what the careful loop, which writes
+// each window as it fills, had written by then.
+TEST(InflateVersusZlib, LongEntriesWrittenBehindTheDecoder)
+{
+    ScratchDir dir;
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 6; ++round) {
+        std::string data;
+        while (data.size() < 1500000) data += MixedData(rng);
+        std::string raw = Deflate(data, rng);
+        std::string what = "round " + std::to_string(round);
+        EXPECT_TRUE(RunInflate(raw, dir).Output == data) << what;
+        std::string damaged = raw;
+        if (round % 2)
+            damaged.resize(raw.size() * 2 / 3);
+        else
+            damaged[raw.size() * 2 / 3] ^= 0x24;
+        InflateRun fast = RunInflate(damaged, dir);
+        unzip::InflateFastPathEnabled = false;
+        InflateRun careful = RunInflate(damaged, dir);
+        unzip::InflateFastPathEnabled = true;
+        EXPECT_EQ(careful.Result, fast.Result) << what;
+        EXPECT_TRUE(careful.Output == fast.Output) << what << ": " << careful.Output.size() << " against "
+                                                   << fast.Output.size() << " bytes";
+        EXPECT_EQ(careful.Crc, fast.Crc) << what;
+    }
+}
+
+#ifndef _WIN32
+// A write that fails (at the file size limit here) ends the entry with the
+// bytes that writing each window as it fills would have left.
+TEST(InflateVersusZlib, AFailedWriteLeavesWhatWritingAtOnceWould)
+{
+    ScratchDir dir;
+    std::mt19937 rng(7);
+    std::string data = TextBytes(1200000, 7);
+    std::string raw;
+    do raw = Deflate(data, rng);
+    while (raw.size() > data.size() / 3);
+    const rlim_t limit = 700001;
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    ASSERT_TRUE(old.rlim_max == RLIM_INFINITY || old.rlim_max > limit);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    InflateRun runs[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        unzip::InflateFastPathEnabled = fast != 0;
+        struct rlimit small = old;
+        small.rlim_cur = limit;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        runs[fast] = RunInflate(raw, dir);
+        setrlimit(RLIMIT_FSIZE, &old);
+    }
+    unzip::InflateFastPathEnabled = true;
+    std::signal(SIGXFSZ, oldHandler);
+    for (const InflateRun& r : runs) {
+        EXPECT_EQ(ExtractWriteFailed, r.Result);
+        EXPECT_EQ(size_t(limit), r.Output.size());
+    }
+    EXPECT_TRUE(runs[0].Output == runs[1].Output);
+    EXPECT_TRUE(runs[1].Output == data.substr(0, limit));
+}
+#endif
