@@ -45,10 +45,23 @@ fail() {
   failures=$((failures + 1))
 }
 
-timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
-wintemp=$(timeout 60 "$wine" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
-temp=$(timeout 60 "$wine" winepath -u "$wintemp" 2>/dev/null)
-[ -n "$temp" ] && [ -d "$temp" ] || { echo "no Wine temporary folder ($wintemp)" >&2; exit 1; }
+# Wine's temporary folder, in $wintemp and $temp. Emulated Wine now and then
+# hangs a fresh process (seen right after the prefix's wineserver was
+# stopped): when a step runs out of time, the processes are shown, the
+# wineserver is stopped and the steps are made once more.
+wine_ready() {
+  timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
+  wintemp=$(timeout 60 "$wine" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r') || true
+  temp=
+  [ -z "$wintemp" ] || temp=$(timeout 60 "$wine" winepath -u "$wintemp" 2>/dev/null) || true
+  [ -n "$temp" ] && [ -d "$temp" ]
+}
+if ! wine_ready; then
+  echo "note: Wine gave no temporary folder ($wintemp); its processes:" >&2
+  ps -e -o pid,ppid,etime,time,stat,args 2>/dev/null | grep -e qemu -e wineserver | grep -v grep | cut -c1-160 >&2 || true
+  timeout 60 "$wineserver" -k 2>/dev/null || true
+  wine_ready || { echo "no Wine temporary folder ($wintemp)" >&2; exit 1; }
+fi
 printf "Wine's temporary folder: %s = %s\n" "$wintemp" "$temp"
 
 clean_temp() {
