@@ -45,6 +45,11 @@ fail() {
   failures=$((failures + 1))
 }
 
+# One wineserver for the whole run (-p: it stays when the last program ends).
+# A program started while an idle server shuts down could find it gone and
+# never show a window (seen on a loaded machine under emulation).
+timeout 60 "$wineserver" -p >/dev/null 2>&1 || true
+
 # Wine's temporary folder, in $wintemp and $temp. Emulated Wine now and then
 # hangs a fresh process (seen right after the prefix's wineserver was
 # stopped): when a step runs out of time, the processes are shown, the
