@@ -1,6 +1,7 @@
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320), folded into CrcValue.
 // Large blocks go through carry-less multiplication where the processor has
-// it (chosen once, at run time); the rest through slicing by 8 tables.
+// it (chosen once, at run time), 256 bits at a time where it multiplies
+// that wide; the rest through slicing by 8 tables.
 #include "unzip/crc32_run.h"
 #include "unzip/engine_state.h"
 
@@ -11,6 +12,10 @@
 #ifdef SETUP_CRC_PIECES
 #include <cpuid.h>
 #define SETUP_CRC_CLMUL 1
+// Only 64-bit builds: the 32-bit one is Setup's, kept small.
+#ifdef __x86_64__
+#define SETUP_CRC_WIDE 1
+#endif
 #endif
 
 namespace unzip {
@@ -114,6 +119,108 @@ SETUP_CLMUL_TARGET uint32_t CrcClmul(uint32_t crc, const uint8_t* p, size_t n)
     return Reduce(x);
 }
 
+#ifdef SETUP_CRC_WIDE
+
+#define SETUP_WIDE_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
+
+SETUP_WIDE_TARGET inline __m256i Load256(const uint8_t* q)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+// Fold on both 128-bit halves at once.
+SETUP_WIDE_TARGET inline __m256i Fold256(__m256i x, __m256i k, __m256i next)
+{
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), next);
+}
+
+SETUP_WIDE_TARGET inline __m256i FoldBy(long long lo, long long hi)
+{
+    return _mm256_set_epi64x(hi, lo, hi, lo);
+}
+
+// As CrcClmul, 128 bytes at a time in four 256-bit lanes (eight 128-bit
+// ones), which then fold into one by 64, 32 and 16 bytes. Handles a
+// multiple of 16 bytes, at least 128.
+SETUP_WIDE_TARGET uint32_t CrcClmulWide(uint32_t crc, const uint8_t* p, size_t n)
+{
+    const __m256i by128 = FoldBy(0x1e88ef372LL, 0x14a7fe880LL);
+    __m256i y0 = _mm256_xor_si256(Load256(p), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(crc)));
+    __m256i y1 = Load256(p + 32), y2 = Load256(p + 64), y3 = Load256(p + 96);
+    p += 128;
+    n -= 128;
+    while (n >= 128) {
+        y0 = Fold256(y0, by128, Load256(p));
+        y1 = Fold256(y1, by128, Load256(p + 32));
+        y2 = Fold256(y2, by128, Load256(p + 64));
+        y3 = Fold256(y3, by128, Load256(p + 96));
+        p += 128;
+        n -= 128;
+    }
+    const __m256i by64 = FoldBy(0x154442bd4LL, 0x1c6e41596LL);
+    y2 = Fold256(y0, by64, y2);
+    y3 = Fold256(y1, by64, y3);
+    y3 = Fold256(y2, FoldBy(0x0f1da05aaLL, 0x15a546366LL), y3);
+    __m128i x = Fold(_mm256_castsi256_si128(y3), CrcFoldBy16(), _mm256_extracti128_si256(y3, 1));
+    while (n >= 16) {
+        x = Fold(x, CrcFoldBy16(), Load128(p));
+        p += 16;
+        n -= 16;
+    }
+    return Reduce(x);
+}
+
+#endif
+
+enum ClmulWidth : int8_t { NoClmul, Clmul128, Clmul256 };
+
+// Asked of the processor directly: the compiler's feature query brings a
+// table of every processor model along.
+ClmulWidth ProcessorClmul()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return NoClmul;
+    if ((ecx & bit_PCLMUL) == 0 || (ecx & bit_SSE4_1) == 0) return NoClmul;
+#ifdef SETUP_CRC_WIDE
+    // The 256-bit registers are usable only where the system saves them.
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return Clmul128;
+    unsigned saved = 0, savedHigh = 0;
+    __asm__("xgetbv" : "=a"(saved), "=d"(savedHigh) : "c"(0));
+    if ((saved & 6) != 6) return Clmul128;
+    constexpr unsigned Avx2 = 1u << 5, Vpclmulqdq = 1u << 10;  // leaf 7: ebx, ecx
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return Clmul128;
+    if ((ebx & Avx2) != 0 && (ecx & Vpclmulqdq) != 0) return Clmul256;
+#endif
+    return Clmul128;
+}
+
+// Asked once, whichever thread comes first; two threads that both ask get
+// the same answer, so the race is harmless and the atomic keeps it defined.
+// (A function-local static would need the lock that Windows builds leave out.)
+std::atomic<int8_t> g_clmul{-1};
+
+ClmulWidth ClmulAvailable()
+{
+    int8_t known = g_clmul.load(std::memory_order_relaxed);
+    if (known < 0) {
+        known = ProcessorClmul();
+        g_clmul.store(known, std::memory_order_relaxed);
+    }
+    return static_cast<ClmulWidth>(known);
+}
+
+bool HasClmul() { return ClmulAvailable() != NoClmul; }
+
+// A multiple of 16 bytes, at least 64.
+uint32_t CrcBulk(uint32_t crc, const uint8_t* p, size_t n)
+{
+#ifdef SETUP_CRC_WIDE
+    if (n >= 256 && ClmulAvailable() == Clmul256) return CrcClmulWide(crc, p, n);
+#endif
+    return CrcClmul(crc, p, n);
+}
+
 // A run is started only where the processor multiplies carry-less.
 SETUP_CLMUL_TARGET uint32_t ReduceRun(const CrcRun& r)
 {
@@ -125,37 +232,13 @@ SETUP_CLMUL_TARGET void AddToStartedRun(CrcRun& r, const uint8_t* p, size_t n)
     if (n >= 256) {
         // Many pieces at once go through the four lanes; the last one starts
         // the register again.
-        r.Crc = CrcClmul(ReduceRun(r), p, n - 16);
+        r.Crc = CrcBulk(ReduceRun(r), p, n - 16);
         CrcRunStart(r, p + n - 16);
         return;
     }
     __m128i x = Load128(reinterpret_cast<const uint8_t*>(r.Folded));
     for (; n > 0; n -= 16, p += 16) x = CrcFoldPiece(x, CrcFoldBy16(), p);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r.Folded), x);
-}
-
-// Asked of the processor directly: the compiler's feature query brings a
-// table of every processor model along.
-bool ProcessorHasClmul()
-{
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
-}
-
-// Asked once, whichever thread comes first; two threads that both ask get
-// the same answer, so the race is harmless and the atomic keeps it defined.
-// (A function-local static would need the lock that Windows builds leave out.)
-std::atomic<int8_t> g_clmul{-1};
-
-bool HasClmul()
-{
-    int8_t known = g_clmul.load(std::memory_order_relaxed);
-    if (known < 0) {
-        known = ProcessorHasClmul() ? 1 : 0;
-        g_clmul.store(known, std::memory_order_relaxed);
-    }
-    return known != 0;
 }
 
 #endif
@@ -167,7 +250,7 @@ uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t n)
 #ifdef SETUP_CRC_CLMUL
     if (n >= 64 && HasClmul()) {
         size_t bulk = n & ~size_t(15);
-        crc = CrcClmul(crc, data, bulk);
+        crc = CrcBulk(crc, data, bulk);
         data += bulk;
         n -= bulk;
     }

@@ -14,7 +14,8 @@ TEST(Crc32, AgreesWithTheBitwiseDefinition)
     auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     for (size_t offset = 0; offset < 16; offset += 5) {
         for (size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(15), size_t(63), size_t(64), size_t(65),
-                         size_t(79), size_t(80), size_t(127), size_t(128), size_t(200), size_t(4096), size_t(65533)}) {
+                         size_t(79), size_t(80), size_t(127), size_t(128), size_t(200), size_t(255), size_t(256),
+                         size_t(300), size_t(1000), size_t(4096), size_t(65533)}) {
             uint32_t expected = Crc32(data.substr(offset, n));
             EXPECT_EQ(expected, ~unzip::UpdateCrc32(0xFFFFFFFF, bytes + offset, n)) << offset << '+' << n;
             EXPECT_EQ(expected, ~unzip::UpdateCrc32Portable(0xFFFFFFFF, bytes + offset, n)) << offset << '+' << n;
