@@ -71,8 +71,6 @@ uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t n);
 uint32_t UpdateCrc32Portable(uint32_t crc, const uint8_t* data, size_t n);
 void FillInput();
 bool WriteOutput(uint16_t n);
-// WriteOutput without the CRC, for a decoder that takes the CRC itself.
-bool WriteWindow(uint16_t n);
 int CopyStoredEntry();
 
 // Puts the reader in its empty state.

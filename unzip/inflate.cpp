@@ -49,16 +49,13 @@ bool FinishBehind(InflateScratch& x) { return !WritesBehind || x.Behind.Finish()
 // Whether a processor would stand idle while this entry is decoded.
 bool ProcessorIdle()
 {
-#ifdef SETUP_NO_WRITE_BEHIND
-    return false;
-#else
+    if (!WritesBehind) return false;
     int n = Processors.load(std::memory_order_relaxed);
     if (n == 0) {
         n = platform::ProcessorCount();
         Processors.store(n, std::memory_order_relaxed);
     }
     return DecodesUnderWay.load(std::memory_order_relaxed) < n;
-#endif
 }
 
 // Writes the bytes from WriteFrom up to end here, after the piece in flight.

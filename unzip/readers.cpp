@@ -30,17 +30,12 @@ void FillInput()
     s.InputPos = 0;
 }
 
-bool WriteWindow(uint16_t n)
+bool WriteOutput(uint16_t n)
 {
     EngineStateRec& s = Engine();
     int32_t written = platform::WriteBlock(s.OutputFile, s.OutWindow, n);
-    return platform::IoResult() == 0 && written == n;
-}
-
-bool WriteOutput(uint16_t n)
-{
-    bool ok = WriteWindow(n);
-    FoldCrc(Engine().OutWindow, n);
+    bool ok = platform::IoResult() == 0 && written == n;
+    FoldCrc(s.OutWindow, n);
     return ok;
 }
 
