@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #ifdef HAVE_LIBDEFLATE
@@ -281,6 +282,14 @@ void Bench(const char* name, const std::string& data, const fs::path& dir, int r
 
 int main(int argc, char** argv)
 {
+    // Every contender decodes on one processor. With a second one idle the
+    // engine writes full windows on a thread of its own, whose waiting would
+    // count in this process's CPU time: this measures the decoder, and
+    // compare.py the extraction as a whole.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(std::max(sched_getcpu(), 0), &one);
+    sched_setaffinity(0, sizeof one, &one);
     if (argc > 2 && std::strcmp(argv[1], "--stream") == 0) {
         int32_t size = static_cast<int32_t>(fs::file_size(argv[2]));
         int runs = argc > 3 ? std::atoi(argv[3]) : 1;

@@ -19,7 +19,10 @@ build build
 ctest --test-dir build --output-on-failure
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON
+# With CRC-32 kept to 128-bit carry-less multiplication: inflate then folds
+# the CRC inside its loop, which a processor with the 256-bit kind would
+# otherwise never run here.
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON -DSETUP_WIDE_CRC=OFF
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure
 
 echo "== i686 Windows build (the shipped MinSizeRel one), tests under 32-bit Wine (qemu-i386)"

@@ -13,7 +13,7 @@
 #include <cpuid.h>
 #define SETUP_CRC_CLMUL 1
 // Only 64-bit builds: the 32-bit one is Setup's, kept small.
-#ifdef __x86_64__
+#if defined(__x86_64__) && !defined(SETUP_NO_WIDE_CRC)
 #define SETUP_CRC_WIDE 1
 #endif
 #endif
@@ -278,6 +278,15 @@ bool CrcPiecesAvailable()
 {
 #ifdef SETUP_CRC_CLMUL
     return HasClmul();
+#else
+    return false;
+#endif
+}
+
+bool CrcPiecesPay()
+{
+#ifdef SETUP_CRC_CLMUL
+    return ClmulAvailable() == Clmul128;
 #else
     return false;
 #endif

@@ -37,6 +37,9 @@ uint32_t CrcRunValue(const CrcRun& r, const uint8_t* tail, size_t n);
 
 // Whether a loop may fold pieces (the processor multiplies carry-less).
 bool CrcPiecesAvailable();
+// Whether folding pieces in a loop beats a pass over what it wrote: not
+// where the processor multiplies 256 bits at a time.
+bool CrcPiecesPay();
 
 #ifdef SETUP_CRC_PIECES
 

@@ -588,12 +588,16 @@ SETUP_LOOP_TARGET int FastLoopPlain(InflateScratch& x, const TableSlot* literals
 SETUP_BMI2_TARGET int FastLoopBmi2(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
                                    uint32_t literalBits, uint32_t distanceBits)
 {
-#ifdef SETUP_LOOP_CRC
-    return FastLoop<true>(x, literals, distances, literalBits, distanceBits);
-#else
     return FastLoop<false>(x, literals, distances, literalBits, distanceBits);
-#endif
 }
+
+#ifdef SETUP_LOOP_CRC
+SETUP_BMI2_TARGET int FastLoopBmi2Pieces(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
+                                         uint32_t literalBits, uint32_t distanceBits)
+{
+    return FastLoop<true>(x, literals, distances, literalBits, distanceBits);
+}
+#endif
 
 bool ProcessorHasBmi2()
 {
@@ -604,11 +608,18 @@ bool ProcessorHasBmi2()
 }
 
 using FastLoopFunction = int (*)(InflateScratch&, const TableSlot*, const TableSlot*, uint32_t, uint32_t);
+
+FastLoopFunction ChooseFastLoop()
+{
 #ifdef SETUP_LOOP_CRC
-const FastLoopFunction ChosenFastLoop = ProcessorHasBmi2() && CrcPiecesAvailable() ? FastLoopBmi2 : FastLoopPlain;
+    if (!ProcessorHasBmi2() || !CrcPiecesAvailable()) return FastLoopPlain;
+    return CrcPiecesPay() ? FastLoopBmi2Pieces : FastLoopBmi2;
 #else
-const FastLoopFunction ChosenFastLoop = ProcessorHasBmi2() ? FastLoopBmi2 : FastLoopPlain;
+    return ProcessorHasBmi2() ? FastLoopBmi2 : FastLoopPlain;
 #endif
+}
+
+const FastLoopFunction ChosenFastLoop = ChooseFastLoop();
 #endif
 
 }  // namespace
