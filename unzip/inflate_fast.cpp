@@ -28,7 +28,6 @@ namespace unzip {
 namespace {
 
 constexpr int32_t InputMargin = FastPathInputMargin;
-constexpr uint32_t CopyOverrun = FastPathCopyOverrun;
 
 // Walk the block's own tables: longer than the wide index, no code, or the
 // end of the block (once a block, not worth a kind of its own).
@@ -141,7 +140,7 @@ bool LatestLookupReachesFurthest(const TableShape& literalShape, uint32_t litera
 
 // out[i] = out[i - distance] in increasing order. The source lies below out
 // in the window or in the history just below the window. Whole words may run
-// up to CopyOverrun bytes past the match: those bytes are not history (that
+// up to FastPathCopyOverrun bytes past the match: those bytes are not history (that
 // lies below the window), and the next symbols write them again.
 inline void CopyMatch(uint8_t* out, uint32_t length, uint32_t distance)
 {
