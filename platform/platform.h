@@ -100,6 +100,7 @@ void SeekFile(FileRec& f, int32_t pos);     // absolute position
 int32_t ReadBlock(FileRec& f, void* buf, int32_t n);         // returns the count read; end of file is no error
 void ReadExact(FileRec& f, void* buf, int32_t n);            // a short read is an error
 int32_t WriteBlock(FileRec& f, const void* buf, int32_t n);  // returns the count written
+bool DiscardsWrites(const FileRec& f);      // bound to the sink that keeps nothing (setupzip test)
 void CloseFile(FileRec& f);
 void EraseFile(FileRec& f);                 // by the bound name; the file must be closed
 int64_t FileSizeOf(FileRec& f);             // raises RuntimeError on failure

@@ -92,6 +92,8 @@ void NoteSystemError(int code) { g_lastSystemError = code; }
 
 }  // namespace os
 
+bool DiscardsWrites(const FileRec& f) { return f.Handle == os::kDiscardHandle; }
+
 void ClearSystemError() { os::g_lastSystemError = 0; }
 int LastSystemError() { return os::g_lastSystemError; }
 

@@ -81,7 +81,8 @@ bool FlushOwnWindow(InflateScratch& x)
     TakeWindowCrc(x, OutWindowSize);
     uint8_t* end = s.OutWindow + OutWindowSize;
     bool bufferEnd = end == x.Buffer + (1 + ScratchWindows) * OutWindowSize;
-    if (!ProcessorIdle() || !x.Behind.Start()) {
+    // Nothing to gain from another thread where the bytes go nowhere.
+    if (!ProcessorIdle() || platform::DiscardsWrites(s.OutputFile) || !x.Behind.Start()) {
         if (!WriteHere(x, end)) return false;
     } else if (bufferEnd || end - x.WriteFrom >= ScratchWindows / 2 * OutWindowSize) {
         // The piece before is written by the time Submit returns: the
