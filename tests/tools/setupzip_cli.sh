@@ -3,6 +3,7 @@
 # - extract -p writes the chosen entries' bytes to stdout exactly as unzip -p;
 # - an archive from standard input ("-") reads as from a file;
 # - Ctrl-C (SIGINT) during a large entry leaves no file and exits 130;
+# - a full disk stops with one message and leaves the first entries whole;
 # - on an 80-column tmux window the bar stays on one line (when tmux is here).
 # usage: setupzip_cli.sh SETUPZIP
 set -eu
@@ -66,6 +67,36 @@ if mount -t tmpfs -o size=200k tmpfs "$work/small" 2>/dev/null; then
   [ "$status" -eq 50 ] || fail "full disk: status $status, wanted 50"
   [ "$(wc -l < "$work/err")" -eq 1 ] && grep -q "No space left on device; stopping" "$work/err" ||
     fail "full disk: not one message: $(cat "$work/err")"
+  # Full in the middle of many small entries, which go to the workers in
+  # batches: whatever the workers, what stays is whole files, the first ones
+  # of the directory with none missing, and one message.
+  python3 - "$work/smalls.zip" <<'PY'
+import random, sys, zipfile
+r = random.Random(5)
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(120):
+        z.writestr("f%03d.bin" % i, bytes(r.getrandbits(8) for _ in range(3000)))
+PY
+  for j in 1 2 4; do
+    mount -t tmpfs -o size=200k tmpfs "$work/small"
+    status=0
+    "$setupzip" -q extract -j "$j" -d "$work/small/out" "$work/smalls.zip" 2> "$work/err" || status=$?
+    kept=$(python3 - "$work/smalls.zip" "$work/small/out" <<'PY'
+import os, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+left = sorted(os.listdir(sys.argv[2]))
+names = [i.filename for i in z.infolist()]
+ok = left == names[:len(left)] and all(open(os.path.join(sys.argv[2], n), "rb").read() == z.read(n) for n in left)
+print(len(left) if ok else "bad: " + " ".join(left))
+PY
+)
+    umount "$work/small"
+    [ "$status" -eq 50 ] || fail "full disk, -j $j, small entries: status $status, wanted 50"
+    [ "$(wc -l < "$work/err")" -eq 1 ] || fail "full disk, -j $j, small entries: $(cat "$work/err")"
+    case $kept in
+      bad*|0) fail "full disk, -j $j, small entries: left $kept" ;;
+    esac
+  done
 fi
 
 # The bar on an 80-column terminal: every line of the pane at most 80 wide, one bar line.

@@ -287,21 +287,39 @@ void RunInOrder(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, 
 struct Handed {
     std::string Output;
     Done D;
+    bool Ran = false;  // false: its batch was stopped before it
+};
+
+// Entries go to the workers in batches of neighbours in the list, so that
+// small ones do not each cost a hand-over between threads.
+constexpr size_t kBatchEntries = 32;
+constexpr uint64_t kBatchPackedBytes = 64 * 1024;
+
+struct Batch {
+    size_t From, To;  // positions in Parallel::Order
 };
 
 struct Parallel {
     const Job* J;
     const std::vector<const Entry*>* Chosen;
     std::vector<Handed>* Runs;
+    std::vector<size_t>* Order;    // the handed entries' indexes, in hand-over order
+    std::vector<Batch>* Batches;   // reserved in full: workers read it while it grows
+    const unzipall::WorkerPool* Pool;
 };
 
-void RunHanded(void* context, size_t i, int)
+void RunHanded(void* context, size_t b, int)
 {
     Parallel& p = *static_cast<Parallel*>(context);
-    Handed& h = (*p.Runs)[i];
+    const Batch batch = (*p.Batches)[b];
     // Whatever is at the path already, the worker leaves alone.
     platform::SetNewFilesOnly(true);
-    h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0, true);
+    for (size_t k = batch.From; k < batch.To && !p.Pool->StopRequested(); ++k) {
+        size_t i = (*p.Order)[k];
+        Handed& h = (*p.Runs)[i];
+        h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0, true);
+        h.Ran = true;
+    }
     platform::SetNewFilesOnly(false);
 }
 
@@ -329,24 +347,22 @@ bool MayAsk(const Job& job)
 void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers)
 {
     std::vector<Handed> runs(chosen.size());
-    Parallel context = {&job, &chosen, &runs};
+    std::vector<size_t> order;
+    std::vector<Batch> batches;
+    order.reserve(chosen.size());
+    batches.reserve(chosen.size());
+    Parallel context = {&job, &chosen, &runs, &order, &batches, nullptr};
     unzipall::WorkerPool pool(workers, &RunHanded, &context);
+    context.Pool = &pool;
     unzipall::PathsInFlight inFlight;
 
     auto stopping = [&]() { return job.Interrupted || job.Stopped; };
-    auto collect = [&]() {
-        size_t i;
-        bool ran;
-        // Ctrl-C reaches the workers through this thread, which looks often.
-        bool got;
-        do {
-            got = pool.CollectOldest(i, ran, 10);
-            if (platform::InterruptRequested()) job.Interrupted = true;
-            if (stopping()) pool.RequestStop();
-        } while (!got);
+    // One entry's outcome, in its turn.
+    auto settle = [&](size_t i, bool ran) {
         const Entry& e = *chosen[i];
         Handed& h = runs[i];
         if (toDisk) inFlight.Remove(e.Name.c_str());
+        ran = ran && h.Ran;
         bool good = ran && h.D.Result == packdefs::ExtractOk;
         if (job.Stopped) {
             if (good && toDisk) platform::DeleteFile(h.Output.c_str());
@@ -365,7 +381,31 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
         }
         if (stopping()) pool.RequestStop();
     };
+    auto collect = [&]() {
+        size_t b;
+        bool ran;
+        // Ctrl-C reaches the workers through this thread, which looks often.
+        bool got;
+        do {
+            got = pool.CollectOldest(b, ran, 10);
+            if (platform::InterruptRequested()) job.Interrupted = true;
+            if (stopping()) pool.RequestStop();
+        } while (!got);
+        for (size_t k = batches[b].From; k < batches[b].To; ++k) settle(order[k], ran);
+    };
+    // The batch being filled: order[open..] with its packed bytes.
+    size_t open = 0;
+    uint64_t openBytes = 0;
+    auto handOver = [&]() {
+        if (open == order.size()) return;
+        while (pool.Pending() >= pool.Capacity()) collect();
+        batches.push_back({open, order.size()});
+        pool.Submit(batches.size() - 1);
+        open = order.size();
+        openBytes = 0;
+    };
     auto drain = [&]() {
+        handOver();
         while (pool.Pending() > 0) collect();
     };
 
@@ -385,6 +425,8 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
         } else if (hand) {
             hand = CheckEntryName(job, e.Name, h.Output).empty() && h.Output.size() > job.Opt->Destination.size() &&
                    !unzipall::IsLinkEntry(e.Facts);
+            // What it meets may be in the batch being filled: that goes first.
+            if (hand && inFlight.Meets(e.Name.c_str())) handOver();
             while (hand && pool.Pending() > 0 && inFlight.Meets(e.Name.c_str())) collect();
             if (stopping()) break;
             if (hand && IsFolderEntry(e)) {
@@ -405,12 +447,14 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
             RunHere(job, e, toDisk, platform::DiscardSinkPath);
             continue;
         }
-        while (pool.Pending() >= pool.Capacity()) collect();
         if (toDisk) inFlight.Add(e.Name.c_str());
-        pool.Submit(i);
+        order.push_back(i);
+        openBytes += e.PackedSize;
+        if (order.size() - open >= kBatchEntries || openBytes >= kBatchPackedBytes) handOver();
     }
+    if (!stopping()) handOver();
     if (stopping()) pool.RequestStop();
-    drain();
+    while (pool.Pending() > 0) collect();
 }
 
 }  // namespace
