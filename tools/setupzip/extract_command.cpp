@@ -452,8 +452,11 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
         openBytes += e.PackedSize;
         if (order.size() - open >= kBatchEntries || openBytes >= kBatchPackedBytes) handOver();
     }
-    if (!stopping()) handOver();
-    if (stopping()) pool.RequestStop();
+    // A stop leaves the batch being filled unbegun.
+    if (stopping())
+        pool.RequestStop();
+    else
+        handOver();
     while (pool.Pending() > 0) collect();
 }
 
