@@ -44,6 +44,17 @@ inline uint32_t ExtraOf(uint64_t look, WideEntry w)
 {
     return static_cast<uint32_t>((look & LowBits(w & 0xFF)) >> ((w >> 8) & 63));
 }
+#ifdef __x86_64__
+// The same with the mask in one instruction (BMI2), which reads the count
+// from the entry's low byte as it stands. In assembly: the loop's lambdas are
+// compiled without its processor features, so no intrinsic would inline.
+inline uint32_t ExtraOfBmi2(uint64_t look, WideEntry w)
+{
+    uint64_t low;
+    asm("bzhi %2, %1, %0" : "=r"(low) : "r"(look), "r"(uint64_t(w)));
+    return static_cast<uint32_t>(low >> ((w >> 8) & 63));
+}
+#endif
 
 // Fills a wide table straight from the code lengths: each code's entry over
 // every pattern that starts with it. Values below simpleCount decode to
@@ -267,7 +278,7 @@ struct LoopCrc<true> {
 // manipulation instructions (variable shifts without the count register, a
 // mask in one step) for those that have them, with the CRC's pieces where
 // the processor also multiplies carry-less.
-template <bool CrcPieces>
+template <bool CrcPieces, bool Bmi2>
 __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScratch& x, const TableSlot* literals,
                                                                      const TableSlot* distances, uint32_t literalBits,
                                                                      uint32_t distanceBits)
@@ -298,6 +309,12 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
     uint8_t* out = win + s.WinPos;
     uint8_t* winEnd = win + OutWindowSize;
     const WideEntry* const wideLiterals = x.Wide;
+    auto extraOf = [&](WideEntry w) -> uint32_t {
+#ifdef __x86_64__
+        if constexpr (Bmi2) return ExtraOfBmi2(look, w);
+#endif
+        return ExtraOf(look, w);
+    };
     constexpr uint64_t literalMask = LowBits(WideLiteralBits);
     constexpr uint64_t distanceMask = LowBits(WideDistanceBits);
 
@@ -306,11 +323,16 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
     const uint8_t* source = block;
     int32_t sourceFrom = 0;
     auto consumed = [&] {
-        return (sourceFrom + static_cast<int32_t>(ahead - source)) * 8 - static_cast<int32_t>(lookBits);
+        return (sourceFrom + static_cast<int32_t>(ahead - source)) * 8 - static_cast<int32_t>(lookBits & 0xFF);
     };
-    auto take = [&](const WideEntry* e, WideEntry w) {
+    // Only lookBits' low byte counts: taking subtracts the whole entry,
+    // whose low byte is the bits it takes.
+    auto take = [&](WideEntry w) {
         look >>= w & 63;
-        lookBits -= w & 0xFF;
+        lookBits -= w;
+    };
+    auto takeTracked = [&](const WideEntry* e, WideEntry w) {
+        take(w);
         last = e;
     };
     // At least 56 bits ahead afterwards: enough for a whole symbol (at most
@@ -319,17 +341,22 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
     auto refill = [&] {
         uint64_t word;
         std::memcpy(&word, ahead, 8);
-        look |= word << lookBits;
-        ahead += (63 - lookBits) >> 3;
+        look |= word << (lookBits & 63);
+        ahead += 7 - ((lookBits >> 3) & 7);
         lookBits |= 56;
     };
     // The careful walk through the block's own tables from the root, with
     // the look-ahead tracked exactly; null for a pattern without a code (or
     // no table at all). The leaf's extra bits are taken too; what the walk
-    // looked at beyond them becomes slowSurplus.
-    auto walk = [&](const TableSlot* root, uint32_t rootBits, uint32_t& extra) -> const TableSlot* {
+    // looked at beyond them becomes slowSurplus. previousSurplus is what the
+    // lookup before looked at past the walk's start, where that may reach
+    // further than the walk's root: only a walked length's, before its
+    // distance. Any other lookup's stays within the next one's root (see
+    // LatestLookupReachesFurthest and BuildWide's limit), so 0 stands for it.
+    auto walk = [&](const TableSlot* root, uint32_t rootBits, uint32_t& extra,
+                    uint8_t previousSurplus) -> const TableSlot* {
         if (!root) return nullptr;
-        int32_t reach = std::max(startTaken - consumed(), lastSurplus());
+        int32_t reach = std::max(startTaken - consumed(), int32_t(previousSurplus));
         auto require = [&](uint32_t n) { reach = std::max(reach, int32_t(n)); };
         auto drop = [&](uint32_t n) {
             look >>= n;
@@ -353,7 +380,6 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
             drop(n);
         }
         slowSurplus = static_cast<uint8_t>(std::max(reach, 0));
-        last = &slowLeaf;
         return e->Tag == TagInvalid ? nullptr : e;
     };
 
@@ -383,89 +409,124 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
     int result = FastPathHandBack;
     refill();
     // Each pass decodes one symbol (or a few literals) and ends with a refill
-    // and the next entry looked up, which commits nothing yet. A symbol moves
-    // ahead by at most 7 bytes and out by at most 258.
-    for (const WideEntry* e = &wideLiterals[look & literalMask];;) {
+    // and the next entry loaded, which commits nothing yet. A symbol moves
+    // ahead by at most 7 bytes and out by at most 258. Only where the window
+    // is full or the input's margin is reached does a pass note its latest
+    // lookup in last: the careful reader's boundary needs it only there.
+    // Entries are kept by their index (a slow walk: slowAt), so that each
+    // load indexes the table straight from the look-ahead.
+    constexpr uint32_t slowAt = ~0u;
+    auto note = [&](uint32_t at) { last = at == slowAt ? &slowLeaf : wideLiterals + at; };
+    for (;;) {
         if (out >= winEnd && !SETUP_FLUSH_WINDOW()) {
             result = packdefs::ExtractWriteFailed;
             goto done;
         }
         if (ahead > aheadLimit) break;
-        uint32_t length, distance;
-        WideEntry w = *e;
-        if (IsLiteral(w)) {
-            // Literals come in runs: after one (at most 11 bits from the
-            // wide table) at least 45 bits are still ahead, after two 34.
-            take(e, w);
-            *out++ = static_cast<uint8_t>(w >> 16);
-            e = &wideLiterals[look & literalMask];
-            w = *e;
+        uint32_t at = static_cast<uint32_t>(look & literalMask);
+        WideEntry w = wideLiterals[at];
+        for (;;) {
+            uint32_t lookup;
+            uint32_t length, distance;
             if (IsLiteral(w)) {
-                take(e, w);
+                // Literals come in runs: after one (at most 11 bits from the
+                // wide table) at least 45 bits are still ahead, after two 34.
+                lookup = at;
+                take(w);
                 *out++ = static_cast<uint8_t>(w >> 16);
-                e = &wideLiterals[look & literalMask];
-                w = *e;
+                at = static_cast<uint32_t>(look & literalMask);
+                w = wideLiterals[at];
                 if (IsLiteral(w)) {
-                    take(e, w);
+                    lookup = at;
+                    take(w);
                     *out++ = static_cast<uint8_t>(w >> 16);
-                    e = &wideLiterals[look & literalMask];
+                    at = static_cast<uint32_t>(look & literalMask);
+                    w = wideLiterals[at];
+                    if (IsLiteral(w)) {
+                        lookup = at;
+                        take(w);
+                        *out++ = static_cast<uint8_t>(w >> 16);
+                        at = static_cast<uint32_t>(look & literalMask);
+                        w = wideLiterals[at];
+                    }
                 }
-            }
-            refill();
-            continue;
-        }
-        if (!IsSlow(w)) {
-            length = ValueOf(w) + ExtraOf(look, w);
-            take(e, w);
-        } else {
-            uint32_t extra = 0;
-            const TableSlot* leaf = walk(literals, literalBits, extra);
-            if (!leaf) {
-                result = packdefs::ExtractBadArchive;
-                goto done;
-            }
-            if (leaf->Tag == TagLiteral) {
-                *out++ = static_cast<uint8_t>(leaf->Value);
                 refill();
-                e = &wideLiterals[look & literalMask];
+                if (ahead > aheadLimit || out >= winEnd) {
+                    note(lookup);
+                    break;
+                }
                 continue;
             }
-            if (leaf->Tag == TagEndOfBlock) {
-                result = packdefs::ExtractOk;
-                goto done;
-            }
-            length = (leaf->Value + extra) & 0xFFFF;
-            goto walkDistance;
-        }
-
-        {
-            const WideEntry* d = &wideLiterals[WideDistanceStart + (look & distanceMask)];
-            const WideEntry dw = *d;
-            if (!IsSlow(dw)) {
-                distance = ValueOf(dw) + ExtraOf(look, dw);
-                take(d, dw);
+            if (!IsSlow(w)) {
+                length = ValueOf(w) + extraOf(w);
+                take(w);
+            } else {
+                uint32_t extra = 0;
+                const TableSlot* leaf = walk(literals, literalBits, extra, 0);
+                last = &slowLeaf;
+                if (!leaf) {
+                    result = packdefs::ExtractBadArchive;
+                    goto done;
+                }
+                if (leaf->Tag == TagEndOfBlock) {
+                    result = packdefs::ExtractOk;
+                    goto done;
+                }
+                if (leaf->Tag == TagLiteral) {
+                    *out++ = static_cast<uint8_t>(leaf->Value);
+                    refill();
+                    if (ahead > aheadLimit || out >= winEnd) break;
+                    at = static_cast<uint32_t>(look & literalMask);
+                    w = wideLiterals[at];
+                    continue;
+                }
+                length = (leaf->Value + extra) & 0xFFFF;
+                extra = 0;
+                leaf = walk(distances, distanceBits, extra, slowSurplus);
+                if (!leaf) {
+                    result = packdefs::ExtractBadArchive;
+                    goto done;
+                }
+                distance = leaf->Value + extra;
+                lookup = slowAt;
                 goto copy;
             }
-        }
-    walkDistance:
-        {
-            uint32_t extra = 0;
-            const TableSlot* leaf = walk(distances, distanceBits, extra);
-            if (!leaf) {
-                result = packdefs::ExtractBadArchive;
-                goto done;
+            {
+                const uint32_t d = WideDistanceStart + static_cast<uint32_t>(look & distanceMask);
+                const WideEntry dw = wideLiterals[d];
+                if (!IsSlow(dw)) {
+                    distance = ValueOf(dw) + extraOf(dw);
+                    take(dw);
+                    lookup = d;
+                } else {
+                    uint32_t extra = 0;
+                    const TableSlot* leaf = walk(distances, distanceBits, extra, 0);
+                    if (!leaf) {
+                        last = &slowLeaf;
+                        result = packdefs::ExtractBadArchive;
+                        goto done;
+                    }
+                    distance = leaf->Value + extra;
+                    lookup = slowAt;
+                }
             }
-            distance = leaf->Value + extra;
+        copy:
+            // The next entry is loaded before the copy, whose branches
+            // mispredict often (the copy does not touch the tables), and
+            // before the refill: the look-ahead held 64 bits of the stream
+            // after the last one, of which a match takes at most 48.
+            crc.Step(out);
+            uint8_t* const matchAt = out;
+            out += length;
+            at = static_cast<uint32_t>(look & literalMask);
+            w = wideLiterals[at];
+            refill();
+            CopyMatch(matchAt, length, distance);
+            if (ahead > aheadLimit || out >= winEnd) {
+                note(lookup);
+                break;
+            }
         }
-    copy:
-        // The next entry is looked up before the copy, whose branches
-        // mispredict often; the copy does not touch the tables.
-        crc.Step(out);
-        uint8_t* const matchAt = out;
-        out += length;
-        refill();
-        e = &wideLiterals[look & literalMask];
-        CopyMatch(matchAt, length, distance);
     }
 
     // The block's last bytes, copied with zeros after them so that the word
@@ -503,7 +564,7 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
             bool slowLength = false;  // its distance is walked too
             const WideEntry w = *e;
             if (IsLiteral(w)) {
-                take(e, w);
+                takeTracked(e, w);
                 if (!fits()) break;
                 *out++ = static_cast<uint8_t>(w >> 16);
                 refill();
@@ -511,11 +572,12 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
                 continue;
             }
             if (!IsSlow(w)) {
-                length = ValueOf(w) + ExtraOf(look, w);
-                take(e, w);
+                length = ValueOf(w) + extraOf(w);
+                takeTracked(e, w);
             } else {
                 uint32_t extra = 0;
-                const TableSlot* leaf = walk(literals, literalBits, extra);
+                const TableSlot* leaf = walk(literals, literalBits, extra, 0);
+                last = &slowLeaf;
                 if (!fits()) break;
                 if (!leaf) {
                     result = packdefs::ExtractBadArchive;
@@ -537,12 +599,13 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
             uint32_t distance;
             const WideEntry* d = &wideLiterals[WideDistanceStart + (look & distanceMask)];
             if (!slowLength && !IsSlow(*d)) {
-                distance = ValueOf(*d) + ExtraOf(look, *d);
-                take(d, *d);
+                distance = ValueOf(*d) + extraOf(*d);
+                takeTracked(d, *d);
                 if (!fits()) break;
             } else {
                 uint32_t extra = 0;
-                const TableSlot* leaf = walk(distances, distanceBits, extra);
+                const TableSlot* leaf = walk(distances, distanceBits, extra, slowLength ? slowSurplus : 0);
+                last = &slowLeaf;
                 if (!fits()) break;
                 if (!leaf) {
                     result = packdefs::ExtractBadArchive;
@@ -575,7 +638,7 @@ done:
 SETUP_LOOP_TARGET int FastLoopPlain(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
                                     uint32_t literalBits, uint32_t distanceBits)
 {
-    return FastLoop<false>(x, literals, distances, literalBits, distanceBits);
+    return FastLoop<false, false>(x, literals, distances, literalBits, distanceBits);
 }
 
 #ifdef SETUP_X86
@@ -587,14 +650,14 @@ SETUP_LOOP_TARGET int FastLoopPlain(InflateScratch& x, const TableSlot* literals
 SETUP_BMI2_TARGET int FastLoopBmi2(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
                                    uint32_t literalBits, uint32_t distanceBits)
 {
-    return FastLoop<false>(x, literals, distances, literalBits, distanceBits);
+    return FastLoop<false, true>(x, literals, distances, literalBits, distanceBits);
 }
 
 #ifdef SETUP_LOOP_CRC
 SETUP_BMI2_TARGET int FastLoopBmi2Pieces(InflateScratch& x, const TableSlot* literals, const TableSlot* distances,
                                          uint32_t literalBits, uint32_t distanceBits)
 {
-    return FastLoop<true>(x, literals, distances, literalBits, distanceBits);
+    return FastLoop<true, true>(x, literals, distances, literalBits, distanceBits);
 }
 #endif
 
