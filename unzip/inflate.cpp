@@ -81,16 +81,20 @@ bool FlushOwnWindow(InflateScratch& x)
     TakeWindowCrc(x, OutWindowSize);
     uint8_t* end = s.OutWindow + OutWindowSize;
     bool bufferEnd = end == x.Buffer + (1 + ScratchWindows) * OutWindowSize;
-    // Nothing to gain from another thread where the bytes go nowhere.
-    if (!ProcessorIdle() || platform::DiscardsWrites(s.OutputFile) || !x.Behind.Start()) {
-        if (!WriteHere(x, end)) return false;
-    } else if (bufferEnd || end - x.WriteFrom >= ScratchWindows / 2 * OutWindowSize) {
-        // The piece before is written by the time Submit returns: the
-        // windows it held may be decoded into again.
-        if (!x.Behind.Submit(s.OutputFile, x.WriteFrom, static_cast<int32_t>(end - x.WriteFrom))) return false;
-        x.HandedFrom = x.WriteFrom;
-        x.HandedEnd = end;
-        x.WriteFrom = end;
+    // Full windows go out a few at a time, which saves system calls: here,
+    // or while a processor would stand idle on a thread of their own
+    // (nothing to gain from that where the bytes go nowhere).
+    if (bufferEnd || end - x.WriteFrom >= ScratchWindows / 2 * OutWindowSize) {
+        if (!ProcessorIdle() || platform::DiscardsWrites(s.OutputFile) || !x.Behind.Start()) {
+            if (!WriteHere(x, end)) return false;
+        } else {
+            // The piece before is written by the time Submit returns: the
+            // windows it held may be decoded into again.
+            if (!x.Behind.Submit(s.OutputFile, x.WriteFrom, static_cast<int32_t>(end - x.WriteFrom))) return false;
+            x.HandedFrom = x.WriteFrom;
+            x.HandedEnd = end;
+            x.WriteFrom = end;
+        }
     }
     s.OutWindow = end;
     if (bufferEnd) {

@@ -18,9 +18,11 @@
 #error "the word loads below assume a little-endian machine"
 #endif
 
-#if defined(__x86_64__) || defined(__i386__)
+// A second build of the loop for processors with BMI2, unless the program
+// keeps to its size (Setup) and has only the one for any processor.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(SETUP_ONE_FAST_LOOP)
 #include <cpuid.h>
-#define SETUP_X86 1
+#define SETUP_BMI2_LOOP 1
 #endif
 
 namespace unzip {
@@ -641,7 +643,7 @@ SETUP_LOOP_TARGET int FastLoopPlain(InflateScratch& x, const TableSlot* literals
     return FastLoop<false, false>(x, literals, distances, literalBits, distanceBits);
 }
 
-#ifdef SETUP_X86
+#ifdef SETUP_BMI2_LOOP
 #ifdef SETUP_LOOP_CRC
 #define SETUP_BMI2_TARGET __attribute__((target("bmi2,pclmul")))
 #else
@@ -690,7 +692,7 @@ int DecodeSymbolsFast(InflateScratch& x, const TableSlot* literals, const TableS
                       int32_t distanceBits)
 {
     if (!x.WideReady || !FastPathHasRoom()) return FastPathHandBack;
-#ifdef SETUP_X86
+#ifdef SETUP_BMI2_LOOP
     return ChosenFastLoop(x, literals, distances, static_cast<uint32_t>(literalBits),
                           static_cast<uint32_t>(distanceBits));
 #else

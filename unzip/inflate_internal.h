@@ -73,9 +73,10 @@ struct InflateScratch {
     CrcRun Crc;
     const uint8_t* CrcAt;
 
-    // Full windows from WriteFrom on are not written yet. While a processor
-    // would stand idle they go out two at a time on a thread of their own
-    // (and the entry's end waits for them), otherwise each as it fills.
+    // Full windows from WriteFrom on are not written yet. They go out half
+    // the buffer at a time (and all at its end): on a thread of their own
+    // while a processor would stand idle (the entry's end waits for them),
+    // otherwise here.
     uint8_t* WriteFrom;
     platform::WriteBehind Behind;
     // The piece handed to it last (empty: none), which may still be going out.
