@@ -311,11 +311,11 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
     uint8_t* out = win + s.WinPos;
     uint8_t* winEnd = win + OutWindowSize;
     const WideEntry* const wideLiterals = x.Wide;
-    auto extraOf = [&](WideEntry w) -> uint32_t {
+    auto extraOf = [&](uint64_t bits, WideEntry w) -> uint32_t {
 #ifdef __x86_64__
-        if constexpr (Bmi2) return ExtraOfBmi2(look, w);
+        if constexpr (Bmi2) return ExtraOfBmi2(bits, w);
 #endif
-        return ExtraOf(look, w);
+        return ExtraOf(bits, w);
     };
     constexpr uint64_t literalMask = LowBits(WideLiteralBits);
     constexpr uint64_t distanceMask = LowBits(WideDistanceBits);
@@ -410,10 +410,11 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
 
     int result = FastPathHandBack;
     refill();
-    // Each pass decodes one symbol (or a few literals) and ends with a refill
-    // and the next entry loaded, which commits nothing yet. A symbol moves
-    // ahead by at most 7 bytes and out by at most 258. Only where the window
-    // is full or the input's margin is reached does a pass note its latest
+    // Each pass decodes up to three literals, or up to two and a match (or
+    // a symbol walked), and ends with a refill and the next entry loaded,
+    // which commits nothing yet. It refills at most twice, so moves ahead by
+    // at most 14 bytes, and out by at most 260. Only where the window is
+    // full or the input's margin is reached does a pass note its latest
     // lookup in last: the careful reader's boundary needs it only there.
     // Entries are kept by their index (a slow walk: slowAt), so that each
     // load indexes the table straight from the look-ahead.
@@ -430,38 +431,52 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
         for (;;) {
             uint32_t lookup;
             uint32_t length, distance;
+            // Each entry is taken, and the entries that may follow it
+            // loaded, before the branch on its kind: where that is
+            // mispredicted, the right path finds them loaded. A slow entry
+            // takes no bits; a length's extra bits are read from the
+            // look-ahead before it was taken.
+            uint64_t before;
+            uint32_t nextAt, d;
+            WideEntry next, dw;
+            auto takeAhead = [&] {
+                before = look;
+                take(w);
+                nextAt = static_cast<uint32_t>(look & literalMask);
+                next = wideLiterals[nextAt];
+                d = WideDistanceStart + static_cast<uint32_t>(look & distanceMask);
+                dw = wideLiterals[d];
+            };
+            auto putLiteral = [&] {
+                *out++ = static_cast<uint8_t>(w >> 16);
+                lookup = at;
+                at = nextAt;
+                w = next;
+            };
+            takeAhead();
             if (IsLiteral(w)) {
                 // Literals come in runs: after one (at most 11 bits from the
-                // wide table) at least 45 bits are still ahead, after two 34.
-                lookup = at;
-                take(w);
-                *out++ = static_cast<uint8_t>(w >> 16);
-                at = static_cast<uint32_t>(look & literalMask);
-                w = wideLiterals[at];
-                if (IsLiteral(w)) {
-                    lookup = at;
-                    take(w);
-                    *out++ = static_cast<uint8_t>(w >> 16);
-                    at = static_cast<uint32_t>(look & literalMask);
-                    w = wideLiterals[at];
-                    if (IsLiteral(w)) {
-                        lookup = at;
-                        take(w);
-                        *out++ = static_cast<uint8_t>(w >> 16);
-                        at = static_cast<uint32_t>(look & literalMask);
-                        w = wideLiterals[at];
-                    }
-                }
+                // wide table) at least 45 bits are still ahead, after two 34;
+                // a length after them takes at most 20 more.
+                putLiteral();
+                takeAhead();
+                if (!IsLiteral(w)) goto taken;
+                putLiteral();
+                takeAhead();
+                if (!IsLiteral(w)) goto taken;
+                putLiteral();
                 refill();
                 if (ahead > aheadLimit || out >= winEnd) {
                     note(lookup);
                     break;
                 }
                 continue;
+            taken:
+                // The match's distance and the entry after it need a refill.
+                refill();
             }
             if (!IsSlow(w)) {
-                length = ValueOf(w) + extraOf(w);
-                take(w);
+                length = ValueOf(w) + extraOf(before, w);
             } else {
                 uint32_t extra = 0;
                 const TableSlot* leaf = walk(literals, literalBits, extra, 0);
@@ -494,10 +509,8 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
                 goto copy;
             }
             {
-                const uint32_t d = WideDistanceStart + static_cast<uint32_t>(look & distanceMask);
-                const WideEntry dw = wideLiterals[d];
                 if (!IsSlow(dw)) {
-                    distance = ValueOf(dw) + extraOf(dw);
+                    distance = ValueOf(dw) + extraOf(look, dw);
                     take(dw);
                     lookup = d;
                 } else {
@@ -517,7 +530,9 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
             // mispredict often (the copy does not touch the tables), and
             // before the refill: the look-ahead held 64 bits of the stream
             // after the last one, of which a match takes at most 48.
-            crc.Step(out);
+            // Literals before the match may have passed the window's end,
+            // which the CRC's pieces must not.
+            crc.Step(out < winEnd ? out : winEnd);
             uint8_t* const matchAt = out;
             out += length;
             at = static_cast<uint32_t>(look & literalMask);
@@ -574,7 +589,7 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
                 continue;
             }
             if (!IsSlow(w)) {
-                length = ValueOf(w) + extraOf(w);
+                length = ValueOf(w) + extraOf(look, w);
                 takeTracked(e, w);
             } else {
                 uint32_t extra = 0;
@@ -601,7 +616,7 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
             uint32_t distance;
             const WideEntry* d = &wideLiterals[WideDistanceStart + (look & distanceMask)];
             if (!slowLength && !IsSlow(*d)) {
-                distance = ValueOf(*d) + extraOf(*d);
+                distance = ValueOf(*d) + extraOf(look, *d);
                 takeTracked(d, *d);
                 if (!fits()) break;
             } else {

@@ -31,9 +31,10 @@ constexpr int32_t FastPathInputMargin = 16;
 // less than this left it would hand back before its first symbol.
 constexpr int32_t FastPathEntryMargin = FastPathInputMargin + 7;
 // How far the loop's writes may run past the window's end before it writes
-// the window out: the longest match and the copy's whole-word overrun.
+// the window out: a pass that starts before the end decodes up to two
+// literals and the longest match, and the copy may overrun in whole words.
 constexpr uint32_t FastPathCopyOverrun = 64;
-constexpr uint32_t FastPathWindowSlack = 258 + FastPathCopyOverrun;
+constexpr uint32_t FastPathWindowSlack = 2 + 258 + FastPathCopyOverrun;
 
 // Entry of the fast loop's one-level tables, in one word so that the tables
 // stay small: bits 0-7 the bits the symbol takes (code and extra bits; 0:
