@@ -321,12 +321,13 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
     constexpr uint64_t distanceMask = LowBits(WideDistanceBits);
 
     // ahead points into InputBlock, or into a copy of its last bytes that
-    // starts at index tailFrom (see the tail below).
+    // starts at index sourceFrom (see the tail below).
     const uint8_t* source = block;
     int32_t sourceFrom = 0;
-    auto consumed = [&] {
-        return (sourceFrom + static_cast<int32_t>(ahead - source)) * 8 - static_cast<int32_t>(lookBits & 0xFF);
-    };
+    // The bits consumed so far. A macro: as a lambda that other lambdas
+    // call, it kept ahead and lookBits in memory throughout the loop.
+#define SETUP_CONSUMED() \
+    ((sourceFrom + static_cast<int32_t>(ahead - source)) * 8 - static_cast<int32_t>(lookBits & 0xFF))
     // Only lookBits' low byte counts: taking subtracts the whole entry,
     // whose low byte is the bits it takes.
     auto take = [&](WideEntry w) {
@@ -358,7 +359,7 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
     auto walk = [&](const TableSlot* root, uint32_t rootBits, uint32_t& extra,
                     uint8_t previousSurplus) -> const TableSlot* {
         if (!root) return nullptr;
-        int32_t reach = std::max(startTaken - consumed(), int32_t(previousSurplus));
+        int32_t reach = std::max(startTaken - SETUP_CONSUMED(), int32_t(previousSurplus));
         auto require = [&](uint32_t n) { reach = std::max(reach, int32_t(n)); };
         auto drop = [&](uint32_t n) {
             look >>= n;
@@ -570,7 +571,7 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
             // Whether the symbol so far stayed inside the block; if not, it is
             // put back.
             auto fits = [&] {
-                if (consumed() + lastSurplus() <= validBits) return true;
+                if (SETUP_CONSUMED() + lastSurplus() <= validBits) return true;
                 look = lookBefore;
                 lookBits = lookBitsBefore;
                 last = lastBefore;
@@ -642,7 +643,8 @@ done:
     crc.Store(x);
     // The careful reader's state: the bits consumed so far, then bytes taken
     // up to its byte boundary, those bits held in BitBuf.
-    int32_t now = consumed();
+    int32_t now = SETUP_CONSUMED();
+#undef SETUP_CONSUMED
     int32_t takenEnd = std::max(startTaken, (now + lastSurplus() + 7) & ~7);
     uint32_t held = static_cast<uint32_t>(takenEnd - now);
     s.BitBuf = static_cast<uint32_t>(look & LowBits(held));
