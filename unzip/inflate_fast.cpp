@@ -311,7 +311,7 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
     uint8_t* out = win + s.WinPos;
     uint8_t* winEnd = win + OutWindowSize;
     const WideEntry* const wideLiterals = x.Wide;
-    auto extraOf = [&](uint64_t bits, WideEntry w) -> uint32_t {
+    auto extraOf = [](uint64_t bits, WideEntry w) -> uint32_t {
 #ifdef __x86_64__
         if constexpr (Bmi2) return ExtraOfBmi2(bits, w);
 #endif
@@ -432,6 +432,7 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
         for (;;) {
             uint32_t lookup;
             uint32_t length, distance;
+            uint8_t lengthSurplus;  // what the distance walk starts from
             // Each entry is taken, and the entries that may follow it
             // loaded, before the branch on its kind: where that is
             // mispredicted, the right path finds them loaded. A slow entry
@@ -478,6 +479,13 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
             }
             if (!IsSlow(w)) {
                 length = ValueOf(w) + extraOf(before, w);
+                if (!IsSlow(dw)) {
+                    distance = ValueOf(dw) + extraOf(look, dw);
+                    take(dw);
+                    lookup = d;
+                    goto copy;
+                }
+                lengthSurplus = 0;
             } else {
                 uint32_t extra = 0;
                 const TableSlot* leaf = walk(literals, literalBits, extra, 0);
@@ -499,32 +507,18 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
                     continue;
                 }
                 length = (leaf->Value + extra) & 0xFFFF;
-                extra = 0;
-                leaf = walk(distances, distanceBits, extra, slowSurplus);
+                lengthSurplus = slowSurplus;
+            }
+            {
+                uint32_t extra = 0;
+                const TableSlot* leaf = walk(distances, distanceBits, extra, lengthSurplus);
                 if (!leaf) {
+                    last = &slowLeaf;
                     result = packdefs::ExtractBadArchive;
                     goto done;
                 }
                 distance = leaf->Value + extra;
                 lookup = slowAt;
-                goto copy;
-            }
-            {
-                if (!IsSlow(dw)) {
-                    distance = ValueOf(dw) + extraOf(look, dw);
-                    take(dw);
-                    lookup = d;
-                } else {
-                    uint32_t extra = 0;
-                    const TableSlot* leaf = walk(distances, distanceBits, extra, 0);
-                    if (!leaf) {
-                        last = &slowLeaf;
-                        result = packdefs::ExtractBadArchive;
-                        goto done;
-                    }
-                    distance = leaf->Value + extra;
-                    lookup = slowAt;
-                }
             }
         copy:
             // The next entry is loaded before the copy, whose branches
