@@ -110,7 +110,7 @@ EntryFacts FactsOf(const packdefs::EntrySearchRec& rec)
 {
     return {rec.LocalHeaderPos, rec.Crc, static_cast<int32_t>(rec.CompressedSize),
             static_cast<int32_t>(rec.UncompressedSize), rec.CompMethod, rec.GpFlags, rec.HostSystem, rec.ExternalAttr,
-            rec.DosDateTime};
+            rec.DosDateTime, rec.CompressedSize64, rec.UncompressedSize64};
 }
 
 bool HasDotDotComponent(const char* name)

@@ -20,6 +20,8 @@ struct EntryFacts {
     uint8_t HostSystem;
     uint32_t ExternalAttr;
     uint32_t DosDateTime;
+    uint64_t CompressedSize64;    // unclamped, for showing
+    uint64_t UncompressedSize64;
 };
 EntryFacts FactsOf(const packdefs::EntrySearchRec& rec);
 

@@ -44,6 +44,10 @@ struct EntrySearchRec {
     // Beyond the fields above, for readers that keep Unix metadata.
     uint8_t HostSystem;          // "version made by", high byte
     uint32_t ExternalAttr;       // all 32 bits; on Unix hosts the mode sits in the high half
+    // The sizes as the directory gives them (ZIP64 fields applied), for
+    // readers that show them; the 32-bit fields above are clamped.
+    uint64_t CompressedSize64;
+    uint64_t UncompressedSize64;
 };
 
 }  // namespace packdefs
