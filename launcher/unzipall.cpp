@@ -110,7 +110,7 @@ EntryFacts FactsOf(const packdefs::EntrySearchRec& rec)
 {
     return {rec.LocalHeaderPos, rec.Crc, static_cast<int32_t>(rec.CompressedSize),
             static_cast<int32_t>(rec.UncompressedSize), rec.CompMethod, rec.GpFlags, rec.HostSystem, rec.ExternalAttr,
-            rec.DosDateTime, rec.CompressedSize64, rec.UncompressedSize64};
+            rec.DosDateTime, rec.CompressedSize64, rec.UncompressedSize64, rec.RawNameLength, rec.RawNameCrc, 0};
 }
 
 bool HasDotDotComponent(const char* name)
@@ -158,6 +158,28 @@ void ListEntries(const char* archivePath, EntryList& list)
     }
     for (; result == zipread::WalkEntry; result = zipread::FindNextEntry(rec)) list.Add(rec.EntryName, FactsOf(rec));
     if (result == zipread::WalkBroken || result == zipread::WalkTooLarge) list.MarkIncomplete();
+    list.SetDataLimits();
+}
+
+void EntryList::SetDataLimits()
+{
+    if (count_ == 0) return;
+    // Entries in file order: each may read up to the next header that starts
+    // later, or the directory. A header beyond the directory (damage the
+    // engine meets) lends its place to none.
+    std::unique_ptr<size_t[]> order(new size_t[count_]);
+    for (size_t i = 0; i < count_; ++i) order[i] = i;
+    auto pos = [this](size_t i) { return slots_[i].Facts.LocalHeaderPos; };
+    std::sort(order.get(), order.get() + count_, [&](size_t a, size_t b) { return pos(a) < pos(b); });
+    int64_t limit = DirectoryStart == INT64_MAX ? 0 : DirectoryStart;
+    for (size_t k = count_; k > 0;) {
+        size_t first = k - 1;
+        int32_t at = pos(order[first]);
+        while (first > 0 && pos(order[first - 1]) == at) --first;
+        for (size_t j = first; j < k; ++j) slots_[order[j]].Facts.DataLimit = limit;
+        if (limit == 0 || at < limit) limit = at;
+        k = first;
+    }
 }
 
 size_t FindOverlap(const EntryList& list)
@@ -206,6 +228,10 @@ unzip::CentralRecord CentralRecordOf(const EntryFacts& facts)
     central.Crc = facts.Crc;
     central.CompressedSize = facts.CompressedSize;
     central.UncompressedSize = facts.UncompressedSize;
+    central.Method = facts.Method;
+    central.NameLength = facts.RawNameLength;
+    central.NameCrc = facts.RawNameCrc;
+    central.DataLimit = facts.DataLimit;
     uint32_t mode = facts.ExternalAttr >> 16;
     bool regular = (mode & 0170000) == 0100000 || (mode & 0170000) == 0;
     if (!NativeWindowsRules && facts.HostSystem == zipformat::HostUnix && regular) central.UnixMode = mode & 0777;

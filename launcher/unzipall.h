@@ -22,6 +22,11 @@ struct EntryFacts {
     uint32_t DosDateTime;
     uint64_t CompressedSize64;    // unclamped, for showing
     uint64_t UncompressedSize64;
+    int32_t RawNameLength;        // what the local header must repeat (-1: unknown)
+    uint32_t RawNameCrc;
+    // The first position this entry's data may not reach: the next local
+    // header in the file, or the directory (0: not known). Set by the listing.
+    int64_t DataLimit;
 };
 EntryFacts FactsOf(const packdefs::EntrySearchRec& rec);
 
@@ -61,6 +66,8 @@ public:
     int64_t DirectoryStart = INT64_MAX;
     int64_t FileSize = INT64_MAX;
     int64_t Prefix = 0;
+    // Gives every entry the DataLimit of its place in the file.
+    void SetDataLimits();
 
 private:
     struct Slot {

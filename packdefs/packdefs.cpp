@@ -15,6 +15,7 @@ const char* ExtractResultText(int result)
     case ExtractUnsupported: return "unsupported compression method";
     case ExtractEncrypted: return "encrypted entry";
     case ExtractTooLarge: return "entry larger than 2 GiB: not supported";
+    case ExtractSizeMismatch: return "decoded size differs from the declared size";
     default: return "unknown result";
     }
 }

@@ -17,6 +17,7 @@ enum ExtractResult : int {
     ExtractUnsupported = 6,
     ExtractEncrypted = 7,
     ExtractTooLarge = 8,      // a size beyond the signed 32-bit range the engine handles
+    ExtractSizeMismatch = 9,  // decoded to more or fewer bytes than the entry declares
 };
 
 // Words for a result, for tools that report failures to people.
@@ -48,6 +49,10 @@ struct EntrySearchRec {
     // readers that show them; the 32-bit fields above are clamped.
     uint64_t CompressedSize64;
     uint64_t UncompressedSize64;
+    // The raw name's length and CRC-32, which the local header must repeat;
+    // length -1 when the walk could not hold the whole name.
+    int32_t RawNameLength;
+    uint32_t RawNameCrc;
 };
 
 }  // namespace packdefs

@@ -36,6 +36,12 @@ struct EngineStateRec {
     uint16_t EntryFlags;
     bool AbortRequested;
     bool InputExhausted;          // ran past the entry's data or the archive's end
+    // The central directory gave the sizes: no byte beyond the entry's data is fetched.
+    bool DataBounded;
+    uint64_t OutputCount;         // decoded bytes handed to the output so far
+    uint64_t OutputLimit;         // the declared size, where LimitOutput
+    bool LimitOutput;             // false: no size is known (a streamed entry, a decoder run alone)
+    bool SizeExceeded;            // the entry decoded to more than it declares
     char* TokenCursor;            // unused: the folder walk names folders by their whole path
 
     // Unshrink's work fields (all inside OutWindow).
@@ -65,6 +71,18 @@ inline EngineStateRec& Engine() { return *CurrentEngineState; }
 extern const uint16_t BitMask[17];
 
 void FoldCrc(const uint8_t* data, int32_t n);
+
+// Counts n more decoded bytes before they are written: false (and
+// SizeExceeded) once they pass the declared size, so a lying entry stops at
+// once rather than filling the disk.
+inline bool CountOutput(uint32_t n)
+{
+    EngineStateRec& s = Engine();
+    s.OutputCount += n;
+    if (!s.LimitOutput || s.OutputCount <= s.OutputLimit) return true;
+    s.SizeExceeded = true;
+    return false;
+}
 // The CRC-32 register update behind FoldCrc (no preset, no inversion), and its
 // table-only form that the fast path is checked against.
 uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t n);

@@ -135,6 +135,34 @@ void ApplyLocalZip64(const zipformat::LocalHeader& h, int64_t headerPos, uint64_
     zipformat::ApplyZip64Extra(s.InputBlock + h.NameLength, size_t(got) - h.NameLength, unpacked, packed, nullptr);
 }
 
+// Whether the local header repeats what the directory says: the method, the
+// name (header holds got bytes of the header and the name after it), and the
+// sizes where it gives them (no descriptor announced, no ZIP64 marker).
+bool LocalAgrees(const zipformat::LocalHeader& h, const CentralRecord& central, int32_t got)
+{
+    if (central.Method >= 0 && h.Method != central.Method) return false;
+    if (!(h.Flags & zipformat::FlagDescriptor)) {
+        if (h.CompressedSize != zipformat::Zip64Marker && h.CompressedSize != uint32_t(central.CompressedSize))
+            return false;
+        if (h.UncompressedSize != zipformat::Zip64Marker && h.UncompressedSize != uint32_t(central.UncompressedSize))
+            return false;
+    }
+    if (central.NameLength < 0) return true;
+    if (h.NameLength != central.NameLength) return false;
+    EngineStateRec& s = Engine();
+    int32_t held = got - zipformat::LocalHeaderLen;
+    uint32_t crc = UpdateCrc32(0xFFFFFFFFu, s.InputBlock + zipformat::LocalHeaderLen, static_cast<size_t>(held));
+    // A name longer than the block: the rest in further reads.
+    for (int32_t left = central.NameLength - held; left > 0;) {
+        int32_t n = left < InputBlockSize ? left : InputBlockSize;
+        int32_t read = platform::ReadBlock(s.ArchiveFile, s.InputBlock, n);
+        if (platform::IoResult() != 0 || read != n) return false;
+        crc = UpdateCrc32(crc, s.InputBlock, static_cast<size_t>(n));
+        left -= n;
+    }
+    return ~crc == central.NameCrc;
+}
+
 int RunDecoder(int method)
 {
     switch (method) {
@@ -169,6 +197,9 @@ void ReleaseEngine()
     EngineStateRec& s = Engine();
     delete[] s.OutWindow;
     s.OutWindow = nullptr;
+    // A decoder run alone afterwards (the tests do) knows no entry's bounds.
+    s.DataBounded = false;
+    s.LimitOutput = false;
     s.EngineBusy = false;
 }
 
@@ -183,6 +214,8 @@ int ReleaseAndClose(int result)
 }  // namespace
 
 int32_t SupportedMethodsMask() { return kSupportedMethods; }
+
+uint64_t DecodedSizeOfLastJob() { return Engine().OutputCount; }
 
 namespace {
 
@@ -212,10 +245,16 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
     }
     platform::SeekFile(s.ArchiveFile, localHeaderOffset);
     if (platform::IoResult() != 0) return ReleaseAndClose(ExtractBadArchive);
-    platform::ReadExact(s.ArchiveFile, s.InputBlock, zipformat::LocalHeaderLen);
-    if (platform::IoResult() != 0) return ReleaseAndClose(ExtractBadArchive);
+    // The header and, when the directory's name is to be matched, the name with it in one read.
+    int32_t nameWanted = central && central->NameLength > 0 ? central->NameLength : 0;
+    int32_t headerRead = zipformat::LocalHeaderLen + (nameWanted < InputBlockSize - zipformat::LocalHeaderLen
+                                                          ? nameWanted
+                                                          : InputBlockSize - zipformat::LocalHeaderLen);
+    int32_t got = platform::ReadBlock(s.ArchiveFile, s.InputBlock, headerRead);
+    if (platform::IoResult() != 0 || got < zipformat::LocalHeaderLen) return ReleaseAndClose(ExtractBadArchive);
     zipformat::LocalHeader h = zipformat::ReadLocalHeader(s.InputBlock);
     if (h.Signature != zipformat::LocalHeaderSig) return ReleaseAndClose(ExtractBadArchive);
+    if (central && !LocalAgrees(h, *central, got)) return ReleaseAndClose(ExtractBadArchive);
 
     s.EntryFlags = h.Flags;
     uint16_t method = h.Method;
@@ -227,7 +266,7 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
     // The descriptor is read after the data only when nothing better is known.
     bool readDescriptor = (s.EntryFlags & zipformat::FlagDescriptor) != 0;
 
-    if (central && (readDescriptor || zip64)) {
+    if (central) {
         packed = static_cast<uint32_t>(central->CompressedSize);
         unpacked = static_cast<uint32_t>(central->UncompressedSize);
         expectedCrc = central->Crc;
@@ -247,6 +286,14 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
         s.UnpackedSize = kStreamedSize;
         expectedCrc = 0;
     }
+    // Data that runs on into the next entry or the directory would be read twice: a zip bomb.
+    if (central && central->DataLimit > 0 && dataOffset + int64_t(packed) > central->DataLimit)
+        return ReleaseAndClose(ExtractBadArchive);
+    s.DataBounded = central != nullptr;
+    s.OutputCount = 0;
+    s.OutputLimit = unpacked;
+    s.LimitOutput = s.UnpackedSize != kStreamedSize;
+    s.SizeExceeded = false;
     if (method >= 32 || ((kSupportedMethods >> method) & 1) == 0) return ReleaseAndClose(ExtractUnsupported);
     if (s.EntryFlags & zipformat::FlagEncrypted) return ReleaseAndClose(ExtractEncrypted);
 
@@ -282,6 +329,11 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
     platform::CloseFile(s.OutputFile);
     platform::IoResult();
 
+    // Past the declared size on filler: the data ran out first.
+    if (result == ExtractWriteFailed && s.SizeExceeded)
+        result = s.InputExhausted ? ExtractReadFailed : ExtractSizeMismatch;
+    else if (result == ExtractOk && s.LimitOutput && s.OutputCount != s.OutputLimit)
+        result = ExtractSizeMismatch;
     if (result == ExtractOk && expectedCrc != s.CrcValue) result = ExtractCrcMismatch;
     if (result == ExtractOk) {
         s.LastPercent = 100;

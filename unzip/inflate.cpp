@@ -78,6 +78,7 @@ bool SettleWrites(InflateScratch& x) { return WriteHere(x, Engine().OutWindow); 
 bool FlushOwnWindow(InflateScratch& x)
 {
     EngineStateRec& s = Engine();
+    if (!CountOutput(OutWindowSize)) return false;
     TakeWindowCrc(x, OutWindowSize);
     uint8_t* end = s.OutWindow + OutWindowSize;
     bool bufferEnd = end == x.Buffer + (1 + ScratchWindows) * OutWindowSize;
@@ -439,6 +440,7 @@ int DecodeBlocks(InflateScratch* x)
         if (r != ExtractOk) return r;
     } while (!lastBlock);
     if (!x) return WriteOutput(s.WinPos) ? ExtractOk : ExtractWriteFailed;
+    if (!CountOutput(s.WinPos)) return ExtractWriteFailed;
     TakeWindowCrc(*x, s.WinPos);
     return WriteHere(*x, s.OutWindow + s.WinPos) ? ExtractOk : ExtractWriteFailed;
 }

@@ -1,4 +1,6 @@
 // Input refill, output and the stored copy.
+#include <cstring>
+
 #include "packdefs/packdefs.h"
 #include "unzip/engine_state.h"
 
@@ -19,10 +21,25 @@ void FillInput()
     }
     PumpMessages();
     ReportProgress();
-    int32_t count = platform::ReadBlock(s.ArchiveFile, s.InputBlock, InputBlockSize);
-    if (platform::IoResult() != 0 || count == 0) {
+    int32_t want = InputBlockSize;
+    int32_t pad = 0;
+    if (s.DataBounded) {
+        // Only the entry's own bytes are fetched: what follows them belongs
+        // to another entry or to the directory. The allowance is zeros.
+        int64_t data = int64_t(s.PackedSize) - s.PackedRead;
+        if (data < want) {
+            int64_t allowance = int64_t(s.PackedSize) + 2 - s.PackedRead;
+            pad = static_cast<int32_t>((allowance < want ? allowance : want) - (data > 0 ? data : 0));
+            want = data > 0 ? static_cast<int32_t>(data) : 0;
+        }
+    }
+    int32_t count = want > 0 ? platform::ReadBlock(s.ArchiveFile, s.InputBlock, want) : 0;
+    if (platform::IoResult() != 0 || (count == 0 && want > 0)) {
         count = InputBlockSize;
         s.InputExhausted = true;
+    } else if (count == want && pad > 0) {
+        std::memset(s.InputBlock + count, 0, static_cast<size_t>(pad));
+        count += pad;
     }
     // Filler at the end of the archive counts too, but never past the largest count.
     s.PackedRead = count > INT32_MAX - s.PackedRead ? INT32_MAX : s.PackedRead + count;
@@ -33,6 +50,7 @@ void FillInput()
 bool WriteOutput(uint16_t n)
 {
     EngineStateRec& s = Engine();
+    if (!CountOutput(n)) return false;
     int32_t written = platform::WriteBlock(s.OutputFile, s.OutWindow, n);
     bool ok = platform::IoResult() == 0 && written == n;
     FoldCrc(s.OutWindow, n);

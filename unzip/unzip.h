@@ -16,14 +16,22 @@ namespace unzip {
 int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
                  uint16_t progressWindow, int16_t progressCommand);
 
-// What the central directory says of an entry. Its sizes and CRC win where
-// the local header leaves them to a data descriptor (flag bit 3) or to a
-// ZIP64 extra field (0xFFFFFFFF): the descriptor is then not read at all.
+// What the central directory says of an entry. Its sizes and CRC are the
+// entry's: the data descriptor (flag bit 3) is then not read at all.
+// The central record is the truth: its sizes bound what is read and what
+// is decoded, and a local header that disagrees with it (its method, its
+// name, or sizes it gives without a descriptor) makes the entry damaged.
 struct CentralRecord {
     uint32_t Crc = 0;
     int32_t CompressedSize = 0;
     int32_t UncompressedSize = 0;
     uint32_t UnixMode = 0;  // permission bits for the output file; 0: as created
+    int32_t Method = -1;      // -1: not given
+    int32_t NameLength = -1;  // the raw name's length and CRC-32; -1: not given
+    uint32_t NameCrc = 0;
+    // The first position the entry's data may not reach (the next entry's
+    // local header, or the directory); 0: not given.
+    int64_t DataLimit = 0;
 };
 
 // ExtractEntry with what the central directory knows of the entry.
@@ -40,5 +48,9 @@ void SetWorkerStop(const std::atomic<bool>* stop);
 
 // Bit m set for each compression method m the engine decodes.
 int32_t SupportedMethodsMask();
+
+// The bytes the calling thread's latest job decoded (up to where it stopped,
+// for ExtractSizeMismatch: just past the declared size when longer).
+uint64_t DecodedSizeOfLastJob();
 
 }  // namespace unzip

@@ -227,6 +227,8 @@ int32_t ReadDirEntry(EntrySearchRec& rec)
     rec.Crc = e.Crc;
     rec.CompressedSize = clamp32(compressed);
     rec.UncompressedSize = clamp32(uncompressed);
+    rec.RawNameLength = nameHeld == e.NameLength ? int32_t(e.NameLength) : -1;
+    rec.RawNameCrc = NameCrc(name, nameHeld);
     rec.CompressedSize64 = compressed;
     rec.UncompressedSize64 = uncompressed;
     rec.DosAttr = e.HostSystem == HostMsDos ? static_cast<uint8_t>(e.ExternalAttr) : 0;

@@ -8,8 +8,6 @@
 
 namespace zipread {
 
-namespace {
-
 // Names are short: a bitwise CRC-32 keeps the reader free of the engine.
 uint32_t NameCrc(const uint8_t* p, size_t n)
 {
@@ -20,6 +18,8 @@ uint32_t NameCrc(const uint8_t* p, size_t n)
     }
     return ~crc;
 }
+
+namespace {
 
 // Bytes of text up to its first NUL.
 size_t UpToNul(const uint8_t* p, size_t n)

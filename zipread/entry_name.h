@@ -15,6 +15,9 @@ namespace zipread {
 size_t DecodeEntryName(const uint8_t* raw, size_t rawLength, uint16_t flags, const uint8_t* extra,
                        size_t extraLength, char* out, size_t maxBytes);
 
+// The CRC-32 of a raw name, as the Unicode Path field and the local header check carry it.
+uint32_t NameCrc(const uint8_t* p, size_t n);
+
 // The UTF-8 form of one CP437 byte; ASCII stays itself. Returns its length (1-3).
 size_t Cp437ToUtf8(uint8_t c, char* out);
 

@@ -20,7 +20,7 @@ TEST(HostileFixtures, ReproducersOfFindings)
     // The engine's result for the first listed entry, where it matters.
     const std::map<std::string, int> pinned = {
         // Unshrink decoded filler past the archive's end for as long as the header's size allowed.
-        {"shrunk-over-zero-filler.zip", ExtractReadFailed},
+        {"shrunk-over-zero-filler.zip", ExtractSizeMismatch},
     };
     std::error_code ec;
     size_t count = 0;
@@ -43,7 +43,7 @@ TEST(HostileFixtures, ReproducersOfFindings)
 
         for (size_t i = 0; i < offsets.size(); ++i) {
             int result = unzip::ExtractEntry(path.c_str(), (direct / "entry.out").c_str(), 0, offsets[i], 0, 0);
-            EXPECT_TRUE(result >= ExtractOk && result <= ExtractTooLarge) << name << ": " << result;
+            EXPECT_TRUE(result >= ExtractOk && result <= ExtractSizeMismatch) << name << ": " << result;
             auto want = pinned.find(name);
             if (i == 1 && want != pinned.end()) {
                 EXPECT_EQ(want->second, result) << name;

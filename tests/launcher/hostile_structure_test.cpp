@@ -83,11 +83,12 @@ TEST(HostileStructure, SharedAndOverlappingData)
         ExpectNothingWritten(ExtractBothWays(dir, archive), "shared local header");
     }
     {
-        // A stored size that runs into the next entry: the CRC refuses it, the next entry is untouched.
+        // A stored size that runs into the next entry: more bytes than the
+        // entry declares, refused; the next entry is untouched.
         std::string archive = base;
         Put32At(archive, static_cast<size_t>(layout.LocalOffsets[1]) + 18, 40);
         ScratchDir dir;
-        EXPECT_EQ(ExtractCrcMismatch, ExtractAt(archive, layout.LocalOffsets[1]));
+        EXPECT_EQ(ExtractSizeMismatch, ExtractAt(archive, layout.LocalOffsets[1]));
         ExpectContained(ExtractBothWays(dir, archive), kGood, "overlapping sizes");
     }
     {
@@ -124,7 +125,7 @@ TEST(HostileStructure, AllOnesSizesAndZip64Markers)
             ScratchDir dir;
             std::string out;
             int result = ExtractAt(archive, static_cast<int32_t>(local), &out);
-            EXPECT_TRUE(result >= ExtractOk && result <= ExtractTooLarge) << what << ": " << result;
+            EXPECT_TRUE(result >= ExtractOk && result <= ExtractSizeMismatch) << what << ": " << result;
             if (result == ExtractOk) {
                 EXPECT_EQ(content, out) << what;
             }

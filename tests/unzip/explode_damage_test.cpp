@@ -77,7 +77,7 @@ std::vector<Sample> Samples()
 bool Allowed(int result)
 {
     return result == ExtractOk || result == ExtractCrcMismatch || result == ExtractReadFailed ||
-           result == ExtractBadArchive;
+           result == ExtractBadArchive || result == ExtractSizeMismatch;
 }
 
 TEST(ExplodeDamage, CutArchivesEndWithAResultCode)
@@ -133,7 +133,8 @@ TEST(ExplodeDamage, RandomDataAfterValidTrees)
             e.UncompressedSize = seed % 2 ? 70000 : 0x7FFFFFFF;
             e.Crc = 0;
             Extraction x = ExtractSingle(e);
-            EXPECT_TRUE(x.Result == ExtractCrcMismatch || x.Result == ExtractReadFailed)
+            EXPECT_TRUE(x.Result == ExtractCrcMismatch || x.Result == ExtractReadFailed ||
+                        x.Result == ExtractSizeMismatch)
                 << "flags " << flags << " seed " << seed << ": " << x.Result;
         }
     }

@@ -118,20 +118,20 @@ TEST(ExplodeMatches, RandomStreamsInAllVariants)
 TEST(ExplodeMatches, SizesDecideWhenDecodingStops)
 {
     for (const Variant& v : kVariants) {
-        // The last match is longer than the bytes still expected: it is written
-        // whole and the CRC judges the entry.
+        // The last match is longer than the bytes still expected: more than
+        // the entry declares, whatever its CRC says.
         ImplodeWriter w(v.LiteralTree, v.Big);
         w.Literal('a');
         w.Match(1, 20);
         ZipEntry whole = w.Entry();
         whole.UncompressedSize = 10;
         Extraction x = ExtractSingle(whole);
-        EXPECT_EQ(ExtractOk, x.Result);
-        EXPECT_EQ(std::string(21, 'a'), x.Output);
+        EXPECT_EQ(ExtractSizeMismatch, x.Result);
+        EXPECT_EQ("", x.Output);
 
         ZipEntry crcOfTen = whole;
         crcOfTen.Crc = Crc32(std::string(10, 'a'));
-        EXPECT_EQ(ExtractCrcMismatch, ExtractSingle(crcOfTen).Result);
+        EXPECT_EQ(ExtractSizeMismatch, ExtractSingle(crcOfTen).Result);
 
         // Size 0: the trees are read, nothing is decoded, the file is empty.
         ZipEntry none = w.Entry();

@@ -107,7 +107,7 @@ void ExpectSoundOutcome(const Extraction& x, const std::string& original, const 
 {
     using namespace packdefs;
     EXPECT_TRUE(x.Result == ExtractOk || x.Result == ExtractCrcMismatch || x.Result == ExtractReadFailed ||
-                x.Result == ExtractBadArchive)
+                x.Result == ExtractBadArchive || x.Result == ExtractSizeMismatch)
         << what << ": result " << x.Result;
     if (x.Result == ExtractOk) {
         EXPECT_EQ(original, x.Content) << what;

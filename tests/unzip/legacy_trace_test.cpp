@@ -6,6 +6,8 @@
 // taken from the decoders as they were before the reader was held in locals;
 // those of the cut-down *_all copies from the decoders after the change,
 // which gave the old digests on the whole archives the copies come from.
+// All were taken again when decoding came to stop at the declared size,
+// which changes the results of damaged entries only.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -72,17 +74,17 @@ TEST(LegacyTrace, RefillsWritesAndResultsStayWhereTheyWere)
         const char* Archive;
         uint64_t Digest;
     } cases[] = {
-        {"shrink_all.zip", 0x2f15fcf02daed970ull},
-        {"reduce1_all.zip", 0xb9cff9e26ec3b264ull},
-        {"reduce2_all.zip", 0x3266ba7789f4f5ccull},
-        {"reduce3_all.zip", 0x2db5b6b1fe122d63ull},
-        {"reduce4_all.zip", 0xbb833f8106e8f5ccull},
-        {"implode_8k_lit_all.zip", 0x5fc52faa2aebaad4ull},
-        {"implode_8k_nolit_all.zip", 0x687ad9988b157bd8ull},
+        {"shrink_all.zip", 0xbcfa8cb0e67e1e3aull},
+        {"reduce1_all.zip", 0x24eb0ac6a9ef143full},
+        {"reduce2_all.zip", 0x6233fd43941f30d6ull},
+        {"reduce3_all.zip", 0x9f4911d6bdcf15e5ull},
+        {"reduce4_all.zip", 0x76ee8f0e8cf7b39cull},
+        {"implode_8k_lit_all.zip", 0x08aacfd42442fb31ull},
+        {"implode_8k_nolit_all.zip", 0x5a77f64a2665e0f3ull},
         {"implode_4k_lit_all.zip", 0xe39179ccec905cbfull},
-        {"implode_4k_nolit_all.zip", 0xf94588be41ba3fa8ull},
+        {"implode_4k_nolit_all.zip", 0x9e1502c4355c0a8dull},
         {"single_shrink_short.zip", 0xf12f2db48ee66facull},
-        {"single_reduce1_dle.zip", 0xd1b014239bc941c3ull},
+        {"single_reduce1_dle.zip", 0x72ed73ab4c5f160bull},
         {"single_implode_8k_nolit_one.zip", 0x0560840c9a0e3b7dull},
     };
     ScratchDir dir;

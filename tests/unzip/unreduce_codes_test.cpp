@@ -123,8 +123,6 @@ TEST(UnreduceCodes, TableOfStreams)
          std::string("AB\0\0\0\0", 6), -1},
         {"a match partly before the start", 1, ReduceWriter().Bytes("AB").Byte(144).Byte(3).Byte(3).Stream(),
          std::string("AB\0\0AB\0\0", 8), -1},
-        {"a match longer than the bytes expected is written whole", 3,
-         ReduceWriter().Bytes("ab").Byte(144).Byte(2).Byte(1).Stream(), "abababa", 4},
         {"an index beyond the follower set gives 0", 1, ReduceWriter({{'A', "BCD"}}).Bytes("A").Index(3).Stream(),
          std::string("A\0", 2), -1},
         // The escape, the byte after it and the distance byte each choose the
@@ -139,6 +137,11 @@ TEST(UnreduceCodes, TableOfStreams)
         EXPECT_EQ(ExtractOk, x.Result) << c.What;
         EXPECT_EQ(c.Output, x.Content) << c.What;
     }
+    // A match longer than the bytes still expected: more than the entry declares.
+    Extraction x =
+        ExtractBuilt(ReducedEntry(3, ReduceWriter().Bytes("ab").Byte(144).Byte(2).Byte(1).Stream(), "abababa", 4));
+    EXPECT_EQ(ExtractSizeMismatch, x.Result);
+    EXPECT_EQ("", x.Content);
 }
 
 TEST(UnreduceCodes, NothingExpectedStillReadsTheSets)

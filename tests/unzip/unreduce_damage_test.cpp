@@ -29,7 +29,9 @@ TEST(UnreduceDamage, RandomStreams)
             e.Data = RandomBytes(12000, seed * 7 + method);
             e.UncompressedSize = 40000;
             e.Crc = 1;
-            EXPECT_EQ(ExtractCrcMismatch, ExtractBuilt(e).Result) << method << " " << seed;
+            // Refused by its CRC, or by a last match that runs past the size.
+            int result = ExtractBuilt(e).Result;
+            EXPECT_TRUE(result == ExtractCrcMismatch || result == ExtractSizeMismatch) << method << " " << seed;
         }
     }
 }
