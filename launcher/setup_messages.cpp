@@ -81,6 +81,7 @@ void SayWhyNotUnpacked(Text& text, int reason, int systemError)
         text << "The installation package holds encrypted files, which Setup cannot unpack.";
         return;
     case packdefs::ExtractCrcMismatch:
+    case packdefs::ExtractSizeMismatch:
     case packdefs::ExtractReadFailed:
     case packdefs::ExtractBadArchive: text << "The installation package is damaged."; return;
     case unzipall::EntryUnsafeName:

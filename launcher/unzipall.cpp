@@ -157,7 +157,8 @@ void ListEntries(const char* archivePath, EntryList& list)
         list.Prefix = layout.Prefix;
     }
     for (; result == zipread::WalkEntry; result = zipread::FindNextEntry(rec)) list.Add(rec.EntryName, FactsOf(rec));
-    if (result == zipread::WalkBroken || result == zipread::WalkTooLarge) list.MarkIncomplete();
+    if (result == zipread::WalkBroken || result == zipread::WalkTooLarge || result == zipread::WalkEncrypted)
+        list.MarkIncomplete();
     list.SetDataLimits();
 }
 
@@ -250,10 +251,17 @@ constexpr size_t kLongestLinkTarget = 1023;
 bool LinkStaysInside(const char* name, const char* target)
 {
     if (target[0] == '/' || target[0] == '\\' || target[0] == '\0') return false;
-    while (*name == kSep) ++name;
-    long depth = 0;
-    for (const char* p = name; *p; ++p)
-        if (*p == kSep && p[1] != '\0') ++depth;
+    // The link's own folder depth counts real folders only: "." and empty
+    // parts of its name ("./a", "x//a") lead nowhere.
+    long depth = -1;
+    for (const char* start = name;;) {
+        const char* end = std::strchr(start, kSep);
+        size_t length = end ? static_cast<size_t>(end - start) : std::strlen(start);
+        if (!(length == 0 || (length == 1 && start[0] == '.'))) ++depth;
+        if (!end) break;
+        start = end + 1;
+    }
+    if (depth < 0) return false;  // a name of no real part names no place
     bool descended = false;
     for (const char* start = target;;) {
         const char* end = std::strchr(start, '/');

@@ -30,6 +30,17 @@ constexpr uint16_t ExtraUnicodePath = 0x7075;
 
 constexpr uint8_t HostMsDos = 0;
 constexpr uint8_t HostUnix = 3;
+constexpr uint8_t HostHpfs = 6;
+constexpr uint8_t HostNtfs = 11;
+constexpr uint8_t HostVfat = 14;
+constexpr uint8_t HostMacOsX = 19;
+// Hosts whose external attributes' low byte holds MS-DOS attributes and
+// whose tools may write "\" between a name's parts.
+constexpr bool IsDosFamilyHost(uint8_t host)
+{
+    return host == HostMsDos || host == HostHpfs || host == HostNtfs || host == HostVfat;
+}
+constexpr uint32_t DosAttrFolder = 0x10;
 
 // A 32-bit size or offset that says "see the ZIP64 extra field".
 constexpr uint32_t Zip64Marker = 0xFFFFFFFFu;

@@ -88,6 +88,7 @@ const char* WalkResultText(int32_t result)
     case WalkNoArchive: return "no end of central directory record found";
     case WalkNoEntries: return "the archive has no entries";
     case WalkTooLarge: return "archive larger than 2 GiB: not supported";
+    case WalkEncrypted: return "the central directory is encrypted, which is not supported";
     default: return "unknown result";
     }
 }
@@ -109,6 +110,8 @@ int32_t FindFirstEntry(const char* path, EntrySearchRec& rec)
     switch (FindDirectoryEnd(archive.File, fileSize, end)) {
     case EndSearch::Found: break;
     case EndSearch::TooLarge: return WalkTooLarge;
+    case EndSearch::Damaged: return WalkBroken;
+    case EndSearch::Encrypted: return WalkEncrypted;
     default: return WalkNoArchive;
     }
     rec.DirPos = 0;
@@ -235,7 +238,16 @@ int32_t ReadDirEntry(EntrySearchRec& rec)
     rec.LocalHeaderPos = static_cast<int32_t>(offset);
     rec.HostSystem = e.HostSystem;
     rec.ExternalAttr = e.ExternalAttr;
-    DecodeEntryName(name, nameHeld, e.Flags, extra, extraHeld, rec.EntryName, packdefs::MaxPathChars);
+    size_t length = DecodeEntryName(name, nameHeld, e.Flags, e.HostSystem, extra, extraHeld, rec.EntryName,
+                                    packdefs::MaxPathChars);
+    // Old DOS and Windows tools mark a folder by its attribute alone; a
+    // trailing separator is what marks one for every reader of the name.
+    bool dosFolder = IsDosFamilyHost(e.HostSystem) && (e.ExternalAttr & DosAttrFolder) && uncompressed == 0;
+    if (dosFolder && length > 0 && length < size_t(packdefs::MaxPathChars) &&
+        rec.EntryName[length - 1] != platform::PathSep) {
+        rec.EntryName[length] = platform::PathSep;
+        rec.EntryName[length + 1] = '\0';
+    }
     ++state.Walked;
 
     if (longHeader) return SkipRestOfHeader(rec, total) ? WalkEntry : WalkBroken;

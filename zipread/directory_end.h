@@ -21,7 +21,7 @@ struct DirectoryEnd {
     int64_t CommentLength = 0;   // as recorded, cut at the end of the file
 };
 
-enum class EndSearch { Found, NotFound, ReadFailed, TooLarge };
+enum class EndSearch { Found, NotFound, ReadFailed, TooLarge, Damaged, Encrypted };
 
 // Positions the engine handles are signed 32-bit.
 constexpr int64_t LargestPosition = INT32_MAX;
@@ -37,7 +37,8 @@ bool ReadAt(platform::FileRec& file, int64_t pos, uint8_t* buf, int32_t n);
 // recordedOffset, size and end.EntryCount are replaced; end.EndRecordPos
 // becomes the ZIP64 end record's position (prefix-corrected). Found, and
 // nothing changed, when there is no locator or it leads to no record;
-// TooLarge when the record's values exceed the engine's range.
+// Encrypted when the directory is; Damaged when its values cannot be true
+// of the file; TooLarge when they exceed the engine's range.
 EndSearch ReadZip64End(platform::FileRec& file, int64_t endPos, DirectoryEnd& end, uint64_t& recordedOffset,
                        uint64_t& size);
 

@@ -38,9 +38,39 @@ size_t CutUtf8(const char* utf8, size_t n, size_t limit)
     return cut;
 }
 
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing past U+10FFFF. ASCII alone passes too (it reads the
+// same either way).
+bool IsUtf8(const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n;) {
+        uint8_t c = p[i];
+        size_t more;
+        if (c < 0x80)
+            more = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            more = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            more = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            more = 3;
+        else
+            return false;
+        if (n - i <= more) return false;
+        for (size_t k = 1; k <= more; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        // Overlong three- and four-byte forms, surrogates, and past U+10FFFF.
+        if ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] >= 0xA0) || (c == 0xF0 && p[i + 1] < 0x90) ||
+            (c == 0xF4 && p[i + 1] >= 0x90))
+            return false;
+        i += 1 + more;
+    }
+    return true;
+}
+
 }  // namespace
 
-size_t DecodeEntryName(const uint8_t* raw, size_t rawLength, uint16_t flags, const uint8_t* extra,
+size_t DecodeEntryName(const uint8_t* raw, size_t rawLength, uint16_t flags, uint8_t host, const uint8_t* extra,
                        size_t extraLength, char* out, size_t maxBytes)
 {
     size_t n = 0;
@@ -53,7 +83,8 @@ size_t DecodeEntryName(const uint8_t* raw, size_t rawLength, uint16_t flags, con
         rawLength = unicode.Left();
     }
     rawLength = UpToNul(raw, rawLength);
-    if (viaExtra || (flags & zipformat::FlagUtf8)) {
+    bool unixMade = host == zipformat::HostUnix || host == zipformat::HostMacOsX;
+    if (viaExtra || (flags & zipformat::FlagUtf8) || (unixMade && IsUtf8(raw, rawLength))) {
         n = CutUtf8(reinterpret_cast<const char*>(raw), rawLength, maxBytes);
         std::memcpy(out, raw, n);
     } else {
@@ -66,8 +97,9 @@ size_t DecodeEntryName(const uint8_t* raw, size_t rawLength, uint16_t flags, con
         }
     }
     out[n] = '\0';
+    bool backslashSeparates = zipformat::IsDosFamilyHost(host);
     for (size_t i = 0; i < n; ++i)
-        if (out[i] == '/') out[i] = platform::PathSep;
+        if (out[i] == '/' || (backslashSeparates && out[i] == '\\')) out[i] = platform::PathSep;
     return n;
 }
 

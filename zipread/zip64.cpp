@@ -33,11 +33,19 @@ EndSearch ReadZip64End(platform::FileRec& file, int64_t endPos, DirectoryEnd& en
     if (recordPos < 0) return EndSearch::Found;
 
     Cursor r(record, sizeof record);
-    r.Take(24);  // signature, record size, versions, disk numbers
+    r.Take(14);  // signature, record size, version made by
+    uint16_t versionNeeded = r.U16();
+    r.Take(8);   // disk numbers
     r.U64();     // entries on this disk
     uint64_t count = r.U64();
     uint64_t dirSize = r.U64();
     uint64_t dirOffset = r.U64();
+    // Central directory encryption came with version 6.2 of the format.
+    if ((versionNeeded & 0xFF) >= 62) return EndSearch::Encrypted;
+    // Values no file of this size can hold are damage, whatever their size.
+    uint64_t fileSize = uint64_t(end.FileSize);
+    if (dirSize > fileSize || dirOffset > fileSize || count > fileSize / CentralHeaderLen + 1)
+        return EndSearch::Damaged;
     if (dirSize > uint64_t(LargestPosition) || dirOffset > uint64_t(LargestPosition) ||
         count > uint64_t(LargestPosition))
         return EndSearch::TooLarge;

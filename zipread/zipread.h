@@ -30,6 +30,7 @@ enum WalkResult : int32_t {
     WalkNoArchive = -1,    // cannot be read, or no end record
     WalkNoEntries = -2,    // an archive without entries; or FindNextEntry with no open search
     WalkTooLarge = -3,     // a size or position beyond the signed 32-bit range the engine handles
+    WalkEncrypted = -4,    // the central directory is encrypted
 };
 // Words for a result other than WalkEntry.
 const char* WalkResultText(int32_t result);

@@ -50,7 +50,7 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, std:
         err << "setupzip: " << shown << ": not a ZIP archive (no end of central directory record found)\n";
         return false;
     }
-    if (first == zipread::WalkBroken || first == zipread::WalkTooLarge) {
+    if (first == zipread::WalkBroken || first == zipread::WalkTooLarge || first == zipread::WalkEncrypted) {
         err << "setupzip: " << shown << ": " << zipread::WalkResultText(first) << "\n";
         return false;
     }

@@ -50,6 +50,7 @@ struct Done {
     int Result = 0;
     std::string Why;      // with unzipall::EntryUnsafeName: why the driver refused
     uint32_t Crc = 0;     // the data's CRC-32, for a mismatch
+    uint64_t Decoded = 0; // bytes decoded, for a size that differs from the declared one
     int SystemError = 0;  // the system's code behind a failed write
 };
 
@@ -85,6 +86,7 @@ Done RunEngine(const Job& job, const Entry& e, const std::string& output, platfo
         if (why) d.Why = why;
     }
     d.Crc = unzip::Engine().CrcValue;
+    d.Decoded = unzip::DecodedSizeOfLastJob();
     d.SystemError = platform::LastSystemError();
     return d;
 }
@@ -155,7 +157,7 @@ void Outcome(Job& job, const Entry& e, const Done& d, const std::string& output)
     } else if (result == unzipall::EntryUnsafeName) {
         Fail(job, e.Name, d.Why);
     } else {
-        Fail(job, e.Name, EntryProblem(e, result, d.Crc));
+        Fail(job, e.Name, EntryProblem(e, result, d.Crc, d.Decoded));
     }
 }
 

@@ -43,14 +43,21 @@ std::string Hex(uint32_t v)
 
 }  // namespace
 
-std::string EntryProblem(const Entry& e, int result, uint32_t crcFound)
+std::string EntryProblem(const Entry& e, int result, uint32_t crcFound, uint64_t decoded)
 {
     using namespace packdefs;
     switch (result) {
     case ExtractCrcMismatch:
         return "CRC-32 mismatch: the archive says " + Hex(e.Crc) + ", the data gives " + Hex(crcFound);
+    case ExtractSizeMismatch:
+        // Decoding stops just past the declared size: a longer entry is not decoded to its end.
+        return "size differs from the directory's: " + std::to_string(e.Facts.UncompressedSize64) +
+               " bytes declared, " + (decoded > e.Facts.UncompressedSize64 ? "more" : std::to_string(decoded)) +
+               " decoded";
     case ExtractReadFailed: return "the compressed data ends early (archive cut short?)";
-    case ExtractBadArchive: return "damaged (no local header where the directory points, or malformed compressed data)";
+    case ExtractBadArchive:
+        return "damaged (the local header is missing or disagrees with the directory, or the compressed data is "
+               "malformed)";
     case ExtractAborted: return "interrupted";
     case ExtractUnsupported:
     case ExtractEncrypted:

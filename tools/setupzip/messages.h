@@ -10,6 +10,6 @@ namespace setupzip {
 
 // Why the engine's result for the entry is not good. crcFound: the CRC-32 the
 // engine computed.
-std::string EntryProblem(const Entry& e, int result, uint32_t crcFound);
+std::string EntryProblem(const Entry& e, int result, uint32_t crcFound, uint64_t decoded = 0);
 
 }  // namespace setupzip
