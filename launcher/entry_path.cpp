@@ -63,7 +63,7 @@ const char* JoinEntryPath(const char* destination, const char* name, char (&out)
     size_t folderLength = std::strlen(destination);
     size_t nameLength = std::strlen(name);
     if (folderLength + nameLength > static_cast<size_t>(packdefs::MaxPathChars))
-        return "not extracted: the output path is longer than 259 characters";
+        return "not extracted: the output path is longer than " SETUP_MAX_PATH_TEXT;
     std::memcpy(out, destination, folderLength);
     std::memcpy(out + folderLength, name, nameLength + 1);
     // Every folder below the destination that already exists must be a real

@@ -23,8 +23,17 @@ enum ExtractResult : int {
 // Words for a result, for tools that report failures to people.
 const char* ExtractResultText(int result);
 
-// Longest path or entry name the engine handles, without the terminating NUL.
+// Longest path or entry name the engine handles, without the terminating
+// NUL: Windows' MAX_PATH, and on POSIX what PATH_MAX allows (4096 bytes with
+// the NUL), so that names of several-byte characters fit as they do for the
+// system's own tools.
+#ifdef _WIN32
 constexpr int MaxPathChars = 259;
+#define SETUP_MAX_PATH_TEXT "259 characters"
+#else
+constexpr int MaxPathChars = 4095;
+#define SETUP_MAX_PATH_TEXT "4095 bytes"
+#endif
 
 // Caller-owned state of one central-directory search plus the current entry.
 // Clear it to zero bytes before FindFirstEntry.

@@ -50,6 +50,20 @@ struct Case {
 
 const std::string kGood = "good\n";
 
+#ifndef _WIN32
+// Ten folders of one 30-byte name, the file in the last.
+std::map<std::string, std::string> LongPathTree()
+{
+    std::map<std::string, std::string> tree;
+    std::string path;
+    for (int i = 0; i < 10; ++i) {
+        path += (i ? "/" : "") + std::string("日本語の長い名前です");
+        tree[path + (i < 9 ? "/" : ".txt")] = i < 9 ? "" : "long\n";
+    }
+    return tree;
+}
+#endif
+
 }  // namespace
 
 TEST(ReadingRules, TreesAndStatusesAsThePeersThatGetThemRight)
@@ -76,6 +90,7 @@ TEST(ReadingRules, TreesAndStatusesAsThePeersThatGetThemRight)
         // Names beyond ASCII: the tree is read back through the narrow file API, which is UTF-8 only here.
         {"unix-utf8-without-flag.zip", setupzip::ExitOk, {{"café.txt", "1\n"}, {"日本語.txt", "2\n"}}},
         {"dos-cp437.zip", setupzip::ExitOk, {{"café.txt", "1\n"}, {"Äb.txt", "2\n"}}},
+        {"long-utf8-path.zip", setupzip::ExitOk, LongPathTree()},
 #endif
         {"dos-folder-attribute.zip", setupzip::ExitOk, {{"def/", ""}, {"def/foo", "foo\n"}}},
         {"dos-backslash.zip", setupzip::ExitOk, {{"a/", ""}, {"a/b/", ""}, {"a/b/c", "abc\n"}, {"d/", ""}, {"d/e/", ""}}},

@@ -207,7 +207,8 @@ TEST(ExtractAllReported, PathTooLongIsNamed)
 {
     ScratchDir dir;
     std::string dest = dir / (std::string(200, 'd') + "/");
-    std::string name = std::string(300 - dest.size() > 10 ? 300 - dest.size() : 10, 'n');
+    size_t over = packdefs::MaxPathChars + 41;
+    std::string name = std::string(over - dest.size() > 10 ? over - dest.size() : 10, 'n');
     unzipall::ExtractReport report;
     unzipall::ExtractAllReported(ArchiveIn(dir, {Stored(name, "x")}).c_str(), dest.c_str(), report);
     EXPECT_EQ(report.Failed, 1u);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "packdefs/packdefs.h"
 #include "platform/console.h"
 #include "tests/support/test_support.h"
 #include "tools/setupzip/setupzip.h"
@@ -153,7 +154,7 @@ TEST(SetupZip, ExtractWritesOnlyBelowTheDestination)
     ScratchDir dir;
     std::vector<ZipEntry> entries = MixedEntries();
     entries.push_back(Stored("/absolute/x.txt", "abs"));
-    entries.push_back(Stored(std::string(250, 'l') + ".txt", "long"));
+    entries.push_back(Stored(std::string(packdefs::MaxPathChars, 'l') + ".txt", "long"));
     WriteFile(dir / "mixed.zip", BuildZip(entries));
     std::string dest = dir / "out";
     Outcome r = RunTool({"extract", dir / "mixed.zip", "-d", dest});
@@ -163,7 +164,7 @@ TEST(SetupZip, ExtractWritesOnlyBelowTheDestination)
     EXPECT_EQ("abs", ReadFile(dest + Native("/absolute/x.txt")));
     EXPECT_FALSE(FileExists(dir / "up.txt"));
     EXPECT_TRUE(Has(r.Err, Native("../up.txt") + ": skipped"));
-    EXPECT_TRUE(Has(r.Err, "longer than 259 characters"));
+    EXPECT_TRUE(Has(r.Err, "longer than " SETUP_MAX_PATH_TEXT));
     EXPECT_TRUE(Has(r.Err, "6 of 10 entries not good"));
 
     Outcome good = RunTool({"-q", "extract", "-d", dir / "stored/", GenPath("stored/stored.zip")});

@@ -167,12 +167,12 @@ TEST(DirectoryWalk, ALocatorThatLeadsToNoZip64RecordIsIgnored)
 
 TEST(DirectoryWalk, NamesAreCutAtTheLimitAndAtANul)
 {
-    ZipEntry longName = Stored(std::string(300, 'n'), "x");
+    ZipEntry longName = Stored(std::string(packdefs::MaxPathChars + 41, 'n'), "x");
     ZipEntry withNul = Stored(std::string("before\0after", 12), "x");
     ScratchDir dir;
     Walk walk = WalkBytes(dir, BuildZip({longName, withNul, Stored("last", "x")}));
     ASSERT_EQ(3u, walk.Entries.size());
-    EXPECT_EQ(std::string(259, 'n'), walk.Entries[0].EntryName);
+    EXPECT_EQ(std::string(packdefs::MaxPathChars, 'n'), walk.Entries[0].EntryName);
     EXPECT_STREQ("before", walk.Entries[1].EntryName);
     EXPECT_STREQ("last", walk.Entries[2].EntryName);
 }

@@ -23,7 +23,7 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, std:
         return false;
     }
     if (archive.size() > static_cast<size_t>(packdefs::MaxPathChars)) {
-        err << "setupzip: " << shown << ": path longer than " << packdefs::MaxPathChars << " characters\n";
+        err << "setupzip: " << shown << ": path longer than " SETUP_MAX_PATH_TEXT "\n";
         return false;
     }
     if (unzipall::FolderExists(archive.c_str())) {
