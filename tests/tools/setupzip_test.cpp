@@ -291,7 +291,7 @@ TEST(SetupZip, WorkersLeaveWhatStandsInAnEntrysWayToItsTurn)
             out[k] = dir / ("out" + mode + std::to_string(k) + "/");
             std::filesystem::create_directories(out[k] + "f7.txt");
             WriteFile(out[k] + "f3.txt", "old 3");
-            std::vector<std::string> args = {"extract", "-j", k ? "2" : "1", "-d", out[k], dir / "a.zip"};
+            std::vector<std::string> args = {"extract", "--threads", k ? "2" : "1", "-d", out[k], dir / "a.zip"};
             if (!mode.empty()) args.insert(args.begin() + 1, mode);
             seen[k] = RunTool(args);
             for (size_t at; (at = seen[k].Err.find(out[k])) != std::string::npos;) seen[k].Err.replace(at, out[k].size(), "OUT/");
@@ -394,7 +394,7 @@ TEST(SetupZip, CtrlCStopsTheEntryThroughTheEnginesAbort)
     term.ErrIsTerminal = true;
     term.ErrBuffer = &buffer;
     // One thread: the bar shows the entry's percent as it goes.
-    Outcome r = RunTool({"extract", "-j", "1", "-d", dir / "out", dir / "big.zip"}, term);
+    Outcome r = RunTool({"extract", "--threads", "1", "-d", dir / "out", dir / "big.zip"}, term);
     EXPECT_EQ(setupzip::ExitInterrupted, r.Status);
     EXPECT_TRUE(buffer.PartialSeen) << "the entry was under way";
     EXPECT_TRUE(ListTree(dir / "out").empty());
@@ -417,7 +417,7 @@ TEST(SetupZip, CtrlCStopsEveryWorker)
         seen = !done;
         platform::RequestInterrupt();
     });
-    Outcome r = RunTool({"extract", "-j", "2", "-d", dir / "out", dir / "big.zip"});
+    Outcome r = RunTool({"extract", "--threads", "2", "-d", dir / "out", dir / "big.zip"});
     done = true;
     watcher.join();
     ASSERT_TRUE(seen) << "no file was begun";
@@ -528,16 +528,23 @@ TEST(SetupZip, CommandLine)
 {
     Outcome help = RunTool({"--help"});
     EXPECT_EQ(0, help.Status);
-    EXPECT_TRUE(Has(help.Out, "setupzip extract [-d DEST] [-o | -n] [-j N] ARCHIVE [PATTERN ...] [-x PATTERN ...]"));
+    EXPECT_TRUE(Has(help.Out, "setupzip extract [-d DEST] [-o | -n] [--threads N] ARCHIVE [PATTERN ...] [-x PATTERN ...]"));
     EXPECT_TRUE(Has(help.Out, "130 interrupted"));
     EXPECT_EQ(0u, RunTool({"--version"}).Out.find("setupzip "));
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"list"}, {"unpack", "a.zip"}, {"-x", "list", "a.zip"}, {"list", "-o", "a.zip"},
              {"extract", "-o", "-n", "a.zip"}, {"extract", "-p", "-d", "x", "a.zip"}, {"extract", "-d"},
-             {"test", "a.zip", "-x"}, {"extract", "-j", "0", "a.zip"}, {"test", "-jx", "a.zip"},
-             {"extract", "-j"}, {"list", "-j", "2", "a.zip"}}) {
+             {"test", "a.zip", "-x"}, {"extract", "--threads", "0", "a.zip"}, {"test", "-jx", "a.zip"},
+             {"extract", "--threads"}, {"test", "--threads=x", "a.zip"}, {"list", "--threads", "2", "a.zip"}}) {
         Outcome r = RunTool(args);
         EXPECT_EQ(setupzip::ExitUsage, r.Status) << (args.empty() ? "" : args[0]);
         EXPECT_TRUE(Has(r.Err, "setupzip --help"));
+    }
+    // -j chose threads once: a number after it is refused with the new spelling.
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"extract", "-j", "4", "a.zip"}, {"test", "-j4", "a.zip"}}) {
+        Outcome r = RunTool(args);
+        EXPECT_EQ(setupzip::ExitUsage, r.Status) << args[1];
+        EXPECT_TRUE(Has(r.Err, "the number of threads is --threads 4")) << r.Err;
     }
 }

@@ -23,8 +23,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: setupzip list [-s] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
-    "       setupzip test [-j N] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
-    "       setupzip extract [-d DEST] [-o | -n] [-j N] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
+    "       setupzip test [--threads N] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
+    "       setupzip extract [-d DEST] [-o | -n] [--threads N] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
     "       setupzip extract -p ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
     "       setupzip pack [-o OUT.exe] [OPTIONS] SOURCE   (a Setup program; see setupzip pack --help)\n"
     "       setupzip --help | --version\n"
@@ -38,7 +38,7 @@ const char kUsage[] =
     "  -n       keep existing files without asking\n"
     "  -q       no progress bar and no summary of a good run (any command)\n"
     "  -x       leave out the entries that the patterns after it match\n"
-    "  -j N     test or extract on N threads (default: one per processor; -j 1: one\n"
+    "  --threads N  test or extract on N threads (default: one per processor; 1: one\n"
     "           entry after another); files and messages are the same either way\n"
     "\n"
     "ARCHIVE '-' reads the archive from standard input. PATTERNs choose entries as\n"
@@ -62,6 +62,14 @@ int UsageError(std::ostream& err, const std::string& why)
 {
     err << "setupzip: " << EscapeText(why) << "\n" << "Try 'setupzip --help'.\n";
     return ExitUsage;
+}
+
+bool IsNumber(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+// -j N chose threads before -j took unzip's meaning.
+std::string ThreadsHint(const std::string& count)
+{
+    return "-j junks paths, as in unzip; the number of threads is --threads " + count;
 }
 
 struct CommandLine {
@@ -94,13 +102,14 @@ int ParseCommand(int argc, const char* const* argv, int i, CommandLine& cl, Opti
             if (opt.IfExists != Existing::Ask && opt.IfExists != wanted)
                 return UsageError(err, "-o and -n cannot go together");
             opt.IfExists = wanted;
-        } else if ((extract || cl.Command == "test") && arg.compare(0, 2, "-j") == 0) {
-            if (arg.size() == 2 && ++i >= argc) return UsageError(err, "-j needs a number of threads");
-            std::string count = arg.size() > 2 ? arg.substr(2) : argv[i];
-            bool digits = !count.empty() && count.size() <= 3 && count.find_first_not_of("0123456789") == std::string::npos;
-            opt.Workers = digits ? std::stoi(count) : 0;
-            if (opt.Workers < 1 || opt.Workers > kMostWorkers)
-                return UsageError(err, "-j takes a number of threads from 1 to " + std::to_string(kMostWorkers));
+        } else if ((extract || cl.Command == "test") && (arg == "--threads" || arg.compare(0, 10, "--threads=") == 0)) {
+            if (arg.size() == 9 && ++i >= argc) return UsageError(err, "--threads needs a number of threads");
+            std::string count = arg.size() > 9 ? arg.substr(10) : argv[i];
+            if (!IsNumber(count) || count.size() > 3 || std::stoi(count) < 1 || std::stoi(count) > kMostWorkers)
+                return UsageError(err, "--threads takes a number of threads from 1 to " + std::to_string(kMostWorkers));
+            opt.Workers = std::stoi(count);
+        } else if (arg.compare(0, 2, "-j") == 0 && (IsNumber(arg.substr(2)) || (arg.size() == 2 && i + 1 < argc && IsNumber(argv[i + 1])))) {
+            return UsageError(err, ThreadsHint(arg.size() > 2 ? arg.substr(2) : argv[i + 1]));
         } else if (extract && arg == "-p") {
             opt.ToStdout = true;
         } else if (extract && arg.compare(0, 2, "-d") == 0) {
