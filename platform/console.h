@@ -10,6 +10,7 @@
 namespace platform {
 
 bool StderrIsTerminal();
+bool StdoutIsTerminal();
 bool StdinIsTerminal();
 // The program's text is UTF-8: a Windows console is told so for this run
 // (its own code page comes back at exit). Nothing to do elsewhere.

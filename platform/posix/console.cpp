@@ -33,6 +33,7 @@ std::string CurrentFolder()
 }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 void UseUtf8Console() {}

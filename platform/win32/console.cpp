@@ -59,6 +59,12 @@ void UseUtf8Console()
     std::atexit(&RestoreOutputCodePage);
 }
 
+bool StdoutIsTerminal()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 bool StdinIsTerminal()
 {
     DWORD mode = 0;

@@ -65,6 +65,7 @@ void ReadDirectory(const std::string& archive, Directory& dir)
         unzipall::EntryItem item = dir.List[i];
         Entry e;
         e.Name = item.Name;
+        e.Target = e.Name;
         e.LocalHeaderPos = item.LocalHeaderPos;
         e.PackedSize = static_cast<uint32_t>(item.Facts.CompressedSize);
         e.Size = static_cast<uint32_t>(item.Facts.UncompressedSize);

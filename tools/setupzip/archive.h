@@ -12,7 +12,8 @@
 namespace setupzip {
 
 struct Entry {
-    std::string Name;  // with the platform's separator
+    std::string Name;    // with the platform's separator
+    std::string Target;  // its path below DEST: the name, or with extract -j the name's last part
     int32_t LocalHeaderPos = 0;
     uint32_t PackedSize = 0;
     uint32_t Size = 0;

@@ -106,6 +106,53 @@ std::string CheckEntryName(Job& job, const std::string& name, std::string& outpu
     return std::string();
 }
 
+// The same for an entry's target; with -j its whole name is judged first,
+// so that a name refused with its folders is refused without them too.
+std::string CheckEntryPath(Job& job, const Entry& e, std::string& output)
+{
+    if (job.Opt->JunkPaths) {
+        if (const char* why = unzipall::JudgeEntryName(e.Name.c_str(), unzipall::NativeWindowsRules)) return why;
+    }
+    return CheckEntryName(job, e.Target, output);
+}
+
+// With -v, a line on stdout for an entry done, in unzip's words and columns:
+// "  inflating: DEST/name", "    testing: name   OK".
+void Tell(Job& job, const Entry& e, const std::string& output, bool good = true)
+{
+    const Options& opt = *job.Opt;
+    if (!opt.Verbose) return;
+    std::string verb, shown;
+    if (opt.Testing) {
+        verb = "testing";
+        shown = EscapeText(e.Name);
+    } else {
+        shown = EscapeText(opt.ShownDestination + output.substr(opt.Destination.size()));
+        if (IsFolderEntry(e))
+            verb = "creating";
+        else if (unzipall::IsLinkEntry(e.Facts))
+            verb = "linking";
+        else if (e.Method == 0)
+            verb = "extracting";
+        else if (e.Method == 1)
+            verb = "unshrinking";
+        else if (e.Method <= 5)
+            verb = "unreducing";
+        else if (e.Method == 6)
+            verb = "exploding";
+        else
+            verb = "inflating";
+    }
+    std::string line = std::string(verb.size() < 11 ? 11 - verb.size() : 0, ' ') + verb + ": " + shown;
+    if (!IsFolderEntry(e) || opt.Testing) {
+        size_t width = DisplayWidth(shown);
+        line += std::string(width < 22 ? 22 - width : 0, ' ');
+        line += opt.Testing ? (good ? "   OK" : "   failed") : "  ";
+    }
+    ClearProgress(job.Bar);
+    *opt.Out << line << "\n" << std::flush;
+}
+
 void Report(Job& job, const std::string& name, const std::string& problem)
 {
     ClearProgress(job.Bar);
@@ -148,6 +195,7 @@ void Outcome(Job& job, const Entry& e, const Done& d, const std::string& output)
     int result = d.Result;
     if (result == packdefs::ExtractOk) {
         ++job.Written;
+        Tell(job, e, output);
     } else if (result == packdefs::ExtractAborted && platform::InterruptRequested()) {
         job.Interrupted = true;
     } else if (result == packdefs::ExtractWriteFailed) {
@@ -156,6 +204,7 @@ void Outcome(Job& job, const Entry& e, const Done& d, const std::string& output)
         Fail(job, e.Name, d.Why);
     } else {
         Fail(job, e.Name, EntryProblem(e, result, d.Crc));
+        if (job.Opt->Testing) Tell(job, e, output, false);
     }
 }
 
@@ -215,13 +264,13 @@ std::string TemporaryBeside(const std::string& output)
 void ExtractToDisk(Job& job, const Entry& e)
 {
     std::string output;
-    std::string problem = CheckEntryName(job, e.Name, output);
+    std::string problem = CheckEntryPath(job, e, output);
     if (!problem.empty()) return Fail(job, e.Name, problem);
     if (output.size() <= job.Opt->Destination.size()) return;  // the destination itself
     for (;;) {
         if (IsFolderEntry(e)) {
             unzipall::ForceFolder(output.c_str());
-            if (unzipall::FolderExists(output.c_str())) return;
+            if (unzipall::FolderExists(output.c_str())) return Tell(job, e, output);
             return WriteFailure(job, e.Name, output, platform::LastSystemError());
         }
         // A new file's path was just checked; a link entry is made by the driver.
@@ -270,6 +319,8 @@ void RunHere(Job& job, const Entry& e, bool toDisk, const char* sink)
         ExtractToDisk(job, e);
     else if (!IsFolderEntry(e))
         Outcome(job, e, ExtractOne(job, e, sink), sink);
+    else
+        Tell(job, e, sink);
     FinishEntry(job.Bar);
 }
 
@@ -287,7 +338,8 @@ void RunInOrder(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, 
 struct Handed {
     std::string Output;
     Done D;
-    bool Ran = false;  // false: its batch was stopped before it
+    bool Ran = false;     // false: its batch was stopped before it
+    bool Folder = false;  // a folder entry already done, handed only to be told in its turn (-v)
 };
 
 // Entries go to the workers in batches of neighbours in the list, so that
@@ -317,7 +369,7 @@ void RunHanded(void* context, size_t b, int)
     for (size_t k = batch.From; k < batch.To && !p.Pool->StopRequested(); ++k) {
         size_t i = (*p.Order)[k];
         Handed& h = (*p.Runs)[i];
-        h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0, true);
+        if (!h.Folder) h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0, true);
         h.Ran = true;
     }
     platform::SetNewFilesOnly(false);
@@ -361,7 +413,14 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
     auto settle = [&](size_t i, bool ran) {
         const Entry& e = *chosen[i];
         Handed& h = runs[i];
-        if (toDisk) inFlight.Remove(e.Name.c_str());
+        if (h.Folder) {
+            if (stopping()) return;
+            StartEntry(job.Bar, e);
+            Tell(job, e, h.Output);
+            FinishEntry(job.Bar);
+            return;
+        }
+        if (toDisk) inFlight.Remove(e.Target.c_str());
         ran = ran && h.Ran;
         bool good = ran && h.D.Result == packdefs::ExtractOk;
         if (job.Stopped) {
@@ -415,25 +474,34 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
         const Entry& e = *chosen[i];
         Handed& h = runs[i];
         bool hand = pool.Started();
-        if (!toDisk) {
-            if (IsFolderEntry(e)) {
+        // A folder entry is done here at once; with -v its line waits for its turn among the handed entries.
+        auto folderDone = [&]() {
+            if (job.Opt->Verbose) {
+                h.Folder = true;
+                order.push_back(i);
+                if (order.size() - open >= kBatchEntries) handOver();
+            } else {
                 StartEntry(job.Bar, e);
                 FinishEntry(job.Bar);
+            }
+        };
+        if (!toDisk) {
+            h.Output = platform::DiscardSinkPath;
+            if (hand && IsFolderEntry(e)) {
+                folderDone();
                 continue;
             }
-            h.Output = platform::DiscardSinkPath;
         } else if (hand) {
-            hand = CheckEntryName(job, e.Name, h.Output).empty() && h.Output.size() > job.Opt->Destination.size() &&
+            hand = CheckEntryPath(job, e, h.Output).empty() && h.Output.size() > job.Opt->Destination.size() &&
                    !unzipall::IsLinkEntry(e.Facts);
             // What it meets may be in the batch being filled: that goes first.
-            if (hand && inFlight.Meets(e.Name.c_str())) handOver();
-            while (hand && pool.Pending() > 0 && inFlight.Meets(e.Name.c_str())) collect();
+            if (hand && inFlight.Meets(e.Target.c_str())) handOver();
+            while (hand && pool.Pending() > 0 && inFlight.Meets(e.Target.c_str())) collect();
             if (stopping()) break;
             if (hand && IsFolderEntry(e)) {
                 unzipall::ForceFolder(h.Output.c_str());
                 if (unzipall::FolderExists(h.Output.c_str())) {
-                    StartEntry(job.Bar, e);
-                    FinishEntry(job.Bar);
+                    folderDone();
                     continue;
                 }
                 hand = false;  // its failure is reported in its turn
@@ -447,7 +515,7 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
             RunHere(job, e, toDisk, platform::DiscardSinkPath);
             continue;
         }
-        if (toDisk) inFlight.Add(e.Name.c_str());
+        if (toDisk) inFlight.Add(e.Target.c_str());
         order.push_back(i);
         openBytes += e.PackedSize;
         if (order.size() - open >= kBatchEntries || openBytes >= kBatchPackedBytes) handOver();
@@ -477,8 +545,12 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     }
     std::vector<const Entry*> chosen;
     uint64_t packed = 0;
-    for (const Entry& e : dir.Entries) {
+    for (Entry& e : dir.Entries) {
         if (!Selected(opt.Select, e.Name)) continue;
+        if (opt.JunkPaths && !opt.Testing && !opt.ToStdout) {
+            if (IsFolderEntry(e)) continue;  // its files go straight into DEST
+            e.Target = e.Name.substr(e.Name.rfind(platform::PathSep) + 1);
+        }
         chosen.push_back(&e);
         packed += e.PackedSize;
     }
@@ -492,6 +564,8 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
             return ExitWriteFailed;
         }
     }
+
+    if (opt.Verbose) *opt.Out << "Archive:  " << shown << "\n";
 
     Job job;
     job.Archive = archive;

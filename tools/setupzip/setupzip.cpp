@@ -22,24 +22,31 @@ namespace setupzip {
 namespace {
 
 const char kUsage[] =
-    "Usage: setupzip list [-s] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
-    "       setupzip test [--threads N] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
-    "       setupzip extract [-d DEST] [-o | -n] [--threads N] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
+    "Usage: setupzip list [-l | -s | -1 | -0] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
+    "       setupzip test [-v] [--threads N] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
+    "       setupzip extract [-d DEST] [-o | -n] [-j] [-v] [--threads N] ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
     "       setupzip extract -p ARCHIVE [PATTERN ...] [-x PATTERN ...]\n"
     "       setupzip pack [-o OUT.exe] [OPTIONS] SOURCE   (a Setup program; see setupzip pack --help)\n"
     "       setupzip --help | --version\n"
     "\n"
     "  list     the archive's comment, then every entry: length, method, size,\n"
-    "           ratio, date, time, CRC-32, name; -s: the names alone\n"
+    "           ratio, date, time, CRC-32, name (the columns of unzip -v)\n"
+    "  -l       list: length, date, time and name (the columns of unzip -l)\n"
+    "  -s, -1   list: the names alone, one a line\n"
+    "  -0, --raw  list: the names as they are, each ended by a NUL, for scripts\n"
     "  test     decode every entry and check its CRC-32; nothing is written\n"
     "  extract  write the entries below DEST (-d; default: the current folder)\n"
     "  -p       extract the entries' bytes to standard output, nothing to disk\n"
     "  -o       replace existing files without asking\n"
     "  -n       keep existing files without asking\n"
+    "  -j       junk paths: every file straight into DEST under the last part of\n"
+    "           its name; folder entries are not made\n"
+    "  -v       test, extract: a line on standard output for each entry\n"
     "  -q       no progress bar and no summary of a good run (any command)\n"
     "  -x       leave out the entries that the patterns after it match\n"
     "  --threads N  test or extract on N threads (default: one per processor; 1: one\n"
     "           entry after another); files and messages are the same either way\n"
+    "Short options may go together (-qo).\n"
     "\n"
     "ARCHIVE '-' reads the archive from standard input. PATTERNs choose entries as\n"
     "unzip does: '*' any characters, '?' one character, '[...]' one of a set,\n"
@@ -54,7 +61,8 @@ const char kUsage[] =
     "Exit status: 0 all good; 1 some entry failed or was skipped, or a pattern\n"
     "matched nothing; 2 usage error; 3 the archive cannot be read or its\n"
     "directory is damaged; 50 a write failed (disk full, no permission, a file\n"
-    "in a folder's place); 130 interrupted by Ctrl-C.\n";
+    "in a folder's place, standard output closed); 130 interrupted by Ctrl-C\n"
+    "(SIGTERM: 143, SIGHUP: 129).\n";
 
 constexpr int kMostWorkers = 256;
 
@@ -79,51 +87,89 @@ struct CommandLine {
     std::string Destination;
 };
 
-// Options and words after the command; 0 or an exit status.
+// ParseCommand's answer when help was asked for.
+constexpr int kHelpAsked = -1;
+
+// Options and words after the command; 0, kHelpAsked or an exit status.
 int ParseCommand(int argc, const char* const* argv, int i, CommandLine& cl, Options& opt, std::ostream& err)
 {
-    bool list = cl.Command == "list", extract = cl.Command == "extract";
+    bool list = cl.Command == "list", extract = cl.Command == "extract", test = cl.Command == "test";
     bool literal = false;
+    auto unknown = [&](const std::string& what) { return UsageError(err, "unknown option " + what + " for " + cl.Command); };
     for (; i < argc; ++i) {
         std::string arg = argv[i];
         if (literal || arg.size() < 2 || arg[0] != '-') {
             cl.Words.push_back(arg);
-        } else if (arg == "--") {
+            continue;
+        }
+        if (arg == "--") {
             literal = true;
-        } else if (arg == "-x") {
-            for (++i; i < argc; ++i) opt.Select.Exclude.push_back(argv[i]);
-            if (opt.Select.Exclude.empty()) return UsageError(err, "-x needs a pattern");
-        } else if (arg == "-q" || arg == "--quiet") {
+        } else if (arg == "--help") {
+            return kHelpAsked;
+        } else if (arg == "--quiet") {
             opt.Quiet = true;
-        } else if (list && arg == "-s") {
-            opt.NamesOnly = true;
-        } else if (extract && (arg == "-o" || arg == "-n")) {
-            Existing wanted = arg == "-o" ? Existing::Replace : Existing::Keep;
-            if (opt.IfExists != Existing::Ask && opt.IfExists != wanted)
-                return UsageError(err, "-o and -n cannot go together");
-            opt.IfExists = wanted;
-        } else if ((extract || cl.Command == "test") && (arg == "--threads" || arg.compare(0, 10, "--threads=") == 0)) {
+        } else if (list && arg == "--raw") {
+            opt.Style = ListStyle::Raw;
+        } else if ((extract || test) && (arg == "--threads" || arg.compare(0, 10, "--threads=") == 0)) {
             if (arg.size() == 9 && ++i >= argc) return UsageError(err, "--threads needs a number of threads");
             std::string count = arg.size() > 9 ? arg.substr(10) : argv[i];
             if (!IsNumber(count) || count.size() > 3 || std::stoi(count) < 1 || std::stoi(count) > kMostWorkers)
                 return UsageError(err, "--threads takes a number of threads from 1 to " + std::to_string(kMostWorkers));
             opt.Workers = std::stoi(count);
-        } else if (arg.compare(0, 2, "-j") == 0 && (IsNumber(arg.substr(2)) || (arg.size() == 2 && i + 1 < argc && IsNumber(argv[i + 1])))) {
-            return UsageError(err, ThreadsHint(arg.size() > 2 ? arg.substr(2) : argv[i + 1]));
-        } else if (extract && arg == "-p") {
-            opt.ToStdout = true;
-        } else if (extract && arg.compare(0, 2, "-d") == 0) {
-            if (cl.HasDestination) return UsageError(err, "-d given twice");
-            if (arg.size() == 2 && ++i >= argc) return UsageError(err, "-d needs a folder");
-            cl.Destination = arg.size() > 2 ? arg.substr(2) : argv[i];
-            cl.HasDestination = true;
+        } else if (arg.compare(0, 2, "--") == 0) {
+            return unknown(arg);
         } else {
-            return UsageError(err, "unknown option " + arg + " for " + cl.Command);
+            // Short options, alone or together (-qo); -d takes the rest of
+            // its word or the next one, -x the words after it.
+            for (size_t k = 1; k < arg.size(); ++k) {
+                char c = arg[k];
+                std::string rest = arg.substr(k + 1);
+                if (c == 'j' && (IsNumber(rest) || (rest.empty() && i + 1 < argc && IsNumber(argv[i + 1]))))
+                    return UsageError(err, ThreadsHint(rest.empty() ? argv[i + 1] : rest));
+                if (c == 'h') return kHelpAsked;
+                if (c == 'q') {
+                    opt.Quiet = true;
+                } else if (c == 'x') {
+                    if (!rest.empty()) return UsageError(err, "-x takes the patterns after it: " + arg);
+                    for (++i; i < argc; ++i) opt.Select.Exclude.push_back(argv[i]);
+                    if (opt.Select.Exclude.empty()) return UsageError(err, "-x needs a pattern");
+                } else if (list && (c == 's' || c == '1')) {
+                    opt.Style = ListStyle::Names;
+                } else if (list && c == 'l') {
+                    opt.Style = ListStyle::Short;
+                } else if (list && c == 'v') {
+                    opt.Style = ListStyle::Columns;
+                } else if (list && c == '0') {
+                    opt.Style = ListStyle::Raw;
+                } else if ((extract || test) && c == 'v') {
+                    opt.Verbose = true;
+                } else if (extract && (c == 'o' || c == 'n')) {
+                    Existing wanted = c == 'o' ? Existing::Replace : Existing::Keep;
+                    if (opt.IfExists != Existing::Ask && opt.IfExists != wanted)
+                        return UsageError(err, "-o and -n cannot go together");
+                    opt.IfExists = wanted;
+                } else if (extract && c == 'j') {
+                    opt.JunkPaths = true;
+                } else if (extract && c == 'p') {
+                    opt.ToStdout = true;
+                } else if (extract && c == 'd') {
+                    if (cl.HasDestination) return UsageError(err, "-d given twice");
+                    if (rest.empty() && ++i >= argc) return UsageError(err, "-d needs a folder");
+                    cl.Destination = rest.empty() ? argv[i] : rest;
+                    cl.HasDestination = true;
+                    break;
+                } else {
+                    return unknown(arg.size() == 2 ? arg : std::string("-") + c + " (in " + arg + ")");
+                }
+                if (c == 'x') break;
+            }
+            if (i >= argc) break;
         }
     }
     if (cl.Words.empty()) return UsageError(err, cl.Command + " needs an archive");
     if (opt.ToStdout && (cl.HasDestination || opt.IfExists != Existing::Ask))
         return UsageError(err, "-p writes to standard output: -d, -o and -n do not go with it");
+    if (opt.ToStdout && opt.Verbose) return UsageError(err, "-p writes the data to standard output: -v does not go with it");
     return 0;
 }
 
@@ -171,7 +217,14 @@ int Run(int argc, const char* const* argv, const Terminal& term)
             return UsageError(err, "unknown command " + arg);
     }
     if (cl.Command.empty()) return UsageError(err, "no command given");
-    if (int status = ParseCommand(argc, argv, i, cl, opt, err)) return status;
+    int parsed = ParseCommand(argc, argv, i, cl, opt, err);
+    if (parsed == kHelpAsked) {
+        out << kUsage;
+        return ExitOk;
+    }
+    if (parsed != 0) return parsed;
+    if (opt.Style == ListStyle::Raw && term.OutIsTerminal)
+        return UsageError(err, "list --raw writes names as they are, for a script: not to a terminal");
     opt.Testing = cl.Command == "test";
     opt.Select.Include.assign(cl.Words.begin() + 1, cl.Words.end());
     StartSelection(opt.Select);
@@ -209,6 +262,10 @@ int Run(int argc, const char* const* argv, const Terminal& term)
             return ExitUsage;
         }
         if (opt.Destination.back() != platform::PathSep) opt.Destination += platform::PathSep;
+        opt.ShownDestination = cl.Destination;
+        if (!opt.ShownDestination.empty() && opt.ShownDestination.back() != platform::PathSep &&
+            opt.ShownDestination.back() != '/')
+            opt.ShownDestination += platform::PathSep;
     }
     return ExtractArchive(archive, shownName, opt);
 }

@@ -21,6 +21,7 @@ struct Terminal {
     std::ostream* Err = nullptr;
     std::istream* In = nullptr;  // answers to questions
     bool ErrIsTerminal = false;  // draw the progress bar
+    bool OutIsTerminal = false;  // names are never written raw there
     bool CanAsk = false;         // In is a terminal: ask before replacing a file
     int Columns = 0;             // the terminal's width; 0: ask the terminal
     uint32_t RedrawMs = 100;     // least time between two frames of the bar
