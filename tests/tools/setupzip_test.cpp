@@ -231,6 +231,29 @@ TEST(SetupZip, JunkPathsPutsEveryFileStraightIntoTheDestination)
     EXPECT_TRUE(Has(r.Err, "one.txt: exists; kept")) << r.Err;
 }
 
+TEST(SetupZip, Zip64SizesAreShownAsTheyAre)
+{
+    // The central record says 0xFFFFFFFF and gives 5 GiB and 3 GiB in its ZIP64 field.
+    const uint64_t length = 5ull << 30, packed = 3ull << 30;
+    ZipEntry e = Stored("huge.bin", "abc");
+    e.Extra = std::string("\x01\x00\x10\x00", 4);
+    for (uint64_t v : {length, packed})
+        for (int i = 0; i < 8; ++i) e.Extra += static_cast<char>(v >> (8 * i));
+    ZipLayout layout;
+    std::string archive = BuildZip({e, Stored("small.txt", "s")}, "", &layout);
+    for (size_t at : {20, 24})
+        for (size_t i = 0; i < 4; ++i) archive[static_cast<size_t>(layout.CentralOffset) + at + i] = '\xff';
+    ScratchDir dir;
+    WriteFile(dir / "z64.zip", archive);
+    Outcome r = RunTool({"list", dir / "z64.zip"});
+    EXPECT_EQ(0, r.Status) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "5368709120  Stored 3221225472  40% ")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "5368709121         3221225473  40%")) << r.Out;
+    r = RunTool({"list", "-l", dir / "z64.zip"});
+    EXPECT_TRUE(Has(r.Out, "5368709120  ")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "\n5368709121                     2 files\n")) << r.Out;
+}
+
 TEST(SetupZip, AnEmptyArchiveIsAnArchiveWithoutEntries)
 {
     ScratchDir dir;

@@ -67,8 +67,8 @@ void ReadDirectory(const std::string& archive, Directory& dir)
         e.Name = item.Name;
         e.Target = e.Name;
         e.LocalHeaderPos = item.LocalHeaderPos;
-        e.PackedSize = static_cast<uint32_t>(item.Facts.CompressedSize);
-        e.Size = static_cast<uint32_t>(item.Facts.UncompressedSize);
+        e.PackedSize = item.Facts.CompressedSize64;
+        e.Size = item.Facts.UncompressedSize64;
         e.Crc = item.Facts.Crc;
         e.DosDateTime = item.Facts.DosDateTime;
         e.Method = item.Facts.Method;

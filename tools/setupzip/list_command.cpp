@@ -35,22 +35,29 @@ std::string MethodName(uint16_t method, uint16_t flags)
     }
 }
 
-// Space saved, in whole percent rounded half away from zero; negative when the entry grew.
+// Space saved, in whole percent rounded half away from zero; negative when
+// the entry grew (down to -999: sizes are the directory's, any 64-bit value).
 int Ratio(uint64_t length, uint64_t size)
 {
     if (length == 0) return 0;
-    int64_t saved = static_cast<int64_t>(length) - static_cast<int64_t>(size);
-    int64_t permille = saved * 1000 / static_cast<int64_t>(length);
-    return static_cast<int>(permille >= 0 ? (permille + 5) / 10 : (permille - 5) / 10);
+    if (size / 10 > length) return -999;
+    // Below 2^61 the products fit; above, the sizes lose their low bits first.
+    int shift = 0;
+    while ((length >> shift) >= (uint64_t(1) << 53) || (size >> shift) >= (uint64_t(1) << 53)) ++shift;
+    int64_t l = static_cast<int64_t>(length >> shift), s = static_cast<int64_t>(size >> shift);
+    if (l == 0) return 0;
+    int64_t permille = (l - s) * 1000 / l;
+    int ratio = static_cast<int>(permille >= 0 ? (permille + 5) / 10 : (permille - 5) / 10);
+    return ratio < -999 ? -999 : ratio;
 }
 
 std::string EntryLine(const Entry& e)
 {
     uint32_t date = e.DosDateTime >> 16, time = e.DosDateTime & 0xFFFF;
     char line[128];
-    std::snprintf(line, sizeof line, "%8lu  %-6s %8lu %3d%% %04u-%02u-%02u %02u:%02u %08lx  ",
-                  static_cast<unsigned long>(e.Size), MethodName(e.Method, e.Flags).c_str(),
-                  static_cast<unsigned long>(e.PackedSize), Ratio(e.Size, e.PackedSize), 1980 + (date >> 9),
+    std::snprintf(line, sizeof line, "%8llu  %-6s %8llu %3d%% %04u-%02u-%02u %02u:%02u %08lx  ",
+                  static_cast<unsigned long long>(e.Size), MethodName(e.Method, e.Flags).c_str(),
+                  static_cast<unsigned long long>(e.PackedSize), Ratio(e.Size, e.PackedSize), 1980 + (date >> 9),
                   (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, static_cast<unsigned long>(e.Crc));
     return line + EscapeText(e.Name);
 }
