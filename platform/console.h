@@ -34,11 +34,20 @@ bool SameFile(const std::string& a, const std::string& b);
 int ReplaceByRename(const std::string& from, const std::string& to);
 
 // Ctrl-C: after CatchInterrupt it no longer ends the process but sets a flag
-// that InterruptRequested reads. RequestInterrupt sets it as Ctrl-C does.
+// that InterruptRequested reads; on POSIX SIGTERM and SIGHUP do the same.
+// RequestInterrupt sets it as Ctrl-C does.
 void CatchInterrupt();
 bool InterruptRequested();
 void RequestInterrupt();
 void ClearInterrupt();
+// The exit status that tells the caller what stopped the run, as a shell
+// shows a process ended by the signal: 130 for Ctrl-C, 143 for SIGTERM, 129
+// for SIGHUP; and the signal's name ("" for Ctrl-C).
+int InterruptExitStatus();
+const char* InterruptName();
+// A write to a pipe whose reader is gone fails with an error the program
+// reports, instead of ending the process (SIGPIPE) amid its files.
+void IgnoreBrokenPipe();
 
 // Up to n bytes of standard input: the count, 0 at its end, -1 on error or
 // interruption.

@@ -131,6 +131,9 @@ void CatchInterrupt() { ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
 bool InterruptRequested() { return ::InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
 void RequestInterrupt() { ::InterlockedExchange(&g_interrupted, 1); }
 void ClearInterrupt() { ::InterlockedExchange(&g_interrupted, 0); }
+int InterruptExitStatus() { return 130; }
+const char* InterruptName() { return ""; }
+void IgnoreBrokenPipe() {}
 
 int32_t ReadStdin(void* buf, int32_t n)
 {

@@ -664,7 +664,12 @@ TEST(SetupZip, ArchivesThatCannotBeReadGetOneLine)
         std::string Path;
         const char* Says;
     };
-    const Case cases[] = {{dir / "missing.zip", "cannot open"},
+#ifdef _WIN32
+    const char* missing = "cannot open";
+#else
+    const char* missing = ": No such file or directory\n";  // the system's words, not Windows'
+#endif
+    const Case cases[] = {{dir / "missing.zip", missing},
                           {dir / "text.zip", "not a ZIP archive"},
                           {dir / "cut.zip", "no end of central directory record"},
                           {dir / "folder.zip", "is a folder"}};

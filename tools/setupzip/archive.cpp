@@ -32,10 +32,13 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, std:
     }
     platform::FileRec file;
     platform::AssignFile(file, archive.c_str());
+    platform::ClearSystemError();
     platform::OpenForReading(file);
     int code = platform::IoResult();
     if (code != 0) {
-        err << "setupzip: cannot open " << shown << ": " << platform::ErrorText(code) << " (error " << code << ")\n";
+        int system = platform::LastSystemError();
+        err << "setupzip: cannot open " << shown << ": "
+            << (system ? platform::SystemErrorText(system) : std::string(platform::ErrorText(code))) << "\n";
         return false;
     }
     platform::CloseFile(file);

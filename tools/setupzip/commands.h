@@ -40,6 +40,8 @@ struct Options {
 int ListArchive(const std::string& archive, const std::string& shownName, Options& opt);
 // test, extract and extract -p.
 int ExtractArchive(const std::string& archive, const std::string& shownName, Options& opt);
+// Says that Ctrl-C (or SIGTERM, SIGHUP) stopped the run; the exit status that tells which.
+int ReportInterrupted(std::ostream& err);
 // unzip's word for patterns that chose nothing, one line each; true when there was one.
 bool ReportUnusedPatterns(const Selection& sel, std::ostream& err);
 

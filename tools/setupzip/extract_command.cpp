@@ -43,6 +43,7 @@ struct Job {
     bool Stopped = false;               // a full disk: nothing more is tried
     bool Interrupted = false;
     unzipall::KnownFolder Known;        // CheckEntryName's, on this thread
+    std::set<std::string> FailedFolders;  // folders that could not be made, named once
 };
 
 // What one run of the engine left for its report.
@@ -165,26 +166,52 @@ void Fail(Job& job, const std::string& name, const std::string& problem)
     Report(job, name, problem);
 }
 
+std::string SystemWords(int code) { return code ? platform::SystemErrorText(code) : std::string("write failed"); }
+
+// Why the folder path (without its trailing separator) is not there: the
+// first folder on its way that is missing and why it cannot be made (a file
+// in its place, the system's words), or that it could not be made for an
+// earlier entry; those are noted in failed. Empty when every folder is there.
+std::string FolderProblem(std::set<std::string>& failed, const std::string& path)
+{
+    std::vector<std::string> missing;  // from path up to the deepest folder that is there
+    for (std::string folder = path; !folder.empty() && !unzipall::FolderExists(folder.c_str());) {
+        missing.push_back(folder);
+        size_t at = folder.rfind(kSep);
+        if (at == std::string::npos || at == 0) break;
+        folder.erase(at);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const std::string& folder = *it;
+        if (failed.count(folder)) return "not extracted: its folder " + EscapeText(folder) + " could not be made";
+        if (platform::PathExists(folder)) {
+            failed.insert(folder);
+            return "cannot make the folder " + EscapeText(folder) + ": a file is in its place";
+        }
+        platform::ClearSystemError();
+        if (platform::MakeFolder(folder.c_str()) == 0 || unzipall::FolderExists(folder.c_str())) continue;
+        failed.insert(folder);
+        return "cannot make the folder " + EscapeText(folder) + ": " + SystemWords(platform::LastSystemError());
+    }
+    return std::string();
+}
+
 // After the engine could not create or write output: the system's reason
-// (code), or the file that stands where a folder of the path should be.
+// (code), or the folder of the path that is not there and why.
 void WriteFailure(Job& job, const std::string& name, const std::string& output, int code)
 {
     std::string problem;
-    if (platform::IsDiskFullError(code)) {
+    if (output == platform::StdoutSinkPath) {
+        // One stream: what failed for one entry would fail for every later one.
+        job.Stopped = true;
+        problem = "cannot write to standard output: " + SystemWords(code) + "; stopping";
+    } else if (platform::IsDiskFullError(code)) {
         job.Stopped = true;
         problem = "cannot write " + EscapeText(output) + ": " + platform::SystemErrorText(code) + "; stopping";
     } else {
-        const std::string& dest = job.Opt->Destination;
-        for (size_t at = output.find(kSep, dest.size()); at != std::string::npos; at = output.find(kSep, at + 1)) {
-            std::string folder = output.substr(0, at);
-            if (platform::PathExists(folder) && !unzipall::FolderExists(folder.c_str())) {
-                problem = "cannot make the folder " + EscapeText(folder) + ": a file is in its place";
-                break;
-            }
-        }
-        if (problem.empty())
-            problem = "cannot write " + EscapeText(output) + ": " +
-                      (code ? platform::SystemErrorText(code) : std::string("write failed"));
+        bool folder = !output.empty() && output.back() == kSep;
+        problem = FolderProblem(job.FailedFolders, output.substr(0, folder ? output.size() - 1 : output.rfind(kSep)));
+        if (problem.empty()) problem = "cannot write " + EscapeText(output) + ": " + SystemWords(code);
     }
     ++job.WriteFailures;
     Report(job, name, problem);
@@ -556,11 +583,10 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     }
     bool toDisk = !opt.Testing && !opt.ToStdout;
     if (toDisk && !chosen.empty()) {
-        unzipall::ForceFolder(opt.Destination.c_str());
-        if (!unzipall::FolderExists(opt.Destination.c_str())) {
-            std::string folder = opt.Destination.substr(0, opt.Destination.size() - 1);
-            err << "setupzip: cannot make the folder " << EscapeText(folder)
-                << (platform::PathExists(folder) ? ": a file is in its place\n" : "\n");
+        std::set<std::string> failed;
+        std::string problem = FolderProblem(failed, opt.Destination.substr(0, opt.Destination.size() - 1));
+        if (!problem.empty()) {
+            err << "setupzip: " << problem << "\n";
             return ExitWriteFailed;
         }
     }
@@ -584,10 +610,7 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
         RunInOrder(job, chosen, toDisk, sink);
     StopProgress(job.Bar);
 
-    if (job.Interrupted) {
-        err << "setupzip: interrupted\n";
-        return ExitInterrupted;
-    }
+    if (job.Interrupted) return ReportInterrupted(err);
     if (job.Stopped) return ExitWriteFailed;
     bool unused = ReportUnusedPatterns(opt.Select, err);
     size_t bad = job.Failed + job.WriteFailures;

@@ -134,7 +134,7 @@ int ListArchive(const std::string& archive, const std::string& shownName, Option
     uint64_t totalLength = 0, totalSize = 0;
     unsigned long count = 0;
     for (const Entry& e : entries) {
-        if (platform::InterruptRequested()) return ExitInterrupted;
+        if (platform::InterruptRequested()) return ReportInterrupted(*opt.Err);
         if (!Selected(opt.Select, e.Name)) continue;
         out << (columns ? EntryLine(e) : ShortLine(e)) << "\n";
         totalLength += e.Size;

@@ -175,6 +175,13 @@ int ParseCommand(int argc, const char* const* argv, int i, CommandLine& cl, Opti
 
 }  // namespace
 
+int ReportInterrupted(std::ostream& err)
+{
+    const char* name = platform::InterruptName();
+    err << "setupzip: interrupted" << (*name ? " by " : "") << name << "\n";
+    return platform::InterruptExitStatus();
+}
+
 bool ReportUnusedPatterns(const Selection& sel, std::ostream& err)
 {
     bool any = false;
@@ -241,10 +248,7 @@ int Run(int argc, const char* const* argv, const Terminal& term)
         here.CanAsk = false;
         bool interrupted = false;
         archive = spooled.Spool(err, interrupted);
-        if (interrupted) {
-            err << "setupzip: interrupted\n";
-            return ExitInterrupted;
-        }
+        if (interrupted) return ReportInterrupted(err);
         if (archive.empty()) return ExitBadArchive;
     } else {
         // The engine changes the current folder while it makes folders, so
