@@ -10,6 +10,7 @@
 #include "tests/support/test_support.h"
 #include "tools/setupzip/setupzip.h"
 #include "tools/setupzip/terminal_text.h"
+#include "unzip/unzip.h"
 
 using namespace testing_support;
 
@@ -691,7 +692,15 @@ TEST(SetupZip, CommandLine)
     EXPECT_EQ(0, help.Status);
     EXPECT_TRUE(Has(help.Out, "setupzip extract [-d DEST] [-o | -n] [-j] [-v] [--threads N] ARCHIVE [PATTERN ...] [-x PATTERN ...]"));
     EXPECT_TRUE(Has(help.Out, "130 interrupted"));
-    EXPECT_EQ(0u, RunTool({"--version"}).Out.find("setupzip "));
+    // --version names every method the engine decodes, from the engine.
+    Outcome version = RunTool({"--version"});
+    EXPECT_EQ(0u, version.Out.find("setupzip "));
+    EXPECT_TRUE(Has(version.Out, "\nmethods decoded: 0 stored, 1 shrink, ")) << version.Out;
+    EXPECT_TRUE(Has(version.Out, ", 8 deflate")) << version.Out;
+    EXPECT_TRUE(Has(version.Out, "ZIP64"));
+    int methods = 0;
+    for (int m = 0; m < 31; ++m) methods += (unzip::SupportedMethodsMask() >> m) & 1;
+    EXPECT_EQ(size_t(methods - 1), Count(version.Out.substr(0, version.Out.find("\nZIP64")), ", "));
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"list"}, {"unpack", "a.zip"}, {"-x", "list", "a.zip"}, {"list", "-o", "a.zip"},
              {"extract", "-o", "-n", "a.zip"}, {"extract", "-p", "-d", "x", "a.zip"}, {"extract", "-d"},

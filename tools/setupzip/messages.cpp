@@ -12,10 +12,20 @@ constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagStrongEncryption = 0x0040;
 constexpr uint16_t kMethodAes = 99;
 
-const char* MethodName(uint16_t method)
+}  // namespace
+
+const char* MethodWords(uint16_t method)
 {
     switch (method) {
+    case 0: return "stored";
+    case 1: return "shrink";
+    case 2: return "reduce-1";
+    case 3: return "reduce-2";
+    case 4: return "reduce-3";
+    case 5: return "reduce-4";
+    case 6: return "implode";
     case 7: return "tokenizing";
+    case 8: return "deflate";
     case 9: return "deflate64";
     case 10: return "PKWARE DCL implode";
     case 12: return "bzip2";
@@ -33,6 +43,8 @@ const char* MethodName(uint16_t method)
     default: return "unknown";
     }
 }
+
+namespace {
 
 std::string Hex(uint32_t v)
 {
@@ -59,7 +71,7 @@ std::string EntryProblem(const Entry& e, int result, uint32_t crcFound)
             return "encrypted (strong encryption); encrypted entries are not supported";
         if (result == ExtractEncrypted || (e.Flags & kFlagEncrypted))
             return "encrypted (traditional PKWARE encryption); encrypted entries are not supported";
-        return "compression method " + std::to_string(e.Method) + " (" + MethodName(e.Method) + ") is not supported";
+        return "compression method " + std::to_string(e.Method) + " (" + MethodWords(e.Method) + ") is not supported";
     case ExtractBusy: return "the engine is busy";
     default: return ExtractResultText(result);
     }

@@ -10,8 +10,10 @@
 #include "platform/platform.h"
 #include "tools/setupzip/archive.h"
 #include "tools/setupzip/commands.h"
+#include "tools/setupzip/messages.h"
 #include "tools/setupzip/pack.h"
 #include "tools/setupzip/terminal_text.h"
+#include "unzip/unzip.h"
 
 #ifndef SETUPZIP_VERSION
 #define SETUPZIP_VERSION "unknown"
@@ -65,6 +67,39 @@ const char kUsage[] =
     "(SIGTERM: 143, SIGHUP: 129).\n";
 
 constexpr int kMostWorkers = 256;
+
+#if defined(_WIN32)
+#define SETUPZIP_SYSTEM "Windows"
+#elif defined(__linux__)
+#define SETUPZIP_SYSTEM "Linux"
+#else
+#define SETUPZIP_SYSTEM "POSIX"
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+#define SETUPZIP_PROCESSOR "x86_64"
+#elif defined(__i386__) || defined(_M_IX86)
+#define SETUPZIP_PROCESSOR "i686"
+#elif defined(__aarch64__)
+#define SETUPZIP_PROCESSOR "aarch64"
+#else
+#define SETUPZIP_PROCESSOR "other processor"
+#endif
+
+// The version, and what the engine under it reads: the methods it decodes
+// (from the engine itself, so that a new decoder shows here by itself).
+std::string VersionText()
+{
+    std::string methods;
+    int32_t mask = unzip::SupportedMethodsMask();
+    for (uint16_t m = 0; m < 31; ++m) {
+        if (!(mask & (int32_t(1) << m))) continue;
+        if (!methods.empty()) methods += ", ";
+        methods += std::to_string(m) + " " + MethodWords(m);
+    }
+    return std::string("setupzip " SETUPZIP_VERSION "\n") + "methods decoded: " + methods + "\n" +
+           "ZIP64 directories and sizes, in archives up to 2 GiB; CRC-32 checked\n" +
+           "built for " SETUPZIP_SYSTEM " on " SETUPZIP_PROCESSOR "\n";
+}
 
 int UsageError(std::ostream& err, const std::string& why)
 {
@@ -209,7 +244,7 @@ int Run(int argc, const char* const* argv, const Terminal& term)
             return ExitOk;
         }
         if (arg == "--version") {
-            out << "setupzip " << SETUPZIP_VERSION << "\n";
+            out << VersionText();
             return ExitOk;
         }
         if (arg == "-q" || arg == "--quiet")
