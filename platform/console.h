@@ -45,8 +45,8 @@ void ClearInterrupt();
 // for SIGHUP; and the signal's name ("" for Ctrl-C).
 int InterruptExitStatus();
 const char* InterruptName();
-// A write to a pipe whose reader is gone fails with an error the program
-// reports, instead of ending the process (SIGPIPE) amid its files.
+// From now on a write to a pipe whose reader is gone fails with an error the
+// program reports, instead of ending the process (SIGPIPE) amid its files.
 void IgnoreBrokenPipe();
 
 // Up to n bytes of standard input: the count, 0 at its end, -1 on error or

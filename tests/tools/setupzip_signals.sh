@@ -4,7 +4,8 @@
 #   private copy is removed, nothing is extracted, one word of it, and the
 #   status a shell gives for the signal (143, 129);
 # - extract -p into a pipe whose reader goes away: one message and status 50,
-#   whether SIGPIPE is ignored or not (not one line for each later entry).
+#   whether SIGPIPE is ignored or not (not one line for each later entry);
+# - a listing or -v lines into a full stdout (/dev/full): one message, status 50.
 # usage: setupzip_signals.sh SETUPZIP
 set -eu
 setupzip=$1
@@ -58,5 +59,13 @@ for pipe in default ignored; do
   [ "$(cat status)" -eq 50 ] || fail "-p, SIGPIPE $pipe: status $(cat status): $(cat err)"
   [ "$(wc -l < err)" -eq 1 ] && grep -q "cannot write to standard output: Broken pipe; stopping" err ||
     fail "-p, SIGPIPE $pipe: not one message: $(cat err)"
+done
+# Standard output that cannot take a listing or -v lines: a failed write, not success.
+for command in "list a.zip" "-q extract -v -d full a.zip" "-q test -v a.zip"; do
+  status=0
+  # shellcheck disable=SC2086 # the command is a word list on purpose
+  "$setupzip" $command > /dev/full 2> err || status=$?
+  [ "$status" -eq 50 ] || fail "$command > /dev/full: status $status"
+  [ "$(cat err)" = "setupzip: cannot write to standard output" ] || fail "$command > /dev/full: $(cat err)"
 done
 echo "setupzip_signals: SIGTERM and SIGHUP clean up a standard-input archive; -p into a closed pipe stops with one message"

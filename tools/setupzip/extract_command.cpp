@@ -28,6 +28,8 @@ namespace setupzip {
 namespace {
 
 constexpr char kSep = platform::PathSep;
+// The shortest folder path a walk up may reach: "/" on POSIX, "C:\\" on Windows.
+constexpr size_t kShortestFolder = kSep == '\\' ? 3 : 1;
 
 struct Job {
     std::string Archive;
@@ -178,7 +180,7 @@ std::string FolderProblem(std::set<std::string>& failed, const std::string& path
     for (std::string folder = path; !folder.empty() && !unzipall::FolderExists(folder.c_str());) {
         missing.push_back(folder);
         size_t at = folder.rfind(kSep);
-        if (at == std::string::npos || at == 0) break;
+        if (at == std::string::npos || at < kShortestFolder) break;
         folder.erase(at);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -584,7 +586,9 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     bool toDisk = !opt.Testing && !opt.ToStdout;
     if (toDisk && !chosen.empty()) {
         std::set<std::string> failed;
-        std::string problem = FolderProblem(failed, opt.Destination.substr(0, opt.Destination.size() - 1));
+        std::string problem;
+        if (!unzipall::FolderExists(opt.Destination.c_str()))
+            problem = FolderProblem(failed, opt.Destination.substr(0, opt.Destination.size() - 1));
         if (!problem.empty()) {
             err << "setupzip: " << problem << "\n";
             return ExitWriteFailed;

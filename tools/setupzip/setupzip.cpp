@@ -210,6 +210,19 @@ int ParseCommand(int argc, const char* const* argv, int i, CommandLine& cl, Opti
 
 }  // namespace
 
+namespace {
+
+// A listing or -v lines that did not reach standard output are a failed write, not success.
+int StdoutChecked(int status, std::ostream& out, std::ostream& err)
+{
+    out.flush();
+    if (out) return status;
+    err << "setupzip: cannot write to standard output\n";
+    return status == ExitOk || status == ExitEntriesFailed ? ExitWriteFailed : status;
+}
+
+}  // namespace
+
 int ReportInterrupted(std::ostream& err)
 {
     const char* name = platform::InterruptName();
@@ -293,7 +306,7 @@ int Run(int argc, const char* const* argv, const Terminal& term)
     if (!CheckArchive(archive, shownName, err)) return ExitBadArchive;
     // Every entry's job opens the archive anew: one handle serves them all.
     platform::HeldFile held(archive.c_str());
-    if (cl.Command == "list") return ListArchive(archive, shownName, opt);
+    if (cl.Command == "list") return StdoutChecked(ListArchive(archive, shownName, opt), out, err);
     if (cl.Command == "extract" && !opt.ToStdout) {
         opt.Destination = platform::FullPath(cl.HasDestination ? cl.Destination : std::string("."));
         if (opt.Destination.empty()) {
@@ -306,7 +319,10 @@ int Run(int argc, const char* const* argv, const Terminal& term)
             opt.ShownDestination.back() != '/')
             opt.ShownDestination += platform::PathSep;
     }
-    return ExtractArchive(archive, shownName, opt);
+    // Writing files, a closed pipe must not end the process amid them: -p
+    // and -v then say so and stop. (A listing may end as any filter does.)
+    platform::IgnoreBrokenPipe();
+    return StdoutChecked(ExtractArchive(archive, shownName, opt), out, err);
 }
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool showProgress)

@@ -8,7 +8,6 @@ int main(int argc, char** argv)
     std::ios::sync_with_stdio(true);
     // Ctrl-C stops the current entry through the engine's abort, which deletes its output.
     platform::CatchInterrupt();
-    platform::IgnoreBrokenPipe();  // -p into a closed pipe ends with one message
     platform::UseUtf8Console();  // names are UTF-8
     setupzip::Terminal term;
     term.Out = &std::cout;
