@@ -37,6 +37,8 @@ int ReplaceByRename(const std::string& from, const std::string& to);
 // that InterruptRequested reads; on POSIX SIGTERM and SIGHUP do the same.
 // RequestInterrupt sets it as Ctrl-C does.
 void CatchInterrupt();
+// They end the process again, as before CatchInterrupt (for work that never looks at the flag).
+void ReleaseInterrupt();
 bool InterruptRequested();
 void RequestInterrupt();
 void ClearInterrupt();

@@ -25,6 +25,8 @@ std::atomic<int> g_interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may not wait for a lock");
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_before[3];  // what each of them did before CatchInterrupt
+bool g_caught = false;
 
 void OnInterrupt(int signal) { g_interrupted.store(signal, std::memory_order_relaxed); }
 
@@ -89,11 +91,26 @@ int ReplaceByRename(const std::string& from, const std::string& to)
 void CatchInterrupt()
 {
     // Without SA_RESTART: a read of the terminal or a pipe returns at once.
+    // SIGTERM and SIGHUP that the caller ignores stay ignored (nohup); Ctrl-C
+    // is caught even so, as a shell's background job has it ignored.
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = &OnInterrupt;
     sigemptyset(&action.sa_mask);
-    for (int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
+    for (size_t i = 0; i < 3; ++i) {
+        int signal = kStopSignals[i];
+        ::sigaction(signal, nullptr, &g_before[i]);
+        if (signal != SIGINT && g_before[i].sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+    g_caught = true;
+}
+
+void ReleaseInterrupt()
+{
+    if (!g_caught) return;
+    for (size_t i = 0; i < 3; ++i) ::sigaction(kStopSignals[i], &g_before[i], nullptr);
+    g_caught = false;
 }
 
 bool InterruptRequested() { return g_interrupted.load(std::memory_order_relaxed) != 0; }

@@ -128,6 +128,7 @@ int ReplaceByRename(const std::string& from, const std::string& to)
 }
 
 void CatchInterrupt() { ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
+void ReleaseInterrupt() { ::SetConsoleCtrlHandler(&OnConsoleEvent, FALSE); }
 bool InterruptRequested() { return ::InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
 void RequestInterrupt() { ::InterlockedExchange(&g_interrupted, 1); }
 void ClearInterrupt() { ::InterlockedExchange(&g_interrupted, 0); }
