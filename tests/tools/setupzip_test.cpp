@@ -56,11 +56,14 @@ Outcome RunTool(std::vector<std::string> args, const FakeTerminal& fake = FakeTe
     return {status, out.str(), err.str()};
 }
 
+#ifndef _WIN32
+// Also a dangling link.
 bool PathExistsHere(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
 }
+#endif
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
