@@ -226,9 +226,9 @@ def main():
 
     for title, archive in payloads.items():
         log(f"extract: {title}")
-        # The default uses every core; -j 1 beside it shows what one core does.
+        # The default uses every core; --threads 1 beside it shows what one core does.
         contenders = [("setupzip extract", [setupzip, "-q", "extract", "-o", "-d", dest, archive], True),
-                      ("setupzip extract -j1", [setupzip, "-q", "extract", "-j", "1", "-o", "-d", dest, archive], True),
+                      ("setupzip extract --threads 1", [setupzip, "-q", "extract", "--threads", "1", "-o", "-d", dest, archive], True),
                       ("unzip -qq -o", ["unzip", "-qq", "-o", archive, "-d", dest], True)]
         if have("7z"):
             contenders.append(("7z x", ["7z", "x", "-y", "-bd", f"-o{dest}", archive], True))
@@ -238,7 +238,7 @@ def main():
 
         log(f"test: {title}")
         contenders = [("setupzip test", [setupzip, "-q", "test", archive], False),
-                      ("setupzip test -j1", [setupzip, "-q", "test", "-j", "1", archive], False),
+                      ("setupzip test --threads 1", [setupzip, "-q", "test", "--threads", "1", archive], False),
                       ("unzip -tq", ["unzip", "-tq", archive], False)]
         if have("7z"):
             contenders.append(("7z t", ["7z", "t", "-bd", archive], False))

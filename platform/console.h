@@ -10,6 +10,7 @@
 namespace platform {
 
 bool StderrIsTerminal();
+bool StdoutIsTerminal();
 bool StdinIsTerminal();
 // The program's text is UTF-8: a Windows console is told so for this run
 // (its own code page comes back at exit). Nothing to do elsewhere.
@@ -33,11 +34,22 @@ bool SameFile(const std::string& a, const std::string& b);
 int ReplaceByRename(const std::string& from, const std::string& to);
 
 // Ctrl-C: after CatchInterrupt it no longer ends the process but sets a flag
-// that InterruptRequested reads. RequestInterrupt sets it as Ctrl-C does.
+// that InterruptRequested reads; on POSIX SIGTERM and SIGHUP do the same.
+// RequestInterrupt sets it as Ctrl-C does.
 void CatchInterrupt();
+// They end the process again, as before CatchInterrupt (for work that never looks at the flag).
+void ReleaseInterrupt();
 bool InterruptRequested();
 void RequestInterrupt();
 void ClearInterrupt();
+// The exit status that tells the caller what stopped the run, as a shell
+// shows a process ended by the signal: 130 for Ctrl-C, 143 for SIGTERM, 129
+// for SIGHUP; and the signal's name ("" for Ctrl-C).
+int InterruptExitStatus();
+const char* InterruptName();
+// From now on a write to a pipe whose reader is gone fails with an error the
+// program reports, instead of ending the process (SIGPIPE) amid its files.
+void IgnoreBrokenPipe();
 
 // Up to n bytes of standard input: the count, 0 at its end, -1 on error or
 // interruption.

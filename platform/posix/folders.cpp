@@ -80,7 +80,9 @@ int SetCurrentFolder(const char* path)
 
 int MakeFolder(const char* path)
 {
-    return ::mkdir(path, 0777) == 0 ? 0 : FolderError(errno);
+    if (::mkdir(path, 0777) == 0) return 0;
+    os::NoteSystemError(errno);  // the words of a tool's message
+    return FolderError(errno);
 }
 
 bool DeleteFile(const char* path)

@@ -59,6 +59,12 @@ void UseUtf8Console()
     std::atexit(&RestoreOutputCodePage);
 }
 
+bool StdoutIsTerminal()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 bool StdinIsTerminal()
 {
     DWORD mode = 0;
@@ -122,9 +128,13 @@ int ReplaceByRename(const std::string& from, const std::string& to)
 }
 
 void CatchInterrupt() { ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
+void ReleaseInterrupt() { ::SetConsoleCtrlHandler(&OnConsoleEvent, FALSE); }
 bool InterruptRequested() { return ::InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
 void RequestInterrupt() { ::InterlockedExchange(&g_interrupted, 1); }
 void ClearInterrupt() { ::InterlockedExchange(&g_interrupted, 0); }
+int InterruptExitStatus() { return 130; }
+const char* InterruptName() { return ""; }
+void IgnoreBrokenPipe() {}
 
 int32_t ReadStdin(void* buf, int32_t n)
 {

@@ -24,7 +24,10 @@ int SetCurrentFolder(const char* path)
 
 int MakeFolder(const char* path)
 {
-    return ::CreateDirectoryW(Utf8ToWide(path).get(), nullptr) ? 0 : static_cast<int>(::GetLastError());
+    if (::CreateDirectoryW(Utf8ToWide(path).get(), nullptr)) return 0;
+    int code = static_cast<int>(::GetLastError());
+    os::NoteSystemError(code);  // the words of a tool's message
+    return code;
 }
 
 bool DeleteFile(const char* path) { return ::DeleteFileW(Utf8ToWide(path).get()) != 0; }

@@ -12,6 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$root/build" --prefix "$work/prefix" > "$work/install.log"
 [ -x "$work/prefix/bin/setupzip" ]
+[ -f "$work/prefix/share/man/man1/setupzip.1" ]
 [ -f "$work/prefix/include/SetupZip/zipread/zipread.h" ]
 cmake -S "$root/tests/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/configure.log"
 cmake --build "$work/consumer" > "$work/build.log"

@@ -2,11 +2,11 @@
 # setupzip extract and test on worker threads against one thread and against
 # Info-ZIP unzip, over archives made by Python's zipfile:
 # - a tree of many entries (deflated and stored, Unix modes, nested folders):
-#   the same files, contents, times and modes with -j 1, -j 4 and unzip;
+#   the same files, contents, times and modes with --threads 1, --threads 4 and unzip;
 # - duplicate names (with -o the later entry wins; without, the same "kept"),
 #   entries that fail in the middle (bad CRC, unknown method, ".." name, a file
 #   where a folder goes): the same messages in the same order, the same exit
-#   status and the same tree with -j 1 and -j 4; test -j likewise; also over
+#   status and the same tree with --threads 1 and 4; test --threads likewise; also over
 #   a folder and links planted where files go.
 # usage: parallel_extract.sh SETUPZIP
 set -eu
@@ -85,12 +85,12 @@ run() {  # run NAME ARGS...: status, stderr and tree snapshot under $work/NAME
 
 # The clean tree: every thread count, and unzip, give the same files.
 for j in 1 4; do
-  run "tree$j" extract -j "$j" -d "$work/tree$j" "$work/tree.zip"
-  [ "$(cat "$work/tree$j.status")" = 0 ] || fail "tree -j $j: status $(cat "$work/tree$j.status"): $(cat "$work/tree$j.err")"
+  run "tree$j" extract --threads "$j" -d "$work/tree$j" "$work/tree.zip"
+  [ "$(cat "$work/tree$j.status")" = 0 ] || fail "tree --threads $j: status $(cat "$work/tree$j.status"): $(cat "$work/tree$j.err")"
   snapshot "$work/tree$j" > "$work/tree$j.snap"
 done
 unzip -q "$work/tree.zip" -d "$work/treeU"
-cmp "$work/tree1.snap" "$work/tree4.snap" || fail "tree: -j 4 differs from -j 1"
+cmp "$work/tree1.snap" "$work/tree4.snap" || fail "tree: --threads 4 differs from --threads 1"
 # unzip makes folders with its own modes: files are compared with it.
 grep ' f$' "$work/tree1.snap" > "$work/files1"
 snapshot "$work/treeU" | grep ' f$' > "$work/filesU"
@@ -108,28 +108,28 @@ plant() {
 # The damaged archive, fresh and again over its own output, with and without
 # -o, and over planted things.
 for j in 1 4; do
-  run "bad$j" extract -j "$j" -d "$work/bad$j" "$work/bad.zip"
-  run "again$j" extract -j "$j" -d "$work/bad$j" "$work/bad.zip"
-  run "over$j" extract -o -j "$j" -d "$work/over$j" "$work/bad.zip"
-  run "test$j" test -j "$j" "$work/bad.zip"
+  run "bad$j" extract --threads "$j" -d "$work/bad$j" "$work/bad.zip"
+  run "again$j" extract --threads "$j" -d "$work/bad$j" "$work/bad.zip"
+  run "over$j" extract -o --threads "$j" -d "$work/over$j" "$work/bad.zip"
+  run "test$j" test --threads "$j" "$work/bad.zip"
   plant "$work/planted$j"
-  run "planted$j" extract -j "$j" -d "$work/planted$j" "$work/bad.zip"
+  run "planted$j" extract --threads "$j" -d "$work/planted$j" "$work/bad.zip"
   plant "$work/plantedo$j"
-  run "plantedo$j" extract -o -j "$j" -d "$work/plantedo$j" "$work/bad.zip"
+  run "plantedo$j" extract -o --threads "$j" -d "$work/plantedo$j" "$work/bad.zip"
   for what in bad over planted plantedo; do snapshot "$work/$what$j" > "$work/$what$j.snap"; done
 done
 [ -z "$(ls -A "$work/outside")" ] || fail "planted: something was written through the link"
 [ ! -e "$work/nowhere" ] || fail "planted: a dangling link was followed"
 for what in planted plantedo; do
-  cmp "$work/${what}1.snap" "$work/${what}4.snap" || fail "$what: -j 4 tree differs from -j 1"
+  cmp "$work/${what}1.snap" "$work/${what}4.snap" || fail "$what: --threads 4 tree differs from --threads 1"
 done
 for what in bad again over test planted plantedo; do
   for part in status err; do
-    cmp "$work/${what}1.$part" "$work/${what}4.$part" || fail "$what: -j 4 $part differs from -j 1"
+    cmp "$work/${what}1.$part" "$work/${what}4.$part" || fail "$what: --threads 4 $part differs from --threads 1"
   done
 done
-cmp "$work/bad1.snap" "$work/bad4.snap" || fail "bad: -j 4 tree differs from -j 1"
-cmp "$work/over1.snap" "$work/over4.snap" || fail "over: -j 4 tree differs from -j 1"
+cmp "$work/bad1.snap" "$work/bad4.snap" || fail "bad: --threads 4 tree differs from --threads 1"
+cmp "$work/over1.snap" "$work/over4.snap" || fail "over: --threads 4 tree differs from --threads 1"
 # The failures were there to be reported, and the later duplicate won with -o.
 for message in "m/crc.txt" "m/method.txt" "escape.txt" "m/f/under.txt" "m/010.txt/inner.txt"; do
   grep -q "$message" "$work/bad1.err" || fail "bad: no message for $message"

@@ -80,7 +80,7 @@ PY
   for j in 1 2 4; do
     mount -t tmpfs -o size=200k tmpfs "$work/small"
     status=0
-    "$setupzip" -q extract -j "$j" -d "$work/small/out" "$work/smalls.zip" 2> "$work/err" || status=$?
+    "$setupzip" -q extract --threads "$j" -d "$work/small/out" "$work/smalls.zip" 2> "$work/err" || status=$?
     kept=$(python3 - "$work/smalls.zip" "$work/small/out" <<'PY'
 import os, sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
@@ -91,10 +91,10 @@ print(len(left) if ok else "bad: " + " ".join(left))
 PY
 )
     umount "$work/small"
-    [ "$status" -eq 50 ] || fail "full disk, -j $j, small entries: status $status, wanted 50"
-    [ "$(wc -l < "$work/err")" -eq 1 ] || fail "full disk, -j $j, small entries: $(cat "$work/err")"
+    [ "$status" -eq 50 ] || fail "full disk, --threads $j, small entries: status $status, wanted 50"
+    [ "$(wc -l < "$work/err")" -eq 1 ] || fail "full disk, --threads $j, small entries: $(cat "$work/err")"
     case $kept in
-      bad*|0) fail "full disk, -j $j, small entries: left $kept" ;;
+      bad*|0) fail "full disk, --threads $j, small entries: left $kept" ;;
     esac
   done
 fi
@@ -113,7 +113,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
 PY
   sock="$work/tmux"
   # One thread, so that the run lasts long enough for several frames.
-  tmux -S "$sock" new-session -d -x 80 -y 10 "sh -c '\"$setupzip\" test -j 1 \"$work/many.zip\"; sleep 30'"
+  tmux -S "$sock" new-session -d -x 80 -y 10 "sh -c '\"$setupzip\" test --threads 1 \"$work/many.zip\"; sleep 30'"
   frames=0
   for _ in $(seq 1 200); do
     tmux -S "$sock" capture-pane -p > "$work/pane" 2>/dev/null || break

@@ -11,6 +11,7 @@
 #include "tests/support/test_support.h"
 #include "tools/setupzip/setupzip.h"
 #include "tools/setupzip/terminal_text.h"
+#include "unzip/unzip.h"
 
 using namespace testing_support;
 
@@ -28,6 +29,7 @@ struct Outcome {
 // A terminal for the tool: what it reads from In when it asks, how wide it is.
 struct FakeTerminal {
     bool ErrIsTerminal = false;
+    bool OutIsTerminal = false;
     bool CanAsk = false;
     std::string Answers;
     int Columns = 80;
@@ -47,12 +49,22 @@ Outcome RunTool(std::vector<std::string> args, const FakeTerminal& fake = FakeTe
     term.Err = fake.ErrBuffer ? &errOther : &err;
     term.In = &in;
     term.ErrIsTerminal = fake.ErrIsTerminal;
+    term.OutIsTerminal = fake.OutIsTerminal;
     term.CanAsk = fake.CanAsk;
     term.Columns = fake.Columns;
     term.RedrawMs = 0;
     int status = setupzip::Run(static_cast<int>(argv.size()), argv.data(), term);
     return {status, out.str(), err.str()};
 }
+
+#ifndef _WIN32
+// Also a dangling link.
+bool PathExistsHere(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+#endif
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -101,6 +113,151 @@ TEST(SetupZip, ListShowsTheCommentAndTheColumnsOfUnzipV)
     r = RunTool({"list", "-s", dir / "c.zip", "*.txt", "-x", "sub/*"});
     EXPECT_EQ(0, r.Status);
     EXPECT_EQ("a.txt\n", r.Out);
+}
+
+TEST(SetupZip, ListStylesOfUnzipAndOneForScripts)
+{
+    ScratchDir dir;
+    const std::string odd = "odd\x1b[2J\nname.txt";
+    ZipEntry big = Stored("sub/big.txt", std::string(1234, 'b'));
+    WriteFile(dir / "a.zip", BuildZip({Stored("a.txt", "a"), Stored("sub/", ""), big, Stored(odd, "o")}));
+    std::string a = dir / "a.zip";
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Out;
+    };
+    const std::string names = "a.txt\n" + Native("sub/") + "\n" + Native("sub/big.txt") + "\nodd^[[2J^Jname.txt\n";
+    const std::string raw = std::string("a.txt\0", 6) + Native("sub/") + '\0' + Native("sub/big.txt") + '\0' + odd + '\0';
+    const Case cases[] = {
+        {{"list", "-1", a}, names},
+        {{"list", "-s", a}, names},
+        {{"-q", "list", "-q1", a}, names},
+        {{"list", "-0", a}, raw},
+        {{"list", "--raw", a, "sub/?*", "odd*"}, Native("sub/big.txt") + '\0' + odd + '\0'},
+        {{"list", "-l", a, "-x", "odd*"},
+         "Archive:  " + a + "\n"
+         "  Length      Date    Time    Name\n"
+         "---------  ---------- -----   ----\n"
+         "        1  2025-04-14 13:25   a.txt\n"
+         "        0  2025-04-14 13:25   " + Native("sub/") + "\n"
+         "     1234  2025-04-14 13:25   " + Native("sub/big.txt") + "\n"
+         "---------                     -------\n"
+         "     1235                     3 files\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = RunTool(c.Args);
+        EXPECT_EQ(0, r.Status) << c.Args[1] << r.Err;
+        EXPECT_EQ(c.Out, r.Out) << c.Args[1];
+    }
+    EXPECT_TRUE(Has(RunTool({"list", "-v", a}).Out, " Length   Method    Size  Cmpr"));
+    // Raw names are for a script, never for a terminal.
+    FakeTerminal term;
+    term.OutIsTerminal = true;
+    Outcome r = RunTool({"list", "-0", a}, term);
+    EXPECT_EQ(setupzip::ExitUsage, r.Status);
+    EXPECT_TRUE(r.Out.empty());
+    EXPECT_EQ(names, RunTool({"list", "-1", a}, term).Out);
+}
+
+TEST(SetupZip, VerboseTestAndExtractTellEachEntryAsUnzipDoes)
+{
+    ScratchDir dir;
+    ZipEntry bad = Stored("bad.txt", "bad");
+    bad.Crc ^= 1;
+    ZipEntry deflated = Stored("d.txt", "");
+    deflated.Method = 8;
+    deflated.Data = std::string("\x03\x00", 2);  // an empty final fixed block
+    deflated.UncompressedSize = 0;
+    std::vector<ZipEntry> entries = {Stored("a-name-longer-than-twenty-two.txt", "a"), Stored("sub/", ""), bad,
+                                     deflated};
+    for (int i = 0; i < 40; ++i) entries.push_back(Stored("sub/f" + std::to_string(i), "f"));
+    WriteFile(dir / "a.zip", BuildZip(entries));
+    std::string a = dir / "a.zip";
+    for (const char* threads : {"1", "4"}) {
+        Outcome t = RunTool({"test", "-v", "--threads", threads, a});
+        EXPECT_EQ(setupzip::ExitEntriesFailed, t.Status) << threads;
+        std::string lines = "Archive:  " + a + "\n"
+                            "    testing: a-name-longer-than-twenty-two.txt   OK\n"
+                            "    testing: " + Native("sub/") + "                     OK\n"
+                            "    testing: bad.txt                  failed\n"
+                            "    testing: d.txt                    OK\n"
+                            "    testing: " + Native("sub/f0") + "                   OK\n";
+        EXPECT_EQ(0u, t.Out.find(lines)) << threads << "\n" << t.Out;
+        EXPECT_EQ(45u, Count(t.Out, "\n")) << threads;
+        EXPECT_TRUE(Has(t.Err, "bad.txt: CRC-32 mismatch")) << t.Err;
+
+        std::string dest = dir / ("out" + std::string(threads));
+        Outcome x = RunTool({"extract", "-v", "--threads", threads, "-d", dest, a});
+        EXPECT_EQ(setupzip::ExitEntriesFailed, x.Status) << threads;
+        std::string shown = dest + Native("/");
+        lines = "Archive:  " + a + "\n"
+                " extracting: " + shown + "a-name-longer-than-twenty-two.txt  \n"
+                "   creating: " + shown + Native("sub/") + "\n"
+                "  inflating: " + shown + "d.txt  \n"
+                " extracting: " + shown + Native("sub/f0") + "  \n";
+        EXPECT_EQ(0u, x.Out.find(lines)) << threads << "\n" << x.Out;
+        EXPECT_EQ(44u, Count(x.Out, "\n")) << threads;
+    }
+}
+
+TEST(SetupZip, JunkPathsPutsEveryFileStraightIntoTheDestination)
+{
+    ScratchDir dir;
+    std::vector<ZipEntry> entries = {Stored("a/", ""), Stored("a/b/one.txt", "first"), Stored("c/one.txt", "second"),
+                                     Stored("c/two.txt", "two"), Stored("../up/three.txt", "no"), Stored("/abs/four.txt", "4")};
+#ifndef _WIN32
+    ZipEntry link = Stored("d/e/link", "../outside");
+    link.HostSystem = 3;
+    link.ExternalAttr = 0120777u << 16;
+    entries.push_back(link);
+    ZipEntry inside = Stored("d/e/near", "in/dest");  // dangling, but inside
+    inside.HostSystem = 3;
+    inside.ExternalAttr = 0120777u << 16;
+    entries.push_back(inside);
+#endif
+    WriteFile(dir / "j.zip", BuildZip(entries));
+    for (const char* threads : {"1", "4"}) {
+        std::string dest = dir / ("out" + std::string(threads));
+        Outcome r = RunTool({"extract", "-oj", "--threads", threads, "-d", dest, dir / "j.zip"});
+        EXPECT_EQ(setupzip::ExitEntriesFailed, r.Status) << r.Err;
+#ifndef _WIN32
+        EXPECT_EQ("in/dest", std::filesystem::read_symlink(dest + "/near").string());
+        EXPECT_FALSE(PathExistsHere(dest + "/link"));
+        EXPECT_TRUE(Has(r.Err, "d/e/link: ")) << "a link that leads out from DEST is refused: " << r.Err;
+#endif
+        EXPECT_EQ(std::vector<std::string>({"four.txt", "one.txt", "two.txt"}), ListTree(dest)) << threads;
+        EXPECT_EQ("second", ReadFile(dest + Native("/one.txt"))) << "the later entry of a name wins with -o";
+        EXPECT_TRUE(Has(r.Err, Native("../up/three.txt") + ": skipped")) << r.Err;
+        EXPECT_FALSE(FileExists(dir / "three.txt"));
+    }
+    // Without -o the second one.txt is an existing file, kept and named.
+    Outcome r = RunTool({"extract", "-j", "-d", dir / "kept", dir / "j.zip", "*one.txt"});
+    EXPECT_EQ(setupzip::ExitEntriesFailed, r.Status);
+    EXPECT_EQ("first", ReadFile(dir / "kept/one.txt"));
+    EXPECT_TRUE(Has(r.Err, "one.txt: exists; kept")) << r.Err;
+}
+
+TEST(SetupZip, Zip64SizesAreShownAsTheyAre)
+{
+    // The central record says 0xFFFFFFFF and gives 5 GiB and 3 GiB in its ZIP64 field.
+    const uint64_t length = 5ull << 30, packed = 3ull << 30;
+    ZipEntry e = Stored("huge.bin", "abc");
+    e.Extra = std::string("\x01\x00\x10\x00", 4);
+    for (uint64_t v : {length, packed})
+        for (int i = 0; i < 8; ++i) e.Extra += static_cast<char>(v >> (8 * i));
+    ZipLayout layout;
+    std::string archive = BuildZip({e, Stored("small.txt", "s")}, "", &layout);
+    for (size_t at : {20, 24})
+        for (size_t i = 0; i < 4; ++i) archive[static_cast<size_t>(layout.CentralOffset) + at + i] = '\xff';
+    ScratchDir dir;
+    WriteFile(dir / "z64.zip", archive);
+    Outcome r = RunTool({"list", dir / "z64.zip"});
+    EXPECT_EQ(0, r.Status) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "5368709120  Stored 3221225472  40% ")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "5368709121         3221225473  40%")) << r.Out;
+    r = RunTool({"list", "-l", dir / "z64.zip"});
+    EXPECT_TRUE(Has(r.Out, "5368709120  ")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "\n5368709121                     2 files\n")) << r.Out;
 }
 
 TEST(SetupZip, AnEmptyArchiveIsAnArchiveWithoutEntries)
@@ -235,6 +392,10 @@ TEST(SetupZip, ExistingFilesAreKeptUnlessReplacedByAGoodEntry)
     r = RunTool({"extract", "-n", "-d", dest, archive, "a.txt"});
     EXPECT_EQ(0, r.Status) << r.Err;
     EXPECT_EQ("old a", ReadFile(dest + "a.txt"));
+    r = RunTool({"extract", "-qnd", dest, archive, "a.txt"});  // -q -n -d DEST
+    EXPECT_EQ(0, r.Status) << r.Err;
+    EXPECT_TRUE(r.Err.empty()) << r.Err;
+    EXPECT_EQ("old a", ReadFile(dest + "a.txt"));
 
     // -o: replaced, except by an entry that fails, which leaves the old file and nothing beside it.
     r = RunTool({"extract", "-o", "-d", dest, archive});
@@ -292,7 +453,7 @@ TEST(SetupZip, WorkersLeaveWhatStandsInAnEntrysWayToItsTurn)
             out[k] = dir / ("out" + mode + std::to_string(k) + "/");
             std::filesystem::create_directories(out[k] + "f7.txt");
             WriteFile(out[k] + "f3.txt", "old 3");
-            std::vector<std::string> args = {"extract", "-j", k ? "2" : "1", "-d", out[k], dir / "a.zip"};
+            std::vector<std::string> args = {"extract", "--threads", k ? "2" : "1", "-d", out[k], dir / "a.zip"};
             if (!mode.empty()) args.insert(args.begin() + 1, mode);
             seen[k] = RunTool(args);
             for (size_t at; (at = seen[k].Err.find(out[k])) != std::string::npos;) seen[k].Err.replace(at, out[k].size(), "OUT/");
@@ -395,7 +556,7 @@ TEST(SetupZip, CtrlCStopsTheEntryThroughTheEnginesAbort)
     term.ErrIsTerminal = true;
     term.ErrBuffer = &buffer;
     // One thread: the bar shows the entry's percent as it goes.
-    Outcome r = RunTool({"extract", "-j", "1", "-d", dir / "out", dir / "big.zip"}, term);
+    Outcome r = RunTool({"extract", "--threads", "1", "-d", dir / "out", dir / "big.zip"}, term);
     EXPECT_EQ(setupzip::ExitInterrupted, r.Status);
     EXPECT_TRUE(buffer.PartialSeen) << "the entry was under way";
     EXPECT_TRUE(ListTree(dir / "out").empty());
@@ -418,7 +579,7 @@ TEST(SetupZip, CtrlCStopsEveryWorker)
         seen = !done;
         platform::RequestInterrupt();
     });
-    Outcome r = RunTool({"extract", "-j", "2", "-d", dir / "out", dir / "big.zip"});
+    Outcome r = RunTool({"extract", "--threads", "2", "-d", dir / "out", dir / "big.zip"});
     done = true;
     watcher.join();
     ASSERT_TRUE(seen) << "no file was begun";
@@ -509,7 +670,12 @@ TEST(SetupZip, ArchivesThatCannotBeReadGetOneLine)
         std::string Path;
         const char* Says;
     };
-    const Case cases[] = {{dir / "missing.zip", "cannot open"},
+#ifdef _WIN32
+    const char* missing = "cannot open";
+#else
+    const char* missing = ": No such file or directory\n";  // the system's words, not Windows'
+#endif
+    const Case cases[] = {{dir / "missing.zip", missing},
                           {dir / "text.zip", "not a ZIP archive"},
                           {dir / "cut.zip", "no end of central directory record"},
                           {dir / "folder.zip", "is a folder"}};
@@ -529,16 +695,45 @@ TEST(SetupZip, CommandLine)
 {
     Outcome help = RunTool({"--help"});
     EXPECT_EQ(0, help.Status);
-    EXPECT_TRUE(Has(help.Out, "setupzip extract [-d DEST] [-o | -n] [-j N] ARCHIVE [PATTERN ...] [-x PATTERN ...]"));
+    EXPECT_TRUE(Has(help.Out, "setupzip extract [-d DEST] [-o | -n] [-j] [-v] [--threads N] ARCHIVE [PATTERN ...] [-x PATTERN ...]"));
     EXPECT_TRUE(Has(help.Out, "130 interrupted"));
-    EXPECT_EQ(0u, RunTool({"--version"}).Out.find("setupzip "));
+    // --version names every method the engine decodes, from the engine.
+    Outcome version = RunTool({"--version"});
+    EXPECT_EQ(0u, version.Out.find("setupzip "));
+    EXPECT_TRUE(Has(version.Out, "\nmethods decoded: 0 stored, 1 shrink, ")) << version.Out;
+    EXPECT_TRUE(Has(version.Out, ", 8 deflate")) << version.Out;
+    EXPECT_TRUE(Has(version.Out, "ZIP64"));
+    int methods = 0;
+    for (int m = 0; m < 31; ++m) methods += (unzip::SupportedMethodsMask() >> m) & 1;
+    EXPECT_EQ(size_t(methods - 1), Count(version.Out.substr(0, version.Out.find("\nZIP64")), ", "));
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"list"}, {"unpack", "a.zip"}, {"-x", "list", "a.zip"}, {"list", "-o", "a.zip"},
              {"extract", "-o", "-n", "a.zip"}, {"extract", "-p", "-d", "x", "a.zip"}, {"extract", "-d"},
-             {"test", "a.zip", "-x"}, {"extract", "-j", "0", "a.zip"}, {"test", "-jx", "a.zip"},
-             {"extract", "-j"}, {"list", "-j", "2", "a.zip"}}) {
+             {"test", "a.zip", "-x"}, {"extract", "--threads", "0", "a.zip"}, {"test", "-jx", "a.zip"},
+             {"extract", "--threads"}, {"test", "--threads=x", "a.zip"}, {"list", "--threads", "2", "a.zip"}}) {
         Outcome r = RunTool(args);
         EXPECT_EQ(setupzip::ExitUsage, r.Status) << (args.empty() ? "" : args[0]);
         EXPECT_TRUE(Has(r.Err, "setupzip --help"));
+    }
+    // Help after a command; short options together, as unzip takes them.
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"extract", "--help"}, {"list", "-h"}, {"test", "-qh", "a.zip"}}) {
+        Outcome r = RunTool(args);
+        EXPECT_EQ(0, r.Status) << args[1];
+        EXPECT_TRUE(Has(r.Out, "Usage: setupzip list")) << args[1];
+    }
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"extract", "-qz", "a.zip"}, {"extract", "-xq", "a.zip"}, {"extract", "-on", "a.zip"},
+             {"extract", "-pv", "a.zip"}, {"test", "-j", "a.zip"}, {"list", "-p", "a.zip"}, {"list", "--threads=2", "a.zip"}}) {
+        Outcome r = RunTool(args);
+        EXPECT_EQ(setupzip::ExitUsage, r.Status) << args[1];
+    }
+    EXPECT_TRUE(Has(RunTool({"extract", "-qz", "a.zip"}).Err, "unknown option -z (in -qz) for extract"));
+    // -j chose threads once: a number after it is refused with the new spelling.
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"extract", "-j", "4", "a.zip"}, {"test", "-j4", "a.zip"}}) {
+        Outcome r = RunTool(args);
+        EXPECT_EQ(setupzip::ExitUsage, r.Status) << args[1];
+        EXPECT_TRUE(Has(r.Err, "the number of threads is --threads 4")) << r.Err;
     }
 }

@@ -32,10 +32,13 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, std:
     }
     platform::FileRec file;
     platform::AssignFile(file, archive.c_str());
+    platform::ClearSystemError();
     platform::OpenForReading(file);
     int code = platform::IoResult();
     if (code != 0) {
-        err << "setupzip: cannot open " << shown << ": " << platform::ErrorText(code) << " (error " << code << ")\n";
+        int system = platform::LastSystemError();
+        err << "setupzip: cannot open " << shown << ": "
+            << (system ? platform::SystemErrorText(system) : std::string(platform::ErrorText(code))) << "\n";
         return false;
     }
     platform::CloseFile(file);
@@ -65,9 +68,10 @@ void ReadDirectory(const std::string& archive, Directory& dir)
         unzipall::EntryItem item = dir.List[i];
         Entry e;
         e.Name = item.Name;
+        e.Target = e.Name;
         e.LocalHeaderPos = item.LocalHeaderPos;
-        e.PackedSize = static_cast<uint32_t>(item.Facts.CompressedSize);
-        e.Size = static_cast<uint32_t>(item.Facts.UncompressedSize);
+        e.PackedSize = item.Facts.CompressedSize64;
+        e.Size = item.Facts.UncompressedSize64;
         e.Crc = item.Facts.Crc;
         e.DosDateTime = item.Facts.DosDateTime;
         e.Method = item.Facts.Method;

@@ -12,10 +12,11 @@
 namespace setupzip {
 
 struct Entry {
-    std::string Name;  // with the platform's separator
+    std::string Name;    // with the platform's separator
+    std::string Target;  // its path below DEST: the name, or with extract -j the name's last part
     int32_t LocalHeaderPos = 0;
-    uint32_t PackedSize = 0;
-    uint32_t Size = 0;
+    uint64_t PackedSize = 0;  // as the directory gives them, ZIP64 sizes too
+    uint64_t Size = 0;
     uint32_t Crc = 0;
     uint32_t DosDateTime = 0;
     uint16_t Method = 0;

@@ -28,6 +28,8 @@ namespace setupzip {
 namespace {
 
 constexpr char kSep = platform::PathSep;
+// The shortest folder path a walk up may reach: "/" on POSIX, "C:\\" on Windows.
+constexpr size_t kShortestFolder = kSep == '\\' ? 3 : 1;
 
 struct Job {
     std::string Archive;
@@ -43,6 +45,7 @@ struct Job {
     bool Stopped = false;               // a full disk: nothing more is tried
     bool Interrupted = false;
     unzipall::KnownFolder Known;        // CheckEntryName's, on this thread
+    std::set<std::string> FailedFolders;  // folders that could not be made, named once
 };
 
 // What one run of the engine left for its report.
@@ -108,6 +111,53 @@ std::string CheckEntryName(Job& job, const std::string& name, std::string& outpu
     return std::string();
 }
 
+// The same for an entry's target; with -j its whole name is judged first,
+// so that a name refused with its folders is refused without them too.
+std::string CheckEntryPath(Job& job, const Entry& e, std::string& output)
+{
+    if (job.Opt->JunkPaths) {
+        if (const char* why = unzipall::JudgeEntryName(e.Name.c_str(), unzipall::NativeWindowsRules)) return why;
+    }
+    return CheckEntryName(job, e.Target, output);
+}
+
+// With -v, a line on stdout for an entry done, in unzip's words and columns:
+// "  inflating: DEST/name", "    testing: name   OK".
+void Tell(Job& job, const Entry& e, const std::string& output, bool good = true)
+{
+    const Options& opt = *job.Opt;
+    if (!opt.Verbose) return;
+    std::string verb, shown;
+    if (opt.Testing) {
+        verb = "testing";
+        shown = EscapeText(e.Name);
+    } else {
+        shown = EscapeText(opt.ShownDestination + output.substr(opt.Destination.size()));
+        if (IsFolderEntry(e))
+            verb = "creating";
+        else if (unzipall::IsLinkEntry(e.Facts))
+            verb = "linking";
+        else if (e.Method == 0)
+            verb = "extracting";
+        else if (e.Method == 1)
+            verb = "unshrinking";
+        else if (e.Method <= 5)
+            verb = "unreducing";
+        else if (e.Method == 6)
+            verb = "exploding";
+        else
+            verb = "inflating";
+    }
+    std::string line = std::string(verb.size() < 11 ? 11 - verb.size() : 0, ' ') + verb + ": " + shown;
+    if (!IsFolderEntry(e) || opt.Testing) {
+        size_t width = DisplayWidth(shown);
+        line += std::string(width < 22 ? 22 - width : 0, ' ');
+        line += opt.Testing ? (good ? "   OK" : "   failed") : "  ";
+    }
+    ClearProgress(job.Bar);
+    *opt.Out << line << "\n" << std::flush;
+}
+
 void Report(Job& job, const std::string& name, const std::string& problem)
 {
     ClearProgress(job.Bar);
@@ -120,26 +170,52 @@ void Fail(Job& job, const std::string& name, const std::string& problem)
     Report(job, name, problem);
 }
 
+std::string SystemWords(int code) { return code ? platform::SystemErrorText(code) : std::string("write failed"); }
+
+// Why the folder path (without its trailing separator) is not there: the
+// first folder on its way that is missing and why it cannot be made (a file
+// in its place, the system's words), or that it could not be made for an
+// earlier entry; those are noted in failed. Empty when every folder is there.
+std::string FolderProblem(std::set<std::string>& failed, const std::string& path)
+{
+    std::vector<std::string> missing;  // from path up to the deepest folder that is there
+    for (std::string folder = path; !folder.empty() && !unzipall::FolderExists(folder.c_str());) {
+        missing.push_back(folder);
+        size_t at = folder.rfind(kSep);
+        if (at == std::string::npos || at < kShortestFolder) break;
+        folder.erase(at);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const std::string& folder = *it;
+        if (failed.count(folder)) return "not extracted: its folder " + EscapeText(folder) + " could not be made";
+        if (platform::PathExists(folder)) {
+            failed.insert(folder);
+            return "cannot make the folder " + EscapeText(folder) + ": a file is in its place";
+        }
+        platform::ClearSystemError();
+        if (platform::MakeFolder(folder.c_str()) == 0 || unzipall::FolderExists(folder.c_str())) continue;
+        failed.insert(folder);
+        return "cannot make the folder " + EscapeText(folder) + ": " + SystemWords(platform::LastSystemError());
+    }
+    return std::string();
+}
+
 // After the engine could not create or write output: the system's reason
-// (code), or the file that stands where a folder of the path should be.
+// (code), or the folder of the path that is not there and why.
 void WriteFailure(Job& job, const std::string& name, const std::string& output, int code)
 {
     std::string problem;
-    if (platform::IsDiskFullError(code)) {
+    if (output == platform::StdoutSinkPath) {
+        // One stream: what failed for one entry would fail for every later one.
+        job.Stopped = true;
+        problem = "cannot write to standard output: " + SystemWords(code) + "; stopping";
+    } else if (platform::IsDiskFullError(code)) {
         job.Stopped = true;
         problem = "cannot write " + EscapeText(output) + ": " + platform::SystemErrorText(code) + "; stopping";
     } else {
-        const std::string& dest = job.Opt->Destination;
-        for (size_t at = output.find(kSep, dest.size()); at != std::string::npos; at = output.find(kSep, at + 1)) {
-            std::string folder = output.substr(0, at);
-            if (platform::PathExists(folder) && !unzipall::FolderExists(folder.c_str())) {
-                problem = "cannot make the folder " + EscapeText(folder) + ": a file is in its place";
-                break;
-            }
-        }
-        if (problem.empty())
-            problem = "cannot write " + EscapeText(output) + ": " +
-                      (code ? platform::SystemErrorText(code) : std::string("write failed"));
+        bool folder = !output.empty() && output.back() == kSep;
+        problem = FolderProblem(job.FailedFolders, output.substr(0, folder ? output.size() - 1 : output.rfind(kSep)));
+        if (problem.empty()) problem = "cannot write " + EscapeText(output) + ": " + SystemWords(code);
     }
     ++job.WriteFailures;
     Report(job, name, problem);
@@ -150,6 +226,7 @@ void Outcome(Job& job, const Entry& e, const Done& d, const std::string& output)
     int result = d.Result;
     if (result == packdefs::ExtractOk) {
         ++job.Written;
+        Tell(job, e, output);
     } else if (result == packdefs::ExtractAborted && platform::InterruptRequested()) {
         job.Interrupted = true;
     } else if (result == packdefs::ExtractWriteFailed) {
@@ -158,6 +235,7 @@ void Outcome(Job& job, const Entry& e, const Done& d, const std::string& output)
         Fail(job, e.Name, d.Why);
     } else {
         Fail(job, e.Name, EntryProblem(e, result, d.Crc, d.Decoded));
+        if (job.Opt->Testing) Tell(job, e, output, false);
     }
 }
 
@@ -217,13 +295,13 @@ std::string TemporaryBeside(const std::string& output)
 void ExtractToDisk(Job& job, const Entry& e)
 {
     std::string output;
-    std::string problem = CheckEntryName(job, e.Name, output);
+    std::string problem = CheckEntryPath(job, e, output);
     if (!problem.empty()) return Fail(job, e.Name, problem);
     if (output.size() <= job.Opt->Destination.size()) return;  // the destination itself
     for (;;) {
         if (IsFolderEntry(e)) {
             unzipall::ForceFolder(output.c_str());
-            if (unzipall::FolderExists(output.c_str())) return;
+            if (unzipall::FolderExists(output.c_str())) return Tell(job, e, output);
             return WriteFailure(job, e.Name, output, platform::LastSystemError());
         }
         // A new file's path was just checked; a link entry is made by the driver.
@@ -272,6 +350,8 @@ void RunHere(Job& job, const Entry& e, bool toDisk, const char* sink)
         ExtractToDisk(job, e);
     else if (!IsFolderEntry(e))
         Outcome(job, e, ExtractOne(job, e, sink), sink);
+    else
+        Tell(job, e, sink);
     FinishEntry(job.Bar);
 }
 
@@ -289,7 +369,8 @@ void RunInOrder(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, 
 struct Handed {
     std::string Output;
     Done D;
-    bool Ran = false;  // false: its batch was stopped before it
+    bool Ran = false;     // false: its batch was stopped before it
+    bool Folder = false;  // a folder entry already done, handed only to be told in its turn (-v)
 };
 
 // Entries go to the workers in batches of neighbours in the list, so that
@@ -319,7 +400,7 @@ void RunHanded(void* context, size_t b, int)
     for (size_t k = batch.From; k < batch.To && !p.Pool->StopRequested(); ++k) {
         size_t i = (*p.Order)[k];
         Handed& h = (*p.Runs)[i];
-        h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0, true);
+        if (!h.Folder) h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0, true);
         h.Ran = true;
     }
     platform::SetNewFilesOnly(false);
@@ -363,7 +444,14 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
     auto settle = [&](size_t i, bool ran) {
         const Entry& e = *chosen[i];
         Handed& h = runs[i];
-        if (toDisk) inFlight.Remove(e.Name.c_str());
+        if (h.Folder) {
+            if (stopping()) return;
+            StartEntry(job.Bar, e);
+            Tell(job, e, h.Output);
+            FinishEntry(job.Bar);
+            return;
+        }
+        if (toDisk) inFlight.Remove(e.Target.c_str());
         ran = ran && h.Ran;
         bool good = ran && h.D.Result == packdefs::ExtractOk;
         if (job.Stopped) {
@@ -417,25 +505,34 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
         const Entry& e = *chosen[i];
         Handed& h = runs[i];
         bool hand = pool.Started();
-        if (!toDisk) {
-            if (IsFolderEntry(e)) {
+        // A folder entry is done here at once; with -v its line waits for its turn among the handed entries.
+        auto folderDone = [&]() {
+            if (job.Opt->Verbose) {
+                h.Folder = true;
+                order.push_back(i);
+                if (order.size() - open >= kBatchEntries) handOver();
+            } else {
                 StartEntry(job.Bar, e);
                 FinishEntry(job.Bar);
+            }
+        };
+        if (!toDisk) {
+            h.Output = platform::DiscardSinkPath;
+            if (hand && IsFolderEntry(e)) {
+                folderDone();
                 continue;
             }
-            h.Output = platform::DiscardSinkPath;
         } else if (hand) {
-            hand = CheckEntryName(job, e.Name, h.Output).empty() && h.Output.size() > job.Opt->Destination.size() &&
+            hand = CheckEntryPath(job, e, h.Output).empty() && h.Output.size() > job.Opt->Destination.size() &&
                    !unzipall::IsLinkEntry(e.Facts);
             // What it meets may be in the batch being filled: that goes first.
-            if (hand && inFlight.Meets(e.Name.c_str())) handOver();
-            while (hand && pool.Pending() > 0 && inFlight.Meets(e.Name.c_str())) collect();
+            if (hand && inFlight.Meets(e.Target.c_str())) handOver();
+            while (hand && pool.Pending() > 0 && inFlight.Meets(e.Target.c_str())) collect();
             if (stopping()) break;
             if (hand && IsFolderEntry(e)) {
                 unzipall::ForceFolder(h.Output.c_str());
                 if (unzipall::FolderExists(h.Output.c_str())) {
-                    StartEntry(job.Bar, e);
-                    FinishEntry(job.Bar);
+                    folderDone();
                     continue;
                 }
                 hand = false;  // its failure is reported in its turn
@@ -449,7 +546,7 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
             RunHere(job, e, toDisk, platform::DiscardSinkPath);
             continue;
         }
-        if (toDisk) inFlight.Add(e.Name.c_str());
+        if (toDisk) inFlight.Add(e.Target.c_str());
         order.push_back(i);
         openBytes += e.PackedSize;
         if (order.size() - open >= kBatchEntries || openBytes >= kBatchPackedBytes) handOver();
@@ -479,21 +576,28 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     }
     std::vector<const Entry*> chosen;
     uint64_t packed = 0;
-    for (const Entry& e : dir.Entries) {
+    for (Entry& e : dir.Entries) {
         if (!Selected(opt.Select, e.Name)) continue;
+        if (opt.JunkPaths && !opt.Testing && !opt.ToStdout) {
+            if (IsFolderEntry(e)) continue;  // its files go straight into DEST
+            e.Target = e.Name.substr(e.Name.rfind(platform::PathSep) + 1);
+        }
         chosen.push_back(&e);
         packed += e.PackedSize;
     }
     bool toDisk = !opt.Testing && !opt.ToStdout;
     if (toDisk && !chosen.empty()) {
-        unzipall::ForceFolder(opt.Destination.c_str());
-        if (!unzipall::FolderExists(opt.Destination.c_str())) {
-            std::string folder = opt.Destination.substr(0, opt.Destination.size() - 1);
-            err << "setupzip: cannot make the folder " << EscapeText(folder)
-                << (platform::PathExists(folder) ? ": a file is in its place\n" : "\n");
+        std::set<std::string> failed;
+        std::string problem;
+        if (!unzipall::FolderExists(opt.Destination.c_str()))
+            problem = FolderProblem(failed, opt.Destination.substr(0, opt.Destination.size() - 1));
+        if (!problem.empty()) {
+            err << "setupzip: " << problem << "\n";
             return ExitWriteFailed;
         }
     }
+
+    if (opt.Verbose) *opt.Out << "Archive:  " << shown << "\n";
 
     Job job;
     job.Archive = archive;
@@ -512,10 +616,7 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
         RunInOrder(job, chosen, toDisk, sink);
     StopProgress(job.Bar);
 
-    if (job.Interrupted) {
-        err << "setupzip: interrupted\n";
-        return ExitInterrupted;
-    }
+    if (job.Interrupted) return ReportInterrupted(err);
     if (job.Stopped) return ExitWriteFailed;
     bool unused = ReportUnusedPatterns(opt.Select, err);
     size_t bad = job.Failed + job.WriteFailures;

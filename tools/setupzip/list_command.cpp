@@ -1,5 +1,6 @@
 // setupzip list: the archive's comment, then the central directory in the
-// columns of Info-ZIP's "unzip -v" (or, with -s, the names alone).
+// columns of Info-ZIP's "unzip -v" or "unzip -l", or the names alone (escaped,
+// one a line; or as they are, each ended by a NUL, for scripts).
 #include <cstdio>
 #include <string>
 
@@ -34,23 +35,40 @@ std::string MethodName(uint16_t method, uint16_t flags)
     }
 }
 
-// Space saved, in whole percent rounded half away from zero; negative when the entry grew.
+// Space saved, in whole percent rounded half away from zero; negative when
+// the entry grew (down to -999: sizes are the directory's, any 64-bit value).
 int Ratio(uint64_t length, uint64_t size)
 {
     if (length == 0) return 0;
-    int64_t saved = static_cast<int64_t>(length) - static_cast<int64_t>(size);
-    int64_t permille = saved * 1000 / static_cast<int64_t>(length);
-    return static_cast<int>(permille >= 0 ? (permille + 5) / 10 : (permille - 5) / 10);
+    if (size / 10 > length) return -999;
+    // Below 2^61 the products fit; above, the sizes lose their low bits first.
+    int shift = 0;
+    while ((length >> shift) >= (uint64_t(1) << 53) || (size >> shift) >= (uint64_t(1) << 53)) ++shift;
+    int64_t l = static_cast<int64_t>(length >> shift), s = static_cast<int64_t>(size >> shift);
+    if (l == 0) return 0;
+    int64_t permille = (l - s) * 1000 / l;
+    int ratio = static_cast<int>(permille >= 0 ? (permille + 5) / 10 : (permille - 5) / 10);
+    return ratio < -999 ? -999 : ratio;
 }
 
 std::string EntryLine(const Entry& e)
 {
     uint32_t date = e.DosDateTime >> 16, time = e.DosDateTime & 0xFFFF;
     char line[128];
-    std::snprintf(line, sizeof line, "%8lu  %-6s %8lu %3d%% %04u-%02u-%02u %02u:%02u %08lx  ",
-                  static_cast<unsigned long>(e.Size), MethodName(e.Method, e.Flags).c_str(),
-                  static_cast<unsigned long>(e.PackedSize), Ratio(e.Size, e.PackedSize), 1980 + (date >> 9),
+    std::snprintf(line, sizeof line, "%8llu  %-6s %8llu %3d%% %04u-%02u-%02u %02u:%02u %08lx  ",
+                  static_cast<unsigned long long>(e.Size), MethodName(e.Method, e.Flags).c_str(),
+                  static_cast<unsigned long long>(e.PackedSize), Ratio(e.Size, e.PackedSize), 1980 + (date >> 9),
                   (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, static_cast<unsigned long>(e.Crc));
+    return line + EscapeText(e.Name);
+}
+
+// unzip -l's line: length, date, time, name.
+std::string ShortLine(const Entry& e)
+{
+    uint32_t date = e.DosDateTime >> 16, time = e.DosDateTime & 0xFFFF;
+    char line[96];
+    std::snprintf(line, sizeof line, "%9llu  %04u-%02u-%02u %02u:%02u   ", static_cast<unsigned long long>(e.Size),
+                  1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63);
     return line + EscapeText(e.Name);
 }
 
@@ -92,32 +110,48 @@ int ListArchive(const std::string& archive, const std::string& shownName, Option
     Directory dir;
     ReadDirectory(archive, dir);
     const std::vector<Entry>& entries = dir.Entries;
-    if (opt.NamesOnly) {
-        for (const Entry& e : entries)
-            if (Selected(opt.Select, e.Name)) out << EscapeText(e.Name) << "\n";
+    if (opt.Style == ListStyle::Names || opt.Style == ListStyle::Raw) {
+        for (const Entry& e : entries) {
+            if (!Selected(opt.Select, e.Name)) continue;
+            if (opt.Style == ListStyle::Raw)
+                out << e.Name << '\0';
+            else
+                out << EscapeText(e.Name) << "\n";
+        }
         return Finish(dir, shownName, opt);
     }
+    bool columns = opt.Style == ListStyle::Columns;
     out << "Archive:  " << EscapeText(shownName) << "\n";
     // What lies before the first local header is a program or other data in front.
     if (dir.FirstHeader > 0) out << dir.FirstHeader << " bytes in front of the archive\n";
-    out << ShownComment(ReadComment(archive))
-        << " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
-        << "--------  ------  ------- ---- ---------- ----- --------  ----\n";
+    out << ShownComment(ReadComment(archive));
+    if (columns)
+        out << " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
+            << "--------  ------  ------- ---- ---------- ----- --------  ----\n";
+    else
+        out << "  Length      Date    Time    Name\n"
+            << "---------  ---------- -----   ----\n";
     uint64_t totalLength = 0, totalSize = 0;
     unsigned long count = 0;
     for (const Entry& e : entries) {
-        if (platform::InterruptRequested()) return ExitInterrupted;
+        if (platform::InterruptRequested()) return ReportInterrupted(*opt.Err);
         if (!Selected(opt.Select, e.Name)) continue;
-        out << EntryLine(e) << "\n";
+        out << (columns ? EntryLine(e) : ShortLine(e)) << "\n";
         totalLength += e.Size;
         totalSize += e.PackedSize;
         ++count;
     }
     char line[128];
-    std::snprintf(line, sizeof line, "%8llu         %8llu %3d%%                            %lu file%s",
-                  static_cast<unsigned long long>(totalLength), static_cast<unsigned long long>(totalSize),
-                  Ratio(totalLength, totalSize), count, count == 1 ? "" : "s");
-    out << "--------          -------  ---                            -------\n" << line << "\n";
+    if (columns) {
+        std::snprintf(line, sizeof line, "%8llu         %8llu %3d%%                            %lu file%s",
+                      static_cast<unsigned long long>(totalLength), static_cast<unsigned long long>(totalSize),
+                      Ratio(totalLength, totalSize), count, count == 1 ? "" : "s");
+        out << "--------          -------  ---                            -------\n" << line << "\n";
+    } else {
+        std::snprintf(line, sizeof line, "%9llu                     %lu file%s",
+                      static_cast<unsigned long long>(totalLength), count, count == 1 ? "" : "s");
+        out << "---------                     -------\n" << line << "\n";
+    }
     return Finish(dir, shownName, opt);
 }
 

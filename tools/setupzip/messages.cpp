@@ -12,10 +12,20 @@ constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagStrongEncryption = 0x0040;
 constexpr uint16_t kMethodAes = 99;
 
-const char* MethodName(uint16_t method)
+}  // namespace
+
+const char* MethodWords(uint16_t method)
 {
     switch (method) {
+    case 0: return "stored";
+    case 1: return "shrink";
+    case 2: return "reduce-1";
+    case 3: return "reduce-2";
+    case 4: return "reduce-3";
+    case 5: return "reduce-4";
+    case 6: return "implode";
     case 7: return "tokenizing";
+    case 8: return "deflate";
     case 9: return "deflate64";
     case 10: return "PKWARE DCL implode";
     case 12: return "bzip2";
@@ -34,6 +44,8 @@ const char* MethodName(uint16_t method)
     }
 }
 
+namespace {
+
 std::string Hex(uint32_t v)
 {
     char buf[16];
@@ -51,8 +63,8 @@ std::string EntryProblem(const Entry& e, int result, uint32_t crcFound, uint64_t
         return "CRC-32 mismatch: the archive says " + Hex(e.Crc) + ", the data gives " + Hex(crcFound);
     case ExtractSizeMismatch:
         // Decoding stops just past the declared size: a longer entry is not decoded to its end.
-        return "size differs from the directory's: " + std::to_string(e.Facts.UncompressedSize64) +
-               " bytes declared, " + (decoded > e.Facts.UncompressedSize64 ? "more" : std::to_string(decoded)) +
+        return "size differs from the directory's: " + std::to_string(e.Size) +
+               " bytes declared, " + (decoded > e.Size ? "more" : std::to_string(decoded)) +
                " decoded";
     case ExtractReadFailed: return "the compressed data ends early (archive cut short?)";
     case ExtractBadArchive:
@@ -66,7 +78,7 @@ std::string EntryProblem(const Entry& e, int result, uint32_t crcFound, uint64_t
             return "encrypted (strong encryption); encrypted entries are not supported";
         if (result == ExtractEncrypted || (e.Flags & kFlagEncrypted))
             return "encrypted (traditional PKWARE encryption); encrypted entries are not supported";
-        return "compression method " + std::to_string(e.Method) + " (" + MethodName(e.Method) + ") is not supported";
+        return "compression method " + std::to_string(e.Method) + " (" + MethodWords(e.Method) + ") is not supported";
     case ExtractBusy: return "the engine is busy";
     default: return ExtractResultText(result);
     }

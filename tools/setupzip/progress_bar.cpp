@@ -63,8 +63,10 @@ intptr_t BarProc(platform::Hwnd, uint32_t message, uintptr_t wParam, intptr_t lP
 
 std::string ProgressLine(const ProgressBar& bar, uint32_t elapsedMs, size_t width)
 {
-    uint64_t packed = bar.DonePacked + uint64_t(bar.EntryPacked) * static_cast<uint64_t>(bar.Percent) / 100;
-    uint64_t written = bar.DoneSize + uint64_t(bar.EntrySize) * static_cast<uint64_t>(bar.Percent) / 100;
+    uint64_t packed = bar.DonePacked + bar.EntryPacked / 100 * static_cast<uint64_t>(bar.Percent) +
+                      bar.EntryPacked % 100 * static_cast<uint64_t>(bar.Percent) / 100;
+    uint64_t written = bar.DoneSize + bar.EntrySize / 100 * static_cast<uint64_t>(bar.Percent) +
+                       bar.EntrySize % 100 * static_cast<uint64_t>(bar.Percent) / 100;
     double fraction = bar.TotalPacked ? double(packed) / double(bar.TotalPacked)
                                       : bar.Total ? double(bar.Done) / double(bar.Total) : 1.0;
     if (fraction > 1) fraction = 1;

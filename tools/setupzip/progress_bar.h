@@ -26,8 +26,8 @@ struct ProgressBar {
     uint64_t TotalPacked = 0;  // compressed bytes of the run, what the engine's percent counts
     uint64_t DonePacked = 0;
     uint64_t DoneSize = 0;     // bytes written by entries done
-    uint32_t EntryPacked = 0;
-    uint32_t EntrySize = 0;
+    uint64_t EntryPacked = 0;
+    uint64_t EntrySize = 0;
     std::string Name;          // shown, escaped
     int Percent = 0;           // of the current entry
     uint32_t StartTick = 0;

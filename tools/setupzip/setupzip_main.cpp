@@ -14,6 +14,7 @@ int main(int argc, char** argv)
     term.Err = &std::cerr;
     term.In = &std::cin;
     term.ErrIsTerminal = platform::StderrIsTerminal();
+    term.OutIsTerminal = platform::StdoutIsTerminal();
     // The question goes to stderr, the answer comes from stdin: both must be the terminal.
     term.CanAsk = term.ErrIsTerminal && platform::StdinIsTerminal();
     return setupzip::Run(argc, argv, term);
