@@ -3,6 +3,7 @@
 #include "launcher/unzipall.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -162,22 +163,37 @@ void ListEntries(const char* archivePath, EntryList& list)
     list.SetDataLimits();
 }
 
+namespace {
+
+struct HeaderAt {
+    int32_t Pos;
+    size_t Index;
+};
+
+int ByPosition(const void* a, const void* b)
+{
+    int32_t x = static_cast<const HeaderAt*>(a)->Pos, y = static_cast<const HeaderAt*>(b)->Pos;
+    return x < y ? -1 : x > y;
+}
+
+}  // namespace
+
 void EntryList::SetDataLimits()
 {
     if (count_ == 0) return;
     // Entries in file order: each may read up to the next header that starts
     // later, or the directory. A header beyond the directory (damage the
-    // engine meets) lends its place to none.
-    std::unique_ptr<size_t[]> order(new size_t[count_]);
-    for (size_t i = 0; i < count_; ++i) order[i] = i;
-    auto pos = [this](size_t i) { return slots_[i].Facts.LocalHeaderPos; };
-    std::sort(order.get(), order.get() + count_, [&](size_t a, size_t b) { return pos(a) < pos(b); });
+    // engine meets) lends its place to none. (qsort: the launcher keeps to
+    // its size, and one more instantiation of std::sort costs more.)
+    std::unique_ptr<HeaderAt[]> order(new HeaderAt[count_]);
+    for (size_t i = 0; i < count_; ++i) order[i] = {slots_[i].Facts.LocalHeaderPos, i};
+    std::qsort(order.get(), count_, sizeof(HeaderAt), ByPosition);
     int64_t limit = DirectoryStart == INT64_MAX ? 0 : DirectoryStart;
     for (size_t k = count_; k > 0;) {
         size_t first = k - 1;
-        int32_t at = pos(order[first]);
-        while (first > 0 && pos(order[first - 1]) == at) --first;
-        for (size_t j = first; j < k; ++j) slots_[order[j]].Facts.DataLimit = limit;
+        int32_t at = order[first].Pos;
+        while (first > 0 && order[first - 1].Pos == at) --first;
+        for (size_t j = first; j < k; ++j) slots_[order[j].Index].Facts.DataLimit = limit;
         if (limit == 0 || at < limit) limit = at;
         k = first;
     }
