@@ -187,7 +187,9 @@ void EntryList::SetDataLimits()
     // its size, and one more instantiation of std::sort costs more.)
     std::unique_ptr<HeaderAt[]> order(new HeaderAt[count_]);
     for (size_t i = 0; i < count_; ++i) order[i] = {slots_[i].Facts.LocalHeaderPos, i};
-    std::qsort(order.get(), count_, sizeof(HeaderAt), ByPosition);
+    bool inOrder = true;  // as nearly every writer lays them out
+    for (size_t i = 1; i < count_ && inOrder; ++i) inOrder = order[i - 1].Pos <= order[i].Pos;
+    if (!inOrder) std::qsort(order.get(), count_, sizeof(HeaderAt), ByPosition);
     int64_t limit = DirectoryStart == INT64_MAX ? 0 : DirectoryStart;
     for (size_t k = count_; k > 0;) {
         size_t first = k - 1;

@@ -8,13 +8,18 @@
 
 namespace zipread {
 
-// Names are short: a bitwise CRC-32 keeps the reader free of the engine.
+// Every name is checked: a CRC-32 of four bits a step, whose 16-entry table
+// keeps the reader free of the engine's and the launcher small.
 uint32_t NameCrc(const uint8_t* p, size_t n)
 {
+    static constexpr uint32_t kNibble[16] = {
+        0x00000000, 0x1DB71064, 0x3B6E20C8, 0x26D930AC, 0x76DC4190, 0x6B6B51F4, 0x4DB26158, 0x5005713C,
+        0xEDB88320, 0xF00F9344, 0xD6D6A3E8, 0xCB61B38C, 0x9B64C2B0, 0x86D3D2D4, 0xA00AE278, 0xBDBDF21C};
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < n; ++i) {
         crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        crc = (crc >> 4) ^ kNibble[crc & 15];
+        crc = (crc >> 4) ^ kNibble[crc & 15];
     }
     return ~crc;
 }
