@@ -1,6 +1,7 @@
 // Folders, attributes and file times: the real Win32 calls (W, from UTF-8).
 #include "platform/platform.h"
 
+#include "platform/fault_injection.h"
 #include "platform/file_os.h"
 #include "platform/win32/utf16.h"
 
@@ -27,7 +28,13 @@ int MakeFolder(const char* path)
     return ::CreateDirectoryW(Utf8ToWide(path).get(), nullptr) ? 0 : static_cast<int>(::GetLastError());
 }
 
-bool DeleteFile(const char* path) { return ::DeleteFileW(Utf8ToWide(path).get()) != 0; }
+bool DeleteFile(const char* path)
+{
+    int64_t size = fault::Compiled ? os::FileSizeAt(path) : 0;
+    if (!::DeleteFileW(Utf8ToWide(path).get())) return false;
+    fault::FileDeleted(size);
+    return true;
+}
 
 void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)
 {
