@@ -5,6 +5,7 @@
 # terminal with exit code 1 and no installer started. As root it also runs the
 # launcher as an ordinary user in a shared sticky TMPDIR and on a small tmpfs
 # that fills up.
+# A CTest entry of the native trees (label e2e); BUILD_DIR is the tree.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
