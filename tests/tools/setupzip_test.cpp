@@ -409,19 +409,25 @@ TEST(SetupZip, CtrlCStopsEveryWorker)
     for (const char* name : {"big1.bin", "big2.bin"}) entries.push_back(Stored(name, std::string(big, 'b')));
     entries.push_back(Stored("after.txt", "a"));
     WriteFile(dir / "big.zip", BuildZip(entries));
-    // Ctrl-C once 1 MB was written, in the middle of a worker's file. An
-    // entry done before the workers heard of it stays; none may be left half
-    // written.
-    platform::fault::SetInterruptAfter(1 << 20);
-    Outcome r = RunTool({"extract", "-j", "2", "-d", dir / "out", dir / "big.zip"});
-    platform::fault::Reset();
-    EXPECT_EQ(setupzip::ExitInterrupted, r.Status) << r.Err;
-    for (const char* name : {"big1.bin", "big2.bin"}) {
-        std::string path = dir / ("out/" + std::string(name));
-        EXPECT_TRUE(!FileExists(path) || ReadFile(path).size() == big) << name << " left half written";
+    // Ctrl-C as a worker creates its first file, or once 1 MB was written in
+    // the middle of one. An entry done before the workers heard of it stays;
+    // none may be left half written.
+    for (bool onCreate : {true, false}) {
+        std::string out = dir / (onCreate ? "on-create" : "after-1MB");
+        if (onCreate)
+            platform::fault::SetInterruptOnCreate(true);
+        else
+            platform::fault::SetInterruptAfter(1 << 20);
+        Outcome r = RunTool({"extract", "-j", "2", "-d", out, dir / "big.zip"});
+        platform::fault::Reset();
+        platform::ClearInterrupt();
+        EXPECT_EQ(setupzip::ExitInterrupted, r.Status) << out << r.Err;
+        for (const char* name : {"big1.bin", "big2.bin"}) {
+            std::string path = out + Native("/") + name;
+            EXPECT_TRUE(!FileExists(path) || ReadFile(path).size() == big) << out << name << " left half written";
+        }
+        EXPECT_TRUE(Has(r.Err, "setupzip: interrupted\n")) << out;
     }
-    EXPECT_TRUE(Has(r.Err, "setupzip: interrupted\n"));
-    platform::ClearInterrupt();
 }
 
 TEST(SetupZip, TheBarKeepsToOneLineOfTheTerminal)
