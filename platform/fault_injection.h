@@ -50,12 +50,4 @@ inline void FileDeleted(int64_t) {}
 
 #endif
 
-// Whether the hooks are compiled in, for callers that skip the size of a file
-// when nothing counts it.
-#ifdef SETUP_FAULT_INJECTION
-constexpr bool Compiled = true;
-#else
-constexpr bool Compiled = false;
-#endif
-
 }  // namespace platform::fault

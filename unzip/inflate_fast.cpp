@@ -754,6 +754,7 @@ int DecodeSymbolsFast(InflateScratch& x, const TableSlot* literals, const TableS
 #endif
 }
 
+#ifndef SETUP_ONE_FAST_LOOP
 const char* FastLoopName()
 {
 #ifdef SETUP_BMI2_LOOP
@@ -762,5 +763,6 @@ const char* FastLoopName()
     return "plain";
 #endif
 }
+#endif
 
 }  // namespace unzip

@@ -57,11 +57,13 @@ int Fd(const FileRec& f) { return static_cast<int>(f.Handle); }
 
 namespace os {
 
+#ifdef SETUP_FAULT_INJECTION
 int64_t FileSizeAt(const char* path)
 {
     struct stat st;
     return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
 }
+#endif
 
 void SetIoResult(int code) { SetResult(code); }
 
@@ -190,9 +192,10 @@ void CloseFile(FileRec& f)
 void EraseFile(FileRec& f)
 {
     if (os::IsSinkName(BoundName(f))) return SetResult(0);
-    int64_t size = fault::Compiled ? os::FileSizeAt(BoundName(f)) : 0;
-    SetResult(::unlink(BoundName(f)) == 0 ? 0 : ErrorFromErrno(errno, false));
-    if (g_ioResult == 0) fault::FileDeleted(size);
+    int64_t size = os::FileSizeAt(BoundName(f));
+    bool deleted = ::unlink(BoundName(f)) == 0;
+    SetResult(deleted ? 0 : ErrorFromErrno(errno, false));
+    if (deleted) fault::FileDeleted(size);
 }
 
 int64_t FileSizeOf(FileRec& f)

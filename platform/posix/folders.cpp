@@ -86,7 +86,7 @@ int MakeFolder(const char* path)
 
 bool DeleteFile(const char* path)
 {
-    int64_t size = fault::Compiled ? os::FileSizeAt(path) : 0;
+    int64_t size = os::FileSizeAt(path);
     if (::unlink(path) != 0) return false;
     fault::FileDeleted(size);
     return true;

@@ -40,6 +40,7 @@ int LastError()
 
 namespace os {
 
+#ifdef SETUP_FAULT_INJECTION
 int64_t FileSizeAt(const char* path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -48,6 +49,7 @@ int64_t FileSizeAt(const char* path)
         return 0;
     return int64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
+#endif
 
 void SetIoResult(int code) { SetResult(code); }
 
@@ -162,9 +164,10 @@ void CloseFile(FileRec& f)
 void EraseFile(FileRec& f)
 {
     if (os::IsSinkName(f.Name.get())) return SetResult(0);
-    int64_t size = fault::Compiled && f.Name ? os::FileSizeAt(f.Name.get()) : 0;
-    SetResult(::DeleteFileW(BoundName(f).get()) ? 0 : LastError());
-    if (g_ioResult == 0) fault::FileDeleted(size);
+    int64_t size = f.Name ? os::FileSizeAt(f.Name.get()) : 0;
+    bool deleted = ::DeleteFileW(BoundName(f).get()) != 0;
+    SetResult(deleted ? 0 : LastError());
+    if (deleted) fault::FileDeleted(size);
 }
 
 int64_t FileSizeOf(FileRec& f)
