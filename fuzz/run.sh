@@ -35,14 +35,18 @@ seeds=build-fuzz/seeds
 timer=""
 [ -x /usr/bin/time ] && timer="/usr/bin/time -f %U+%S -o"
 status=0
-for t in $targets; do
+# fuzz_one TARGET [LOOP]: one target for SECONDS, with the inflate loop LOOP
+# forced (SETUP_INFLATE_LOOP) when given.
+fuzz_one() {
+  t=$1
+  loop=${2:-}
   # Absolute: the engine changes the current folder while it makes folders.
   corpus=$root/build-fuzz/corpus/$t
   findings=$root/build-fuzz/findings/$t
   log=build-fuzz/$t.log
   mkdir -p "$corpus" "$findings"
   [ -d "$seeds/$t" ] && cp -n "$seeds/$t"/* "$corpus"/ 2>/dev/null || true
-  echo "== $t for ${secs}s"
+  echo "== $t for ${secs}s${loop:+, the $loop inflate loop}"
   before=$(ls "$findings" | wc -l)
   rc=0
   # Whole archives are extracted twice per run: smaller ones keep that target quick.
@@ -52,7 +56,7 @@ for t in $targets; do
   if [ "${FUZZ_BUDGET:-wall}" = cpu ]; then
     # libFuzzer knows only wall time: watch the process's CPU clock and
     # interrupt it (it then prints its final stats) once the budget is spent.
-    ./build-fuzz/fuzz/$t -max_total_time=$((secs * 50)) "$@" >"$log" 2>&1 &
+    SETUP_INFLATE_LOOP=$loop ./build-fuzz/fuzz/$t -max_total_time=$((secs * 50)) "$@" >"$log" 2>&1 &
     pid=$!
     hz=$(getconf CLK_TCK)
     while kill -0 "$pid" 2>/dev/null; do
@@ -65,7 +69,7 @@ for t in $targets; do
     # 72 is libFuzzer's exit code for an interrupted run.
     [ "$rc" -eq 72 ] && rc=0
   else
-    ${timer:+$timer build-fuzz/$t.cpu} ./build-fuzz/fuzz/$t -max_total_time="$secs" "$@" >"$log" 2>&1 || rc=$?
+    SETUP_INFLATE_LOOP=$loop ${timer:+$timer build-fuzz/$t.cpu} ./build-fuzz/fuzz/$t -max_total_time="$secs" "$@" >"$log" 2>&1 || rc=$?
   fi
   after=$(ls "$findings" | wc -l)
   if [ "$rc" -ne 0 ] || [ "$after" -ne "$before" ]; then
@@ -75,6 +79,15 @@ for t in $targets; do
   fi
   cpu=$( [ -f "build-fuzz/$t.cpu" ] && tail -1 "build-fuzz/$t.cpu" | awk -F+ '{ print $1 + $2 }' || echo "?")
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  echo "$t: cpu ${cpu}s, executions ${execs:-?}, corpus $(ls "$corpus" | wc -l) files, findings $((after - before))"
+  echo "$t${loop:+ ($loop)}: cpu ${cpu}s, executions ${execs:-?}, corpus $(ls "$corpus" | wc -l) files, findings $((after - before))"
+}
+
+for t in $targets; do
+  if [ "$t" = fuzz_decoders ]; then
+    # Each inflate loop in turn: Setup ships the plain one.
+    for loop in plain bmi2 bmi2-pieces; do fuzz_one "$t" "$loop"; done
+  else
+    fuzz_one "$t"
+  fi
 done
 exit $status

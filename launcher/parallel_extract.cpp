@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "launcher/entry_path.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "unzip/unzip.h"
 
@@ -30,6 +31,9 @@ WorkerPool::WorkerPool(int workers, JobFunction run, void* context) : run_(run),
     jobsDone_ = platform::NewSemaphore();
     if (!jobsReady_ || !jobsDone_) return;
     threads_ = new platform::ThreadHandle[static_cast<size_t>(workers)];
+#ifdef SETUP_FAULT_INJECTION
+    held_ = new std::atomic<size_t>[static_cast<size_t>(workers)]();
+#endif
     for (int i = 0; i < workers; ++i) {
         platform::ThreadHandle t = platform::StartThread(&WorkerMain, this);
         if (!t) break;
@@ -44,6 +48,9 @@ WorkerPool::~WorkerPool()
     for (int i = 0; i < threadCount_; ++i) platform::PostSemaphore(jobsReady_);
     for (int i = 0; i < threadCount_; ++i) platform::JoinThread(threads_[i]);
     delete[] threads_;
+#ifdef SETUP_FAULT_INJECTION
+    delete[] held_;
+#endif
     platform::FreeSemaphore(jobsReady_);
     platform::FreeSemaphore(jobsDone_);
     delete[] slots_;
@@ -70,8 +77,14 @@ bool WorkerPool::CollectOldest(size_t& job, bool& ran, int32_t timeoutMs)
             job = slot.Job;
             ran = state == 1;
             ++collected_;
+#ifdef SETUP_FAULT_INJECTION
+            collecting_.store(false);
+#endif
             return true;
         }
+#ifdef SETUP_FAULT_INJECTION
+        collecting_.store(true);
+#endif
         int32_t left = -1;
         if (timeoutMs >= 0) {
             left = timeoutMs - static_cast<int32_t>(platform::GetTickCount() - start);
@@ -93,19 +106,54 @@ void WorkerPool::Work()
     for (;;) {
         platform::WaitSemaphore(jobsReady_, -1);
         if (quit_.load(std::memory_order_acquire)) break;
+#ifdef SETUP_FAULT_INJECTION
+        busy_.fetch_add(1);
+#endif
         size_t index = taken_.fetch_add(1, std::memory_order_relaxed);
         // The count of the semaphore says the job is there; its slot is
         // read only once the hand-in is seen.
         while (published_.load(std::memory_order_acquire) <= index) {
         }
         Slot& slot = slots_[index % capacity_];
+#ifdef SETUP_FAULT_INJECTION
+        if (platform::fault::WorkersLatestFirst()) HoldLatestFirst(worker, index);
+#endif
         bool skip = StopRequested();
         if (!skip) run_(context_, slot.Job, worker);
         slot.State.store(skip ? 2 : 1, std::memory_order_release);
+#ifdef SETUP_FAULT_INJECTION
+        busy_.fetch_sub(1);
+#endif
         platform::PostSemaphore(jobsDone_);
     }
     unzip::SetWorkerStop(nullptr);
 }
+
+#ifdef SETUP_FAULT_INJECTION
+// A test's order (platform::fault::SetWorkersLatestFirst): the job waits
+// until nothing else can happen (the caller waits for its oldest job, every
+// busy worker holds a job, and either each job handed in is taken or no
+// worker is left to take one) and no held job is later than its own.
+void WorkerPool::HoldLatestFirst(int worker, size_t index)
+{
+    const int workers = static_cast<int>(capacity_ / kJobsPerWorker);
+    held_[worker].store(index + 1);
+    holding_.fetch_add(1);
+    for (;;) {
+        if (StopRequested()) break;
+        bool latest = true;
+        for (int w = 0; w < workers; ++w)
+            if (held_[w].load() > index + 1) latest = false;
+        int holding = holding_.load();
+        if (latest && collecting_.load() && busy_.load() == holding &&
+            (published_.load() == taken_.load() || holding == workers))
+            break;
+        platform::fault::Pause();
+    }
+    holding_.fetch_sub(1);
+    held_[worker].store(0);
+}
+#endif
 
 namespace {
 

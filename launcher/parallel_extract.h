@@ -50,6 +50,13 @@ private:
     };
     static void WorkerMain(void* pool);
     void Work();
+#ifdef SETUP_FAULT_INJECTION
+    void HoldLatestFirst(int worker, size_t index);
+    std::atomic<int> busy_{0};              // workers between a job's hand-over and its end
+    std::atomic<int> holding_{0};           // of them, those held back
+    std::atomic<bool> collecting_{false};   // the caller waits for its oldest job
+    std::atomic<size_t>* held_ = nullptr;   // per worker: 1 + the job it holds, or 0
+#endif
 
     JobFunction run_;
     void* context_;

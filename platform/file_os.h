@@ -27,6 +27,13 @@ bool IsSink(const FileRec& f);
 bool OpenSink(FileRec& f);  // false: not a sink name, nothing done
 int32_t WriteSink(FileRec& f, const void* buf, int32_t n);
 void CloseSink(FileRec& f);
+// The size of the plain file at path (not through a link); 0 for anything
+// else. Only the test builds' write quota asks.
+#ifdef SETUP_FAULT_INJECTION
+int64_t FileSizeAt(const char* path);
+#else
+inline int64_t FileSizeAt(const char*) { return 0; }
+#endif
 // Remembers the system's own code of a failed file operation.
 void NoteSystemError(int code);
 

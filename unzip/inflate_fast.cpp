@@ -8,6 +8,7 @@
 // tables, so most symbols take one lookup; each entry also records how far
 // the careful walk through the block's tables would have looked ahead.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "packdefs/packdefs.h"
@@ -30,6 +31,30 @@ namespace unzip {
 namespace {
 
 constexpr int32_t InputMargin = FastPathInputMargin;
+
+// The loop's budgets. A refill loads eight bytes where the look-ahead stands,
+// moves it on by at most seven and leaves at least 56 bits in it: the bits
+// ORed in are whole bytes above what it held (see refill below).
+constexpr int32_t RefillLoad = 8;
+constexpr int32_t RefillStep = 7;
+constexpr uint32_t RefillBits = 56;
+static_assert(RefillBits == RefillStep * 8, "refill: lookBits | 56 keeps the bits below a whole byte");
+// The most a symbol takes, every lookup's width included: a length code of
+// 15 bits and 5 extra bits, then a distance code of 15 and 13 extra.
+constexpr uint32_t DeflateCodeBits = 15;
+constexpr uint32_t MaxSymbolBits = DeflateCodeBits + 5 + DeflateCodeBits + 13;
+static_assert(MaxSymbolBits <= RefillBits, "one refill holds a whole symbol");
+// A pass refills at most twice, and begins only where its look-ahead is at
+// least InputMargin bytes before the end of the valid input.
+constexpr int32_t RefillsPerPass = 2;
+static_assert((RefillsPerPass - 1) * RefillStep + RefillLoad <= InputMargin,
+              "every load of a pass lies within the valid input");
+static_assert(RefillsPerPass * RefillStep <= 14 && RefillsPerPass * RefillStep < InputMargin,
+              "a pass ends with the look-ahead inside the valid input");
+// A pass begun before the window's end writes up to two literals and the
+// longest match; the copy may run on in whole words.
+constexpr uint32_t MaxPassOutput = 2 + 258;
+static_assert(MaxPassOutput + FastPathCopyOverrun <= FastPathWindowSlack, "a pass stays within the window's slack");
 
 // Walk the block's own tables: longer than the wide index, no code, or the
 // end of the block (once a block, not worth a kind of its own).
@@ -345,8 +370,8 @@ __attribute__((always_inline)) SETUP_LOOP_TARGET inline int FastLoop(InflateScra
         uint64_t word;
         std::memcpy(&word, ahead, 8);
         look |= word << (lookBits & 63);
-        ahead += 7 - ((lookBits >> 3) & 7);
-        lookBits |= 56;
+        ahead += RefillStep - ((lookBits >> 3) & 7);
+        lookBits |= RefillBits;
     };
     // The careful walk through the block's own tables from the root, with
     // the look-ahead tracked exactly; null for a pattern without a code (or
@@ -684,17 +709,34 @@ bool ProcessorHasBmi2()
 
 using FastLoopFunction = int (*)(InflateScratch&, const TableSlot*, const TableSlot*, uint32_t, uint32_t);
 
-FastLoopFunction ChooseFastLoop()
+struct FastLoopChoice {
+    FastLoopFunction Run;
+    const char* Name;
+};
+
+// The loop for this processor, chosen once. SETUP_INFLATE_LOOP (plain, bmi2,
+// bmi2-pieces) asks for another, so that tests run each loop on any machine
+// that can: a loop the processor or build lacks is not taken.
+FastLoopChoice ChooseFastLoop()
 {
+    const FastLoopChoice plain = {FastLoopPlain, "plain"}, bmi2 = {FastLoopBmi2, "bmi2"};
 #ifdef SETUP_LOOP_CRC
-    if (!ProcessorHasBmi2() || !CrcPiecesAvailable()) return FastLoopPlain;
-    return CrcPiecesPay() ? FastLoopBmi2Pieces : FastLoopBmi2;
+    const FastLoopChoice pieces = {FastLoopBmi2Pieces, "bmi2-pieces"};
+    const bool canPieces = ProcessorHasBmi2() && CrcPiecesAvailable();
 #else
-    return ProcessorHasBmi2() ? FastLoopBmi2 : FastLoopPlain;
+    const FastLoopChoice pieces = plain;
+    const bool canPieces = false;
 #endif
+    if (const char* asked = std::getenv("SETUP_INFLATE_LOOP")) {
+        if (std::strcmp(asked, "plain") == 0) return plain;
+        if (std::strcmp(asked, "bmi2") == 0 && ProcessorHasBmi2()) return bmi2;
+        if (std::strcmp(asked, "bmi2-pieces") == 0 && canPieces) return pieces;
+    }
+    if (!ProcessorHasBmi2()) return plain;
+    return canPieces && CrcPiecesPay() ? pieces : bmi2;
 }
 
-const FastLoopFunction ChosenFastLoop = ChooseFastLoop();
+const FastLoopChoice ChosenFastLoop = ChooseFastLoop();
 #endif
 
 }  // namespace
@@ -704,12 +746,23 @@ int DecodeSymbolsFast(InflateScratch& x, const TableSlot* literals, const TableS
 {
     if (!x.WideReady || !FastPathHasRoom()) return FastPathHandBack;
 #ifdef SETUP_BMI2_LOOP
-    return ChosenFastLoop(x, literals, distances, static_cast<uint32_t>(literalBits),
-                          static_cast<uint32_t>(distanceBits));
+    return ChosenFastLoop.Run(x, literals, distances, static_cast<uint32_t>(literalBits),
+                              static_cast<uint32_t>(distanceBits));
 #else
     return FastLoopPlain(x, literals, distances, static_cast<uint32_t>(literalBits),
                          static_cast<uint32_t>(distanceBits));
 #endif
 }
+
+#ifndef SETUP_ONE_FAST_LOOP
+const char* FastLoopName()
+{
+#ifdef SETUP_BMI2_LOOP
+    return ChosenFastLoop.Name;
+#else
+    return "plain";
+#endif
+}
+#endif
 
 }  // namespace unzip

@@ -126,5 +126,8 @@ bool FlushOwnWindow(InflateScratch& x);
 // InputBlock, with the same effects on the engine state as the careful loop.
 int DecodeSymbolsFast(InflateScratch& x, const TableSlot* literals, const TableSlot* distances, int32_t literalBits,
                       int32_t distanceBits);
+// The loop DecodeSymbolsFast runs: "plain" (any processor), "bmi2", or
+// "bmi2-pieces" (BMI2 with the CRC folded in the loop).
+const char* FastLoopName();
 
 }  // namespace unzip

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/fault_injection.h"
 #include "platform/file_os.h"
 #include "platform/threads.h"
 
@@ -55,6 +56,14 @@ int Fd(const FileRec& f) { return static_cast<int>(f.Handle); }
 }  // namespace
 
 namespace os {
+
+#ifdef SETUP_FAULT_INJECTION
+int64_t FileSizeAt(const char* path)
+{
+    struct stat st;
+    return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+}
+#endif
 
 void SetIoResult(int code) { SetResult(code); }
 
@@ -129,6 +138,7 @@ void CreateForWriting(FileRec& f)
     f.Handle = fd;
     f.Reading = false;
     SetResult(0);
+    fault::AfterCreate();
 }
 
 void ReadExact(FileRec& f, void* buf, int32_t n)
@@ -139,6 +149,11 @@ void ReadExact(FileRec& f, void* buf, int32_t n)
 
 int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 {
+    if (!fault::BeforeWrite(!os::IsSink(f), n)) {
+        os::NoteSystemError(ENOSPC);
+        SetResult(ErrorDiskFull);
+        return 0;
+    }
     if (os::IsSink(f)) return os::WriteSink(f, buf, n);
     if (f.Handle < 0) {
         SetResult(ErrorNotOpen);
@@ -177,7 +192,10 @@ void CloseFile(FileRec& f)
 void EraseFile(FileRec& f)
 {
     if (os::IsSinkName(BoundName(f))) return SetResult(0);
-    SetResult(::unlink(BoundName(f)) == 0 ? 0 : ErrorFromErrno(errno, false));
+    int64_t size = os::FileSizeAt(BoundName(f));
+    bool deleted = ::unlink(BoundName(f)) == 0;
+    SetResult(deleted ? 0 : ErrorFromErrno(errno, false));
+    if (deleted) fault::FileDeleted(size);
 }
 
 int64_t FileSizeOf(FileRec& f)

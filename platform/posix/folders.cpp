@@ -1,6 +1,7 @@
 // Folders, attributes and file times over POSIX.
 #include "platform/platform.h"
 
+#include "platform/fault_injection.h"
 #include "platform/file_os.h"
 
 #include <cerrno>
@@ -87,7 +88,10 @@ int MakeFolder(const char* path)
 
 bool DeleteFile(const char* path)
 {
-    return ::unlink(path) == 0;
+    int64_t size = os::FileSizeAt(path);
+    if (::unlink(path) != 0) return false;
+    fault::FileDeleted(size);
+    return true;
 }
 
 void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)

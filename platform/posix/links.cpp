@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fault_injection.h"
 #include "platform/file_os.h"
 #include "platform/threads.h"
 
@@ -55,6 +56,7 @@ void CreateOutputFile(FileRec& f)
     f.Handle = fd;
     f.Reading = false;
     os::SetIoResult(0);
+    fault::AfterCreate();
 }
 
 namespace {

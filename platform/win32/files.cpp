@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/fault_injection.h"
 #include "platform/file_os.h"
 #include "platform/threads.h"
 #include "platform/win32/utf16.h"
@@ -38,6 +39,17 @@ int LastError()
 }  // namespace
 
 namespace os {
+
+#ifdef SETUP_FAULT_INJECTION
+int64_t FileSizeAt(const char* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(win32::Utf8ToWide(path).get(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return 0;
+    return int64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+#endif
 
 void SetIoResult(int code) { SetResult(code); }
 
@@ -104,6 +116,7 @@ void CreateForWriting(FileRec& f)
     f.Handle = reinterpret_cast<intptr_t>(h);
     f.Reading = false;
     SetResult(0);
+    fault::AfterCreate();
 }
 
 void ReadExact(FileRec& f, void* buf, int32_t n)
@@ -114,6 +127,11 @@ void ReadExact(FileRec& f, void* buf, int32_t n)
 
 int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 {
+    if (!fault::BeforeWrite(!os::IsSink(f), n)) {
+        os::NoteSystemError(ERROR_DISK_FULL);
+        SetResult(ErrorDiskFull);
+        return 0;
+    }
     if (os::IsSink(f)) return os::WriteSink(f, buf, n);
     if (f.Handle == -1) {
         SetResult(ErrorNotOpen);
@@ -146,7 +164,10 @@ void CloseFile(FileRec& f)
 void EraseFile(FileRec& f)
 {
     if (os::IsSinkName(f.Name.get())) return SetResult(0);
-    SetResult(::DeleteFileW(BoundName(f).get()) ? 0 : LastError());
+    int64_t size = f.Name ? os::FileSizeAt(f.Name.get()) : 0;
+    bool deleted = ::DeleteFileW(BoundName(f).get()) != 0;
+    SetResult(deleted ? 0 : LastError());
+    if (deleted) fault::FileDeleted(size);
 }
 
 int64_t FileSizeOf(FileRec& f)

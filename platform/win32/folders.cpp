@@ -1,6 +1,7 @@
 // Folders, attributes and file times: the real Win32 calls (W, from UTF-8).
 #include "platform/platform.h"
 
+#include "platform/fault_injection.h"
 #include "platform/file_os.h"
 #include "platform/win32/utf16.h"
 
@@ -30,7 +31,13 @@ int MakeFolder(const char* path)
     return code;
 }
 
-bool DeleteFile(const char* path) { return ::DeleteFileW(Utf8ToWide(path).get()) != 0; }
+bool DeleteFile(const char* path)
+{
+    int64_t size = os::FileSizeAt(path);
+    if (!::DeleteFileW(Utf8ToWide(path).get())) return false;
+    fault::FileDeleted(size);
+    return true;
+}
 
 void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)
 {

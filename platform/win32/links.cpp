@@ -2,6 +2,7 @@
 // junction), and the POSIX-only link calls as no-ops.
 #include "platform/platform.h"
 
+#include "platform/fault_injection.h"
 #include "platform/file_os.h"
 #include "platform/threads.h"
 #include "platform/win32/utf16.h"
@@ -48,6 +49,7 @@ void CreateOutputFile(FileRec& f)
     f.Handle = reinterpret_cast<intptr_t>(h);
     f.Reading = false;
     os::SetIoResult(0);
+    fault::AfterCreate();
 }
 
 void SetPermissions(FileRec&, uint32_t) {}

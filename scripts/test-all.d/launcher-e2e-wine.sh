@@ -21,23 +21,13 @@ case ${SETUP_ARCH:=x86_64} in
   *) echo "SETUP_ARCH: x86_64 or i686, not $SETUP_ARCH" >&2; exit 2 ;;
 esac
 export SETUP_ARCH WINEPREFIX=$build/wineprefix WINEDEBUG=-all
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 setup=$build/launcher/Setup.exe
 tree=$build/launcher/demo_package/tree
 caption="Corvane's Glimmerwick Setup"
+. "$root/scripts/wine-e2e-common.sh"
 
-if [ "${1:-}" != inside-xvfb ]; then
-  for tool in xvfb-run xdotool; do
-    command -v $tool >/dev/null || { echo "launcher end to end (Wine): $tool missing" >&2; exit 1; }
-  done
-  [ -f "$setup" ] || { echo "launcher end to end (Wine): $setup not built" >&2; exit 1; }
-  set +e
-  timeout 1500 xvfb-run -a sh "$0" inside-xvfb
-  rc=$?
-  set -e
-  timeout 60 "$wineserver" -k 2>/dev/null || true
-  exit $rc
-fi
+[ "${1:-}" = inside-xvfb ] || [ -f "$setup" ] || { echo "launcher end to end (Wine): $setup not built" >&2; exit 1; }
+in_xvfb "launcher end to end (Wine)" 1500 "$0" xvfb-run xdotool -- "$@"
 
 failures=0
 fail() {
@@ -45,28 +35,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-# One wineserver for the whole run (-p: it stays when the last program ends).
-# A program started while an idle server shuts down could find it gone and
-# never show a window (seen on a loaded machine under emulation).
-timeout 60 "$wineserver" -p >/dev/null 2>&1 || true
-
-# Wine's temporary folder, in $wintemp and $temp. Emulated Wine now and then
-# hangs a fresh process (seen right after the prefix's wineserver was
-# stopped): when a step runs out of time, the processes are shown, the
-# wineserver is stopped and the steps are made once more.
-wine_ready() {
-  timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
-  wintemp=$(timeout 60 "$wine" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r') || true
-  temp=
-  [ -z "$wintemp" ] || temp=$(timeout 60 "$wine" winepath -u "$wintemp" 2>/dev/null) || true
-  [ -n "$temp" ] && [ -d "$temp" ]
-}
-if ! wine_ready; then
-  echo "note: Wine gave no temporary folder ($wintemp); its processes:" >&2
-  ps -e -o pid,ppid,etime,time,stat,args 2>/dev/null | grep -e qemu -e wineserver | grep -v grep | cut -c1-160 >&2 || true
-  timeout 60 "$wineserver" -k 2>/dev/null || true
-  wine_ready || { echo "no Wine temporary folder ($wintemp)" >&2; exit 1; }
-fi
+keep_wineserver
+wine_temp_folder
 printf "Wine's temporary folder: %s = %s\n" "$wintemp" "$temp"
 
 clean_temp() {

@@ -18,22 +18,12 @@ prefix=$root/build-x64/wineprefix
 [ -d "$prefix" ] || prefix=$work/wineprefix
 export WINEPREFIX=${PACK_WINEPREFIX:-$prefix} WINEDEBUG=-all
 wine="$root/cmake/wine-run.sh"
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 caption="Corvane's Glimmerwick Setup"
 custom="Glimmerwick Pro Installer"
+. "$root/scripts/wine-e2e-common.sh"
 
-if [ "${1:-}" != inside-xvfb ]; then
-  for tool in xvfb-run xdotool openssl osslsigncode x86_64-w64-mingw32-gcc-posix; do
-    command -v $tool >/dev/null || { echo "pack end to end (Wine): $tool missing" >&2; exit 1; }
-  done
-  [ -x "$setupzip" ] || { echo "pack end to end (Wine): $setupzip not built" >&2; exit 1; }
-  set +e
-  timeout 900 xvfb-run -a sh "$0" inside-xvfb
-  rc=$?
-  set -e
-  timeout 60 "$wineserver" -k 2>/dev/null || true
-  exit $rc
-fi
+[ "${1:-}" = inside-xvfb ] || [ -x "$setupzip" ] || { echo "pack end to end (Wine): $setupzip not built" >&2; exit 1; }
+in_xvfb "pack end to end (Wine)" 900 "$0" xvfb-run xdotool openssl osslsigncode x86_64-w64-mingw32-gcc-posix -- "$@"
 
 failures=0
 fail() {
@@ -91,14 +81,12 @@ current=$(sed -n 's/^Current PE checksum *: *//p' "$work/out/verify.txt")
 calculated=$(sed -n 's/^Calculated PE checksum *: *//p' "$work/out/verify.txt")
 [ "$current" = "$calculated" ] || fail "PE checksum $current, calculated $calculated"
 
-timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
-wintemp=$(timeout 60 "$wine" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
-temp=$(timeout 60 "$wine" winepath -u "$wintemp" 2>/dev/null)
+keep_wineserver
+wine_temp_folder
 case "$temp" in
   "$WINEPREFIX"/*) ;;
   *) echo "no Wine temporary folder inside $WINEPREFIX ($wintemp = $temp)" >&2; exit 1 ;;
 esac
-[ -d "$temp" ] || { echo "no Wine temporary folder ($wintemp)" >&2; exit 1; }
 
 # answer PROGRAM CAPTION KEY: starts the program, presses KEY in the box of that caption; exit code in $rc.
 answer() {

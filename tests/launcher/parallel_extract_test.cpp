@@ -7,6 +7,7 @@
 
 #include "launcher/parallel_extract.h"
 #include "launcher/unzipall.h"
+#include "platform/fault_injection.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -74,6 +75,9 @@ TEST(ExtractAllParallel, GivesWhatOneThreadGives)
           Stored("ok3.txt", "3")}},
         {"many entries, duplicates among them", many},
     };
+    // The workers take their jobs latest first: an entry that did not wait
+    // for an earlier one of its path overtakes it every time.
+    platform::fault::SetWorkersLatestFirst(true);
     for (const Case& c : cases) {
         std::string archive = dir / (std::string(c.what) + ".zip");
         WriteFile(archive, BuildZip(c.entries));
@@ -87,6 +91,7 @@ TEST(ExtractAllParallel, GivesWhatOneThreadGives)
         EXPECT_STREQ(r1.FirstFailedName, r4.FirstFailedName) << c.what;
         EXPECT_EQ(r1.FirstReason, r4.FirstReason) << c.what;
     }
+    platform::fault::Reset();
 }
 
 TEST(PathsInFlight, MeetsWhatCouldTouchAPathInFlight)
@@ -146,6 +151,35 @@ TEST(WorkerPool, CollectsInOrderAndSkipsAfterAStop)
     EXPECT_EQ(7u, job);
     EXPECT_FALSE(ran);
     EXPECT_FALSE(pool.CollectOldest(job, ran, 0)) << "nothing left to collect";
+}
+
+// The test order: held jobs go latest first, so the first job handed in
+// runs after every other.
+TEST(WorkerPool, LatestFirstRunsTheFirstJobLast)
+{
+    struct Runs {
+        std::atomic<int> Count{0};
+        std::atomic<int> At[10];
+    } runs;
+    auto run = [](void* context, size_t job, int) {
+        Runs& r = *static_cast<Runs*>(context);
+        r.At[job] = r.Count++;
+    };
+    platform::fault::SetWorkersLatestFirst(true);
+    {
+        unzipall::WorkerPool pool(3, run, &runs);
+        ASSERT_TRUE(pool.Started());
+        for (size_t i = 0; i < 10; ++i) pool.Submit(i);
+        for (size_t i = 0; i < 10; ++i) {
+            size_t job = 0;
+            bool ran = false;
+            ASSERT_TRUE(pool.CollectOldest(job, ran, -1));
+            EXPECT_EQ(i, job);
+        }
+    }
+    platform::fault::Reset();
+    EXPECT_EQ(9, runs.At[0].load());
+    EXPECT_EQ(8, runs.At[1].load());
 }
 
 // Each started thread begins with every per-thread variable at its initial

@@ -123,11 +123,11 @@ bool WaitForFile(const std::string& path)
 TEST(SetupPosixStart, RelativeInstallerStartsInTheGivenFolder)
 {
     ScratchDir dir;
-    testing_support::WriteFile(dir / "Setup.exe", "#!/bin/sh\npwd > started.txt\n");
+    // The file appears whole: written beside, then renamed.
+    testing_support::WriteFile(dir / "Setup.exe", "#!/bin/sh\npwd > started.tmp && mv started.tmp started.txt\n");
     EXPECT_EQ(platform::ShellExecute(0, nullptr, "Setup.exe", nullptr, dir.Path().c_str(), platform::SwShowNormal),
               0);
     ASSERT_TRUE(WaitForFile(dir / "started.txt"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(fs::path(testing_support::ReadFile(dir / "started.txt").substr(0, dir.Path().size() - 1)),
               fs::path(dir.Path()).parent_path());
 }

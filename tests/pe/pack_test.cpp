@@ -121,7 +121,7 @@ void ExpectSoundHeaders(const pe::Image& image)
 // Info-ZIP unzip's view of the package: tested, then extracted and compared with the folder.
 void ExpectUnzipGivesTree(const ScratchDir& dir, const pe::Bytes& package, const std::string& root)
 {
-    if (std::system("unzip -v >/dev/null 2>&1") != 0) return;
+    if (std::system("unzip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs Info-ZIP unzip";
     std::string zip = dir / "package.zip";
     WriteFile(zip, Text(package));
     ASSERT_EQ(std::system(("unzip -tqq '" + zip + "' >/dev/null").c_str()), 0);

@@ -8,11 +8,15 @@
 #   where a folder goes): the same messages in the same order, the same exit
 #   status and the same tree with --threads 1 and 4; test --threads likewise; also over
 #   a folder and links planted where files go.
+# Exit 77 (skipped) without unzip.
 # usage: parallel_extract.sh SETUPZIP
 set -eu
 setupzip=$1
-command -v unzip >/dev/null || { echo "parallel_extract: needs unzip"; exit 0; }
+command -v unzip >/dev/null || { echo "parallel_extract: skipped: needs unzip"; exit 77; }
 work=$(mktemp -d)
+# The workers of a test build take their jobs latest first, the order in
+# which an entry that did not wait for the one before it would overtake it.
+export SETUP_FAULT_WORKERS=latest-first
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "parallel_extract: $*" >&2; exit 1; }
 
@@ -69,11 +73,28 @@ struct.pack_into("<H", raw, meth.header_offset + 8, 99)  # a method nobody decod
 open(bad, "wb").write(bytearray(raw))
 PY
 
-snapshot() {  # the tree as contents, times and modes, one line per path
-  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while read -r p; do
-    if [ -f "$p" ]; then printf '%s %s %s %s\n' "$p" "$(stat -c '%a %Y' "$p")" "$(cksum < "$p")" f
-    else printf '%s %s d\n' "$p" "$(stat -c '%a' "$p")"; fi
-  done)
+snapshot() {  # the tree as contents, times and modes, one line per path (one walk in Python)
+  python3 - "$1" <<'PY'
+import os, stat, sys, zlib
+root = sys.argv[1]
+lines = []
+for folder, dirs, files in os.walk(root):
+    for name in dirs + files:
+        path = os.path.join(folder, name)
+        shown = "./" + os.path.relpath(path, root)
+        st = os.lstat(path)
+        mode = "%o" % stat.S_IMODE(st.st_mode)
+        if stat.S_ISLNK(st.st_mode):
+            lines.append((shown, "%s -> %s l" % (shown, os.readlink(path))))
+        elif stat.S_ISREG(st.st_mode):
+            with open(path, "rb") as f:
+                data = f.read()
+            lines.append((shown, "%s %s %d %08x %d f" % (shown, mode, int(st.st_mtime), zlib.crc32(data), len(data))))
+        else:
+            lines.append((shown, "%s %s d" % (shown, mode)))
+lines.sort(key=lambda l: l[0].encode("utf-8", "surrogateescape"))
+sys.stdout.write("".join(l[1] + "\n" for l in lines))
+PY
 }
 
 run() {  # run NAME ARGS...: status, stderr and tree snapshot under $work/NAME

@@ -1,13 +1,12 @@
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "packdefs/packdefs.h"
 #include "platform/console.h"
+#include "platform/fault_injection.h"
 #include "tests/support/test_support.h"
 #include "tools/setupzip/setupzip.h"
 #include "tools/setupzip/terminal_text.h"
@@ -568,28 +567,29 @@ TEST(SetupZip, CtrlCStopsEveryWorker)
 {
     ScratchDir dir;
     std::vector<ZipEntry> entries;
-    for (const char* name : {"big1.bin", "big2.bin"}) entries.push_back(Stored(name, std::string(48 << 20, 'b')));
+    const size_t big = size_t(8) << 20;
+    for (const char* name : {"big1.bin", "big2.bin"}) entries.push_back(Stored(name, std::string(big, 'b')));
     entries.push_back(Stored("after.txt", "a"));
     WriteFile(dir / "big.zip", BuildZip(entries));
-    // Ctrl-C as soon as a worker has begun a file. An entry that was done
-    // before the workers heard of it stays; none may be left half written.
-    std::atomic<bool> seen{false}, done{false};
-    std::thread watcher([&] {
-        while (!done && !FileExists(dir / "out/big1.bin") && !FileExists(dir / "out/big2.bin")) std::this_thread::yield();
-        seen = !done;
-        platform::RequestInterrupt();
-    });
-    Outcome r = RunTool({"extract", "--threads", "2", "-d", dir / "out", dir / "big.zip"});
-    done = true;
-    watcher.join();
-    ASSERT_TRUE(seen) << "no file was begun";
-    EXPECT_EQ(setupzip::ExitInterrupted, r.Status) << r.Err;
-    for (const char* name : {"big1.bin", "big2.bin"}) {
-        std::string path = dir / ("out/" + std::string(name));
-        EXPECT_TRUE(!FileExists(path) || ReadFile(path).size() == size_t(48) << 20) << name << " left half written";
+    // Ctrl-C as a worker creates its first file, or once 1 MB was written in
+    // the middle of one. An entry done before the workers heard of it stays;
+    // none may be left half written.
+    for (bool onCreate : {true, false}) {
+        std::string out = dir / (onCreate ? "on-create" : "after-1MB");
+        if (onCreate)
+            platform::fault::SetInterruptOnCreate(true);
+        else
+            platform::fault::SetInterruptAfter(1 << 20);
+        Outcome r = RunTool({"extract", "--threads", "2", "-d", out, dir / "big.zip"});
+        platform::fault::Reset();
+        platform::ClearInterrupt();
+        EXPECT_EQ(setupzip::ExitInterrupted, r.Status) << out << r.Err;
+        for (const char* name : {"big1.bin", "big2.bin"}) {
+            std::string path = out + Native("/") + name;
+            EXPECT_TRUE(!FileExists(path) || ReadFile(path).size() == big) << out << name << " left half written";
+        }
+        EXPECT_TRUE(Has(r.Err, "setupzip: interrupted\n")) << out;
     }
-    EXPECT_TRUE(Has(r.Err, "setupzip: interrupted\n"));
-    platform::ClearInterrupt();
 }
 
 TEST(SetupZip, TheBarKeepsToOneLineOfTheTerminal)

@@ -426,7 +426,11 @@ bool MayAsk(const Job& job)
 // Folder entries are made here at once. Outcomes are reported in directory
 // order; once a disk is full or Ctrl-C was pressed no entry is begun, those
 // in hand stop, and new files of later entries that were already done are
-// deleted, so the disk holds what one thread would have left.
+// deleted. A worker's entry that found the disk full is not yet the end:
+// later entries may have taken the space that one thread would have given
+// it, so their files are deleted and the entries from that one on are made
+// again on this thread until the disk is full, and the disk holds what one
+// thread would have left.
 void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers)
 {
     std::vector<Handed> runs(chosen.size());
@@ -439,7 +443,8 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
     context.Pool = &pool;
     unzipall::PathsInFlight inFlight;
 
-    auto stopping = [&]() { return job.Interrupted || job.Stopped; };
+    size_t retryFrom = chosen.size();  // the first entry a worker found the disk full for
+    auto stopping = [&]() { return job.Interrupted || job.Stopped || retryFrom < chosen.size(); };
     // One entry's outcome, in its turn.
     auto settle = [&](size_t i, bool ran) {
         const Entry& e = *chosen[i];
@@ -454,7 +459,7 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
         if (toDisk) inFlight.Remove(e.Target.c_str());
         ran = ran && h.Ran;
         bool good = ran && h.D.Result == packdefs::ExtractOk;
-        if (job.Stopped) {
+        if (job.Stopped || (retryFrom < i && !job.Interrupted)) {
             if (good && toDisk) platform::DeleteFile(h.Output.c_str());
             return;
         }
@@ -464,6 +469,8 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
         }
         if (toDisk && h.D.Result == packdefs::ExtractWriteFailed && platform::IsExistsError(h.D.SystemError)) {
             RunHere(job, e, toDisk, platform::DiscardSinkPath);
+        } else if (toDisk && h.D.Result == packdefs::ExtractWriteFailed && platform::IsDiskFullError(h.D.SystemError)) {
+            retryFrom = i;
         } else {
             StartEntry(job.Bar, e);
             Outcome(job, e, h.D, h.Output);
@@ -557,6 +564,9 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
     else
         handOver();
     while (pool.Pending() > 0) collect();
+    if (retryFrom < chosen.size() && !job.Interrupted)
+        RunInOrder(job, std::vector<const Entry*>(chosen.begin() + static_cast<std::ptrdiff_t>(retryFrom), chosen.end()),
+                   toDisk, platform::DiscardSinkPath);
 }
 
 }  // namespace

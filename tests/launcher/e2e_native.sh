@@ -5,6 +5,7 @@
 # terminal with exit code 1 and no installer started. As root it also runs the
 # launcher as an ordinary user in a shared sticky TMPDIR and on a small tmpfs
 # that fills up.
+# A CTest entry of the native trees (label e2e); BUILD_DIR is the tree.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -23,6 +24,17 @@ run() {
   set +e
   printf "$3" | TMPDIR=$4 timeout 60 "$2" >"$scratch/$1.out" 2>"$scratch/$1.err"
   rc=$?
+  set -e
+}
+
+# run_all NAME PROGRAM ANSWER TMPDIR: as run, but returns only once every
+# program the launcher started has ended too: they inherit its stdout, a
+# pipe that ends when the last of them closes it. So "nothing was started"
+# can be checked at once afterwards, without waiting for what might come.
+run_all() {
+  set +e
+  { printf "$3" | TMPDIR=$4 timeout 60 "$2" 2>"$scratch/$1.err"; echo $? >"$scratch/$1.rc"; } | cat >"$scratch/$1.out"
+  rc=$(cat "$scratch/$1.rc")
   set -e
 }
 
@@ -156,25 +168,23 @@ grep -q "^The installation was not started.$" "$scratch/none.err" || fail "not s
 echo "-- an entry in a method the engine cannot decode: said on the terminal, exit code 1, nothing started"
 rm -rf "$scratch/method"
 mkdir -p "$scratch/method"
-run method "$launcher/setup_e2e_method" 'y' "$scratch/method"
+run_all method "$launcher/setup_e2e_method" 'y' "$scratch/method"
 [ $rc -eq 1 ] || fail "unsupported method: exit code $rc"
 grep -q "uses a compression method that Setup cannot unpack" "$scratch/method.err" || fail "unsupported method: $(cat "$scratch/method.err")"
 grep -q "^data/bzip2.txt could not be unpacked.$" "$scratch/method.err" || fail "unsupported method: the file is not named"
 run_folder "$scratch/method"
 [ -n "$folder" ] && [ ! -e "$folder/data/bzip2.txt" ] && [ ! -e "$folder/Setup.dat" ] || fail "unsupported method: left $(ls -A "$folder")"
-sleep 0.5
 [ ! -e "$folder/setup-started.txt" ] || fail "unsupported method: the installer was started"
 
 echo "-- no package at all: said on the terminal, exit code 1, an installer left in TMPDIR not started"
 rm -rf "$scratch/nores"
 mkdir -p "$scratch/nores"
 cp "$root/launcher/demo/setup_demo.sh" "$scratch/nores/Setup.exe"
-run nores "$launcher/setup_e2e_nores" 'y' "$scratch/nores"
+run_all nores "$launcher/setup_e2e_nores" 'y' "$scratch/nores"
 [ $rc -eq 1 ] || fail "no package: exit code $rc"
 grep -q "The installation package is missing or damaged." "$scratch/nores.err" || fail "no package: $(cat "$scratch/nores.err")"
 run_folder "$scratch/nores"
 [ -n "$folder" ] && [ -z "$(ls -A "$folder")" ] || fail "no package: the run folder is not empty or missing"
-sleep 0.5
 [ ! -e "$scratch/nores/setup-started.txt" ] || fail "no package: the Setup.exe left in TMPDIR was started"
 
 if [ "$(id -u)" = 0 ]; then
@@ -195,9 +205,11 @@ if [ "$(id -u)" = 0 ]; then
   chown "$user" "$scratch/victim.txt"
   ln -s "$scratch/victim.txt" "$shared/Setup.dat"
   chown -h 65534:65534 "$shared/Setup.exe" "$shared/Setup.dat"
+  # Every program the launcher starts ends before this does (see run_all).
   set +e
-  printf 'y\n' | TMPDIR="$shared" timeout 60 $as_user "$launcher/setup_e2e_script" >/dev/null 2>"$scratch/shared.err"
-  rc=$?
+  { printf 'y\n' | TMPDIR="$shared" timeout 60 $as_user "$launcher/setup_e2e_script" 2>"$scratch/shared.err"
+    echo $? >"$scratch/shared.rc"; } | cat >/dev/null
+  rc=$(cat "$scratch/shared.rc")
   set -e
   [ $rc -eq 0 ] || fail "shared TMPDIR: exit code $rc ($(cat "$scratch/shared.err"))"
   run_folder "$shared"
@@ -208,7 +220,6 @@ if [ "$(id -u)" = 0 ]; then
   else
     fail "shared TMPDIR: no run folder"
   fi
-  sleep 0.5
   [ ! -e "$scratch/planted-ran" ] || fail "shared TMPDIR: the planted Setup.exe was started"
   [ "$(cat "$scratch/victim.txt")" = "the victim's own file" ] || fail "shared TMPDIR: the victim's file was written"
 
