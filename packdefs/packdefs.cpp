@@ -15,6 +15,7 @@ const char* ExtractResultText(int result)
     case ExtractUnsupported: return "unsupported compression method";
     case ExtractEncrypted: return "encrypted entry";
     case ExtractTooLarge: return "entry larger than 2 GiB: not supported";
+    case ExtractNoMemory: return "not enough memory for the entry's dictionary";
     default: return "unknown result";
     }
 }

@@ -17,6 +17,7 @@ enum ExtractResult : int {
     ExtractUnsupported = 6,
     ExtractEncrypted = 7,
     ExtractTooLarge = 8,      // a size beyond the signed 32-bit range the engine handles
+    ExtractNoMemory = 9,      // no memory for what the entry needs (an LZMA dictionary)
 };
 
 // Words for a result, for tools that report failures to people.
