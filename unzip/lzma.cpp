@@ -15,10 +15,13 @@
 #include "packdefs/packdefs.h"
 #include "unzip/decoders.h"
 #include "unzip/engine_state.h"
+#include "platform/threads.h"
 
 namespace unzip {
 
 using namespace packdefs;
+
+SETUP_THREAD_LOCAL(size_t) LzmaMemoryLimit = 0;
 
 namespace {
 
@@ -27,6 +30,10 @@ constexpr int kModelBits = 11;
 constexpr uint32_t kModelTotal = 1u << kModelBits;
 constexpr int kMoveBits = 5;
 constexpr uint32_t kMinDictionary = 1u << 12;  // smaller sizes in the properties count as this
+// No entry the engine takes is larger (its sizes are signed 32-bit), so no
+// distance reaches farther: a larger dictionary in the properties is not
+// allocated in full.
+constexpr uint32_t kMaxDictionary = 1u << 31;
 constexpr uint32_t kEndMarker = 0xFFFFFFFFu;   // the distance that marks the end
 
 // The probabilities, one array: the offsets of the models in it.
@@ -364,10 +371,11 @@ int LzmaDecode(LzmaIo& io, int64_t unpackedSize, bool endMarker)
     // rounded up to 16 bytes, and room for the copies' overrun.
     bool sizeKnown = unpackedSize >= 0;
     uint64_t need = sizeKnown && uint64_t(unpackedSize) < dictSize ? uint64_t(unpackedSize) : dictSize;
+    if (need > kMaxDictionary) need = kMaxDictionary;
     need = (need + kCopyOverrun + 15) & ~uint64_t(15);
-    if (need + kCopyOverrun > UINT32_MAX) return ExtractNoMemory;
     Memory mem;
     uint32_t probCount = kLiterals + (0x300u << (lc + lp));
+    if (LzmaMemoryLimit && need + kCopyOverrun + probCount * 2 > LzmaMemoryLimit) return ExtractNoMemory;
     mem.Probs = new (std::nothrow) uint16_t[probCount];
     mem.Dic = new (std::nothrow) uint8_t[need + kCopyOverrun];
     if (!mem.Probs || !mem.Dic) return ExtractNoMemory;

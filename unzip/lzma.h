@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/threads.h"
+
 namespace unzip {
 
 // Where LzmaDecode takes its input and puts its output. The input is Next..End,
@@ -24,6 +26,10 @@ struct LzmaIo {
 };
 
 constexpr size_t LzmaInputPadding = 64;
+
+// Tests: the most one entry may allocate on this thread; beyond it the
+// decoder fails as when memory has run out (0: no limit).
+extern SETUP_THREAD_LOCAL(size_t) LzmaMemoryLimit;
 
 // Decodes one ZIP LZMA entry's data (the version and properties before the
 // stream included). unpackedSize < 0: not known, the end marker ends the

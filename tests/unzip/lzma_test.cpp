@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/support/test_support.h"
+#include "unzip/lzma.h"
 #include "unzip/unzip.h"
 
 using namespace packdefs;
@@ -197,16 +198,25 @@ TEST(Lzma, SizesThatDisagreeWithTheStreamFail)
     }
 }
 
-TEST(Lzma, DictionaryThatCannotBeHadIsReportedWithoutFile)
+TEST(Lzma, DictionaryIsAsLargeAsTheEntryNeedsAndOneThatCannotBeHadIsReported)
 {
-    // A streamed entry (no size to bound it) asking for a 4 GiB dictionary.
+    // The properties ask for 4 GiB; with 1 MiB to spare, the 200 KB entry is
+    // decoded when its size is known, and refused without a file when the
+    // entry is streamed (nothing but the dictionary bounds it).
     ScratchDir dir;
+    unzip::LzmaMemoryLimit = 1 << 20;
     std::string data = EntryData(GenPath("lzma/liblzma-dictionaries.zip"), "run.bin-d65536-eos");
     for (int i = 5; i < 9; ++i) data[i] = '\xFF';
-    ZipEntry e = LzmaEntry(data, SourceOf("run.bin-d65536-eos"), 0x0008 | kFlagEndMarker);
+    std::string content = SourceOf("run.bin-d65536-eos");
+    ZipEntry e = LzmaEntry(data, content, kFlagEndMarker);
+    Outcome sized = ExtractOne(dir, e);
+    e.Flags |= 0x0008;
     e.LocalSizesZero = true;
     e.Descriptor = true;
-    Outcome o = ExtractOne(dir, e);
-    EXPECT_EQ(ExtractNoMemory, o.Result);
-    EXPECT_FALSE(o.FileLeft);
+    Outcome streamed = ExtractOne(dir, e);
+    unzip::LzmaMemoryLimit = 0;
+    EXPECT_EQ(ExtractOk, sized.Result);
+    EXPECT_TRUE(sized.Output == content);
+    EXPECT_EQ(ExtractNoMemory, streamed.Result);
+    EXPECT_FALSE(streamed.FileLeft);
 }
