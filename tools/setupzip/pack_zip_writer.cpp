@@ -110,10 +110,12 @@ bool ReadWhole(const fs::path& path, pe::Bytes& data)
 }
 
 #ifdef SETUPZIP_HAVE_LIBLZMA
-// liblzma's preset for the entries, with its extreme variant: the smallest
-// packages; the encoder's memory is bounded by the dictionary, which is no
-// larger than the entry.
-constexpr uint32_t LzmaPreset = 9 | LZMA_PRESET_EXTREME;
+// liblzma's preset 7: presets 6 to 9 differ only in the dictionary (8 to 64
+// MiB) and the extreme variants gave no smaller packages of real files. 16
+// MiB keeps what the launcher holds per entry being unpacked (the dictionary
+// or the entry, the smaller) well within a 32-bit process with a thread per
+// processor.
+constexpr uint32_t LzmaPreset = 7;
 constexpr uint32_t LzmaSmallestDictionary = 1u << 12;
 
 // Raw LZMA1 with no end marker (the sizes are in the headers), after the
