@@ -220,3 +220,26 @@ TEST(Lzma, DictionaryIsAsLargeAsTheEntryNeedsAndOneThatCannotBeHadIsReported)
     EXPECT_EQ(ExtractNoMemory, streamed.Result);
     EXPECT_FALSE(streamed.FileLeft);
 }
+
+TEST(Lzma, ProgressReachesTheWindowAndAStopEndsTheEntryWithoutFile)
+{
+    ScratchDir dir;
+    std::string name = "mixed.bin-d65536-sized";
+    std::string content = SourceOf(name);
+    std::string archive = dir / "a.zip";
+    WriteFile(archive, BuildZip({LzmaEntry(EntryData(GenPath("lzma/liblzma-dictionaries.zip"), name), content, 0)}));
+    std::string out = dir / "out.bin";
+
+    ProgressRecorder window;
+    ASSERT_EQ(ExtractOk, unzip::ExtractEntry(archive.c_str(), out.c_str(), 0, 0, window.Handle(), window.Command));
+    ASSERT_GE(window.Percents.size(), 10u);
+    EXPECT_EQ(100, window.Percents.back());
+    EXPECT_TRUE(ReadFile(out) == content);
+
+    // Stop when 50 % is reported: the entry ends there, and its file goes.
+    window.Percents.clear();
+    window.Answer = [](uint16_t p, size_t) { return p >= 50 && p < 100 ? uint16_t(0xFFFF) : p; };
+    EXPECT_EQ(ExtractAborted, unzip::ExtractEntry(archive.c_str(), out.c_str(), 0, 0, window.Handle(), window.Command));
+    EXPECT_FALSE(FileExists(out));
+    EXPECT_LT(window.Percents.back(), 100);
+}
