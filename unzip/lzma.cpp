@@ -160,18 +160,24 @@ LZMA_INLINE uint32_t AfterShortRep(uint32_t state) { return state < 7 ? 9 : 11; 
 
 // Copies n bytes from dist back (dist >= 1, within the round) to pos; the
 // copy stays before Round but may write kCopyOverrun bytes past its end.
+// Copies n bytes a word at a time, from s at least 8 bytes away from d: each
+// word is read before the words it overlaps are written.
+LZMA_INLINE void CopyWords(uint8_t* d, const uint8_t* s, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        std::memcpy(d + i, &w, 8);
+    }
+}
+
 LZMA_INLINE void CopyMatch(uint8_t* dic, uint32_t round, uint32_t pos, uint32_t dist, uint32_t n)
 {
     uint8_t* d = dic + pos;
     if (pos >= dist) {
         const uint8_t* s = d - dist;
         if (dist >= 8) {
-            // Each word is read before the words it overlaps are written.
-            for (uint32_t i = 0; i < n; i += 8) {
-                uint64_t w;
-                std::memcpy(&w, s + i, 8);
-                std::memcpy(d + i, &w, 8);
-            }
+            CopyWords(d, s, n);
         } else if (dist == 1) {
             std::memset(d, *s, n);
         } else {
@@ -179,10 +185,15 @@ LZMA_INLINE void CopyMatch(uint8_t* dic, uint32_t round, uint32_t pos, uint32_t 
         }
         return;
     }
-    // The source lies in the previous round, after pos: it may run over the
-    // round's end into its start.
+    // The source lies in the previous round, after pos (by more than the
+    // overrun: the round is longer than any distance by as much).
     uint32_t from = pos + round - dist;
-    uint32_t first = round - from < n ? round - from : n;
+    if (from + n <= round) {
+        CopyWords(d, dic + from, n);
+        return;
+    }
+    // It runs over the round's end into its start.
+    uint32_t first = round - from;
     std::memmove(d, dic + from, first);
     for (uint32_t i = first; i < n; ++i) d[i] = dic[i - first];
 }
