@@ -242,7 +242,7 @@ RunEnd Run(LzmaState& z, uint32_t limit, const uint8_t* safe, bool markerOnly)
                 end = RunBad;
                 break;
             }
-            uint32_t prev = dic[pos ? pos - 1 : round - 1];
+            uint32_t prev = dic[int32_t(pos) - 1];  // Dic[-1]: the last byte of the round before
             uint16_t* lit = probs + kLiterals + 0x300 * (((pos & lpMask) << lc) + (prev >> (8 - lc)));
             uint32_t symbol = 1;
             if (state < 7) {
@@ -388,19 +388,19 @@ int LzmaDecode(LzmaIo& io, int64_t unpackedSize, bool endMarker)
     uint32_t probCount = kLiterals + (0x300u << (lc + lp));
     if (LzmaMemoryLimit && need + kCopyOverrun + probCount * 2 > LzmaMemoryLimit) return ExtractNoMemory;
     mem.Probs = new (std::nothrow) uint16_t[probCount];
-    mem.Dic = new (std::nothrow) uint8_t[need + kCopyOverrun];
+    mem.Dic = new (std::nothrow) uint8_t[1 + need + kCopyOverrun];
     if (!mem.Probs || !mem.Dic) return ExtractNoMemory;
     for (uint32_t i = 0; i < probCount; ++i) mem.Probs[i] = kModelTotal / 2;
 
     LzmaState z{};
     z.Probs = mem.Probs;
-    z.Dic = mem.Dic;
+    z.Dic = mem.Dic + 1;
     z.Round = static_cast<uint32_t>(need);
     z.DictSize = dictSize;
     z.Lc = lc;
     z.LpMask = (1u << lp) - 1;
     z.PbMask = (1u << pb) - 1;
-    z.Dic[z.Round - 1] = 0;  // the byte "before" the first, for the first literal's context
+    z.Dic[-1] = 0;  // the byte "before" the first, for the first literal's context
 
     // The range decoder starts with a zero byte and four of the code.
     uint8_t start[5];
@@ -417,6 +417,7 @@ int LzmaDecode(LzmaIo& io, int64_t unpackedSize, bool endMarker)
             if ((r = FlushDictionary(io, z)) != ExtractOk) return r;
             z.RoundStart += z.Round;
             z.Pos = z.Flushed = 0;
+            z.Dic[-1] = z.Dic[z.Round - 1];
         }
         const uint8_t* safe = io.Last ? io.End : io.End - kSymbolBytes;
         if (io.Next > safe) {
