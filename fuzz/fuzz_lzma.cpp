@@ -1,6 +1,5 @@
 // The LZMA decoder on memory. The first input byte chooses: bit 0 the end
-// marker flag (general purpose bit 1), bit 1 an unknown size (then the
-// dictionary is held to 1 MiB, as nothing else bounds it); the next three
+// marker flag (general purpose bit 1), bit 1 an unknown size; the next three
 // bytes give the uncompressed size (up to 16 MiB); the rest is the entry's
 // method-14 data. The decoder must not write more than the size, and what it
 // accepts liblzma must decode to the same bytes (where liblzma takes the
@@ -63,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool sizeKnown = !(data[0] & 2);
     size_t unpacked = data[1] | data[2] << 8 | (data[3] & 0xFF) << 16;
     std::vector<uint8_t> input(data + 4, data + size);
-    if (!sizeKnown && input.size() >= 9) {
+    // Dictionaries held to 1 MiB with no size to bound ours, and to 16 MiB
+    // always: liblzma takes the whole dictionary whatever the size.
+    if (input.size() >= 9) {
         uint32_t dictionary = input[5] | input[6] << 8 | input[7] << 16 | uint32_t(input[8]) << 24;
-        if (dictionary > (1u << 20)) {
-            input[5] = input[6] = input[8] = 0;
-            input[7] = 0x10;  // 1 MiB
-        }
+        uint32_t most = sizeKnown ? 1u << 24 : 1u << 20;
+        for (int i = 0; dictionary > most && i < 4; ++i) input[5 + i] = static_cast<uint8_t>(most >> (8 * i));
     }
     std::vector<uint8_t> padded(input);
     padded.resize(input.size() + unzip::LzmaInputPadding, 0);
