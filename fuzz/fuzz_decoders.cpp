@@ -1,5 +1,6 @@
 // Every decoder through ExtractEntry: the first two input bytes choose the
-// method and the flags (encryption off); with bit 4 of the second byte the
+// method (the first byte modulo 9) and the flags (encryption off; bit 1 is
+// also LZMA's end marker); with bit 4 of the second byte the
 // next eight give the uncompressed size and the CRC-32; the rest is the
 // entry's compressed data. Bit 5 moves the sizes into a ZIP64 extra field
 // (0xFFFFFFFF in the header); bit 6 hands them to ExtractEntryWithSizes as the
@@ -39,8 +40,8 @@ void Put32(std::vector<uint8_t>& v, uint32_t x)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
-    static const uint16_t methods[] = {0, 1, 2, 3, 4, 5, 6, 8};
-    uint16_t method = methods[data[0] & 7];
+    static const uint16_t methods[] = {0, 1, 2, 3, 4, 5, 6, 8, 14};
+    uint16_t method = methods[data[0] % 9];
     uint16_t flags = static_cast<uint16_t>((data[1] & 0x0E));  // bits 1-3: dictionary, literal tree, descriptor
     bool sizesGiven = data[1] & 0x10;
     bool zip64 = data[1] & 0x20;
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        : unzip::ExtractEntry(archive.c_str(), to.c_str(), 0, 0, 0, 0);
     };
     int result = extract(out);
-    if (result < packdefs::ExtractOk || result > packdefs::ExtractSizeMismatch) __builtin_trap();
+    if (result < packdefs::ExtractOk || result > packdefs::ExtractNoMemory) __builtin_trap();
     if (method == 8) {
         std::string fast = ReadAll(out);
         std::string carefulOut = fuzz_support::FreshDestination("careful") + "out.bin";

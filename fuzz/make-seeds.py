@@ -4,7 +4,8 @@
 usage: make-seeds.py OUTDIR ARCHIVE-FOLDER...
 Whole archives seed the directory walk and extract-all; every entry's
 compressed data, behind the prefix of fuzz_decoders (method, flags with the
-sizes-given bit, uncompressed size, CRC-32), seeds the decoders; the fixed
+sizes-given bit, uncompressed size, CRC-32), seeds the decoders, and LZMA
+entries behind fuzz_lzma's (flags, size) the LZMA decoder on memory; the fixed
 deflate codes and a few other code-length sets seed the table builder;
 programs (.exe, such as the pack stubs) seed the resource reader.
 """
@@ -13,7 +14,7 @@ import os
 import struct
 import sys
 
-METHOD_INDEX = {0: 0, 1: 1, 2: 2, 3: 3, 4: 4, 5: 5, 6: 6, 8: 7}
+METHOD_INDEX = {0: 0, 1: 1, 2: 2, 3: 3, 4: 4, 5: 5, 6: 6, 8: 7, 14: 8}
 SIZES_GIVEN = 0x10
 
 
@@ -67,6 +68,10 @@ def main():
                     if method in METHOD_INDEX and not flags & 1 and len(payload) <= 100000 and usize <= 0xFFFFF:
                         prefix = bytes([METHOD_INDEX[method], (flags & 0x06) | SIZES_GIVEN])
                         save(os.path.join(out, "fuzz_decoders"), prefix + struct.pack("<II", usize, crc) + payload)
+                    if method == 14 and len(payload) <= 100000 and usize < 1 << 24:
+                        # fuzz_lzma: the end marker flag, the size known, the size in three bytes.
+                        save(os.path.join(out, "fuzz_lzma"), bytes([(flags >> 1) & 1]) + struct.pack("<I", usize)[:3]
+                             + payload)
     tables = os.path.join(out, "fuzz_tables")
     save(tables, table_seed(288, 3, 9, [8] * 144 + [9] * 112 + [7] * 24 + [8] * 8))  # fixed literal/length
     save(tables, table_seed(288, 3, 7, [8] * 144 + [9] * 112 + [7] * 24 + [8] * 8))

@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 secs=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-"fuzz_directory fuzz_decoders fuzz_tables fuzz_extract_all fuzz_resources"}
+targets=${*:-"fuzz_directory fuzz_decoders fuzz_tables fuzz_extract_all fuzz_resources fuzz_lzma"}
 
 # Two runs of this script may go side by side: one builds at a time.
 mkdir -p build-fuzz

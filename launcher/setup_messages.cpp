@@ -80,6 +80,9 @@ void SayWhyNotUnpacked(Text& text, int reason, int systemError)
     case packdefs::ExtractEncrypted:
         text << "The installation package holds encrypted files, which Setup cannot unpack.";
         return;
+    case packdefs::ExtractNoMemory:
+        text << "There is not enough memory to unpack the installation files. Close other programs and try again.";
+        return;
     case packdefs::ExtractCrcMismatch:
     case packdefs::ExtractSizeMismatch:
     case packdefs::ExtractReadFailed:

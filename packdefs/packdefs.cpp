@@ -16,6 +16,7 @@ const char* ExtractResultText(int result)
     case ExtractEncrypted: return "encrypted entry";
     case ExtractTooLarge: return "entry larger than 2 GiB: not supported";
     case ExtractSizeMismatch: return "decoded size differs from the declared size";
+    case ExtractNoMemory: return "not enough memory for the entry's dictionary";
     default: return "unknown result";
     }
 }

@@ -18,6 +18,7 @@ enum ExtractResult : int {
     ExtractEncrypted = 7,
     ExtractTooLarge = 8,      // a size beyond the signed 32-bit range the engine handles
     ExtractSizeMismatch = 9,  // decoded to more or fewer bytes than the entry declares
+    ExtractNoMemory = 10,     // no memory for what the entry needs (an LZMA dictionary)
 };
 
 // Words for a result, for tools that report failures to people.

@@ -13,6 +13,9 @@ namespace unzip {
 
 constexpr int OutWindowSize = 32768;
 constexpr int InputBlockSize = 2048;
+// PackedSize and UnpackedSize of a streamed entry whose sizes only its data
+// descriptor gives: "until the decoder stops".
+constexpr int32_t StreamedEntrySize = 0x7FFFFF9B;
 
 struct EngineStateRec {
     uint8_t* OutWindow;           // per entry: output window, dictionary, stored-copy buffer

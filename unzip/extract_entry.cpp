@@ -15,9 +15,8 @@ using namespace packdefs;
 
 namespace {
 
-constexpr int32_t kSupportedMethods = 0x17F;  // methods 0 to 6 and 8
+constexpr int32_t kSupportedMethods = 0x417F;  // methods 0 to 6, 8 and 14
 constexpr int32_t kStaleBusyMs = 30000;
-constexpr int32_t kStreamedSize = 0x7FFFFF9B;  // sizes for a streamed entry: "until the decoder stops"
 constexpr char kSep = platform::PathSep;
 
 bool IsFolder(const char* path)
@@ -174,14 +173,16 @@ int RunDecoder(int method)
     case 5: return UnreduceEntry(static_cast<uint16_t>(method));
     case 6: return ExplodeEntry();
     case 8: return InflateEntry();
+    case 14: return LzmaEntry();
     default: return ExtractUnsupported;
     }
 }
 
 // Decoders whose matches may reach before the entry's first byte find zeros
-// there. Stored entries only pass through the window, and inflate clears
-// what it uses itself (its fast loop keeps a history of its own).
-bool NeedsClearWindow(int method) { return method != 0 && method != 8; }
+// there. Stored entries only pass through the window, inflate clears
+// what it uses itself (its fast loop keeps a history of its own), and LZMA
+// decodes into a dictionary of its own.
+bool NeedsClearWindow(int method) { return method != 0 && method != 8 && method != 14; }
 
 void SendPercentNotification()
 {
@@ -282,8 +283,8 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
     s.PackedSize = static_cast<int32_t>(static_cast<uint32_t>(packed));
     s.UnpackedSize = static_cast<int32_t>(static_cast<uint32_t>(unpacked));
     if (readDescriptor && method != 0 && s.PackedSize == 0) {
-        s.PackedSize = kStreamedSize;
-        s.UnpackedSize = kStreamedSize;
+        s.PackedSize = StreamedEntrySize;
+        s.UnpackedSize = StreamedEntrySize;
         expectedCrc = 0;
     }
     // Data that runs on into the next entry or the directory would be read twice: a zip bomb.
@@ -292,7 +293,7 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
     s.DataBounded = central != nullptr;
     s.OutputCount = 0;
     s.OutputLimit = unpacked;
-    s.LimitOutput = s.UnpackedSize != kStreamedSize;
+    s.LimitOutput = s.UnpackedSize != StreamedEntrySize;
     s.SizeExceeded = false;
     if (method >= 32 || ((kSupportedMethods >> method) & 1) == 0) return ReleaseAndClose(ExtractUnsupported);
     if (s.EntryFlags & zipformat::FlagEncrypted) return ReleaseAndClose(ExtractEncrypted);

@@ -43,7 +43,7 @@ TEST(HostileFixtures, ReproducersOfFindings)
 
         for (size_t i = 0; i < offsets.size(); ++i) {
             int result = unzip::ExtractEntry(path.c_str(), (direct / "entry.out").c_str(), 0, offsets[i], 0, 0);
-            EXPECT_TRUE(result >= ExtractOk && result <= ExtractSizeMismatch) << name << ": " << result;
+            EXPECT_TRUE(result >= ExtractOk && result <= ExtractNoMemory) << name << ": " << result;
             auto want = pinned.find(name);
             if (i == 1 && want != pinned.end()) {
                 EXPECT_EQ(want->second, result) << name;

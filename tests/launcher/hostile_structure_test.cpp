@@ -125,7 +125,7 @@ TEST(HostileStructure, AllOnesSizesAndZip64Markers)
             ScratchDir dir;
             std::string out;
             int result = ExtractAt(archive, static_cast<int32_t>(local), &out);
-            EXPECT_TRUE(result >= ExtractOk && result <= ExtractSizeMismatch) << what << ": " << result;
+            EXPECT_TRUE(result >= ExtractOk && result <= ExtractNoMemory) << what << ": " << result;
             if (result == ExtractOk) {
                 EXPECT_EQ(content, out) << what;
             }

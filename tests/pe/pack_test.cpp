@@ -143,7 +143,7 @@ TEST(Pack, AFolderBecomesAProgramForEitherArchitectureCarryingItAsZip1)
     for (const std::string& arch : StubArches()) {
         SCOPED_TRACE(arch);
         std::string out = dir / ("Setup-" + arch + ".exe");
-        Outcome r = Pack({"-o", out, "--arch", arch, dir / "src"});
+        Outcome r = Pack({"-o", out, "--arch", arch, "--method", "deflate", dir / "src"});
         ASSERT_EQ(r.Status, 0) << r.Err;
         Program p = Load(out);
         EXPECT_EQ(p.Image.Machine, arch == "i686" ? pe::MachineI386 : pe::MachineAmd64);
@@ -177,6 +177,54 @@ TEST(Pack, AFolderBecomesAProgramForEitherArchitectureCarryingItAsZip1)
         ExpectUnzipGivesTree(dir, package, "src");
 #endif
     }
+}
+
+// setupzip run in-process on the given arguments.
+Outcome Setupzip(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "setupzip");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    int status = setupzip::Run(static_cast<int>(argv.size()), argv.data(), out, err, false);
+    return {status, out.str(), err.str()};
+}
+
+TEST(Pack, LzmaIsTheDefaultAndItsProgramUnpacksByteForByte)
+{
+    NEED_STUBS();
+    NEED_FOLDER_PACKING();
+    if (!setupzip::HaveLzmaPacking()) GTEST_SKIP() << "this setupzip writes no LZMA";
+    ScratchDir dir;
+    MakeTree(dir, "src");
+    WriteFile(dir / "src/data/big.txt", TextBytes(300000, 4));
+    std::string program = dir / "Setup.exe";
+    Outcome r = Pack({"-o", program, dir / "src"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    for (const CentralEntry& e : ReadCentral(Text(Package(Load(program))))) {
+        bool compressible = e.Name == "readme.txt" || e.Name == "data/big.txt";
+        if (e.Name.back() == '/') continue;
+        EXPECT_EQ(e.Method, compressible ? 14 : 0) << e.Name;
+    }
+    // The engine reads the program as Setup will; 7-Zip, another reader of
+    // method 14, agrees where it is at hand.
+    Outcome tested = Setupzip({"test", program});
+    EXPECT_EQ(tested.Status, 0) << tested.Err;
+    Outcome listed = Setupzip({"list", program});
+    EXPECT_NE(listed.Out.find("LZMA"), std::string::npos) << listed.Out;
+    std::string out = dir / "out";
+    Outcome extracted = Setupzip({"extract", "-q", "-d", out, program});
+    ASSERT_EQ(extracted.Status, 0) << extracted.Err;
+    std::vector<std::string> files = ListTree(dir / "src");
+    EXPECT_EQ(ListTree(out), files);
+    for (const std::string& f : files) EXPECT_TRUE(ReadFile(out + "/" + f) == ReadFile(dir / ("src/" + f))) << f;
+#ifndef _WIN32
+    if (std::system("7z >/dev/null 2>&1") == 0) {
+        std::string zip = dir / "package.zip";
+        WriteFile(zip, Text(Package(Load(program))));
+        EXPECT_EQ(std::system(("7z t '" + zip + "' >/dev/null").c_str()), 0);
+    }
+#endif
 }
 
 TEST(Pack, AZipArchiveIsCarriedAsItIs)
@@ -427,6 +475,7 @@ TEST(Pack, UsageErrorsAreOneLine)
         {{"--bogus", "x"}, "unknown option --bogus"},
         {{"--caption", std::string(600, 'c'), "x"}, "--caption is longer than 511 bytes"},
         {{"--text", "\xFF", "x"}, "texts must be UTF-8"},
+        {{"--method", "zstd", "x"}, "--method takes lzma or deflate"},
     };
     for (const Case& c : cases) {
         Outcome r = Pack(c.Args);

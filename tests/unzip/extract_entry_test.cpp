@@ -209,7 +209,7 @@ TEST(ExtractEntry, ReplacesAnExistingFile)
     EXPECT_EQ(kContent, ReadFile(dir / "f.txt"));
 }
 
-TEST(ExtractEntry, SupportsMethodsZeroToSixAndEight)
+TEST(ExtractEntry, SupportsMethodsZeroToSixEightAndFourteen)
 {
-    EXPECT_EQ(383, unzip::SupportedMethodsMask());
+    EXPECT_EQ(0x417F, unzip::SupportedMethodsMask());
 }

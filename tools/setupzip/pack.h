@@ -14,6 +14,9 @@ namespace setupzip {
 // The whole command; argv[0] is "pack". Exit statuses as setupzip's.
 int PackCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
+// How pack compresses a folder's files.
+enum class PackMethod { Deflate, Lzma };
+
 struct PackOptions {
     std::string Output = "Setup.exe";
     std::string Arch;  // "i686", "x86_64", or empty: the stub's, else i686
@@ -23,6 +26,7 @@ struct PackOptions {
     std::string Product, Company, Version;
     std::string Icon;
     std::string Source;
+    PackMethod Method = PackMethod::Lzma;
 };
 
 // What the checks found: refusals (each "<entry>: <reason>") stop the packing,
@@ -42,10 +46,12 @@ std::string PackageNameProblem(const std::string& name);
 // scratchFile: where each entry is decoded, deleted after.
 void CheckPackage(const std::string& path, const std::string& scratchFile, PackReport& report);
 
-// The ZIP archive of a folder, as pack writes it. False (with refusals in
-// report) when the folder cannot be packed; never available without libdeflate.
+// The ZIP archive of a folder, as pack writes it, its files compressed with
+// method on every processor. False (with refusals in report) when the folder
+// cannot be packed; never available without libdeflate, LZMA only with liblzma.
 bool HaveFolderPacking();
-bool ZipFolder(const std::string& folder, pe::Bytes& zip, PackReport& report);
+bool HaveLzmaPacking();
+bool ZipFolder(const std::string& folder, PackMethod method, pe::Bytes& zip, PackReport& report);
 
 // The stub built with this setupzip for arch ("i686" or "x86_64"); false when
 // there is none.

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 const char kPackUsage[] =
     "Usage: setupzip pack [-o OUT.exe] [--arch i686|x86_64] [--stub FILE] [--caption TEXT] [--text TEXT]\n"
-    "                     [--product NAME] [--company NAME] [--version X.Y.Z.W] [--icon FILE.ico] SOURCE\n"
+    "                     [--product NAME] [--company NAME] [--version X.Y.Z.W] [--icon FILE.ico]\n"
+    "                     [--method lzma|deflate] SOURCE\n"
     "\n"
     "Makes a Windows Setup program that asks its question, unpacks SOURCE (a folder,\n"
     "or a ZIP archive taken as it is) into the temporary folder and starts the\n"
@@ -34,6 +35,8 @@ const char kPackUsage[] =
     "  --product NAME, --company NAME, --version X.Y.Z.W\n"
     "                  the program's version information\n"
     "  --icon FILE.ico the program's icon\n"
+    "  --method M      how a folder's files are compressed: lzma (the default, the smallest\n"
+    "                  program) or deflate (larger, unpacks faster); stored where neither shrinks a file\n"
     "\n"
     "The program is ready to sign (osslsigncode sign, or signtool sign). The same\n"
     "inputs give the same bytes; SOURCE_DATE_EPOCH caps the files' times.\n"
@@ -111,6 +114,7 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
 {
     PackOptions opt;
     bool sourceGiven = false;
+    std::string method;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string* value = nullptr;
@@ -127,6 +131,7 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         else if (arg == "--company") value = &opt.Company;
         else if (arg == "--version") value = &opt.Version;
         else if (arg == "--icon") value = &opt.Icon;
+        else if (arg == "--method") value = &method;
         if (value) {
             if (i + 1 >= argc) return PackUsageError(err, arg + " needs a value");
             *value = TakeValue(argc, argv, i);
@@ -149,6 +154,9 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
     if (!sourceGiven) return PackUsageError(err, "no SOURCE given (a folder or a ZIP archive)");
     if (!opt.Arch.empty() && opt.Arch != "i686" && opt.Arch != "x86_64")
         return PackUsageError(err, "--arch takes i686 or x86_64");
+    if (method == "deflate") opt.Method = PackMethod::Deflate;
+    else if (method == "lzma") opt.Method = PackMethod::Lzma;
+    else if (!method.empty()) return PackUsageError(err, "--method takes lzma or deflate");
     opt.Caption = Unescape(opt.Caption);
     opt.Text = Unescape(opt.Text);
     std::u16string wide;
@@ -177,6 +185,14 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
                "zip the folder and pack the ZIP archive\n";
         return ExitUsage;
     }
+    if (folder && opt.Method == PackMethod::Lzma && !HaveLzmaPacking()) {
+        if (!method.empty()) {
+            err << "setupzip pack: this build of setupzip cannot write LZMA (it was built without liblzma); "
+                   "use --method deflate\n";
+            return ExitUsage;
+        }
+        opt.Method = PackMethod::Deflate;
+    }
 
     pe::Bytes stub;
     std::string arch = opt.Arch.empty() ? "i686" : opt.Arch;
@@ -203,7 +219,7 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
     pe::Bytes zip;
     fs::path checked = source;
     if (folder) {
-        if (ZipFolder(source.u8string(), zip, report)) {
+        if (ZipFolder(source.u8string(), opt.Method, zip, report)) {
             checked = scratch.Path / "package.zip";
             std::ofstream file(checked, std::ios::binary);
             file.write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));

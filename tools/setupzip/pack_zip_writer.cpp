@@ -1,10 +1,13 @@
 // The ZIP archive pack writes from a folder: entries in sorted order, folders
 // as entries of their own, "/" between names, MS-DOS times of the files,
-// deflated at libdeflate's best (stored where that does not shrink them),
-// UTF-8 names flagged where they are not ASCII. The same folder gives the
+// deflated at libdeflate's best or LZMA-compressed by liblzma (stored where
+// that does not shrink them), UTF-8 names flagged where they are not ASCII.
+// The files are compressed on every processor; the same folder gives the
 // same bytes.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "pe/utf16.h"
 #include "platform/file_times.h"
@@ -20,14 +24,23 @@
 #ifdef SETUPZIP_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
+#ifdef SETUPZIP_HAVE_LIBLZMA
+#include <lzma.h>
+#endif
 
 namespace setupzip {
+
+#ifdef SETUPZIP_HAVE_LIBLZMA
+bool HaveLzmaPacking() { return HaveFolderPacking(); }
+#else
+bool HaveLzmaPacking() { return false; }
+#endif
 
 #ifndef SETUPZIP_HAVE_LIBDEFLATE
 
 bool HaveFolderPacking() { return false; }
 
-bool ZipFolder(const std::string&, pe::Bytes&, PackReport& report)
+bool ZipFolder(const std::string&, PackMethod, pe::Bytes&, PackReport& report)
 {
     report.Refusals.push_back("this build of setupzip packs ZIP archives only (it was built without libdeflate)");
     return false;
@@ -46,6 +59,7 @@ constexpr uint32_t CentralHeaderSignature = 0x02014B50;
 constexpr uint32_t EndRecordSignature = 0x06054B50;
 constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflated = 8;
+constexpr uint16_t MethodLzma = 14;
 constexpr uint16_t FlagUtf8Name = 0x0800;
 // Made on Unix, as Info-ZIP's zip writes it there: unzip then takes names
 // as they are (UTF-8) rather than converting them from an MS-DOS code page.
@@ -66,6 +80,7 @@ struct Entry {
     uint32_t StoredSize = 0;
     pe::Bytes Data;  // as stored, until it is written
     uint32_t Offset = 0;
+    bool Unreadable = false;
 };
 
 bool IsAscii(const std::string& s)
@@ -94,25 +109,119 @@ bool ReadWhole(const fs::path& path, pe::Bytes& data)
     return !in.bad();
 }
 
-void Compress(libdeflate_compressor* compressor, Entry& e, const pe::Bytes& content)
+#ifdef SETUPZIP_HAVE_LIBLZMA
+// liblzma's preset 7: presets 6 to 9 differ only in the dictionary (8 to 64
+// MiB) and the extreme variants gave no smaller packages of real files. 16
+// MiB keeps what the launcher holds per entry being unpacked (the dictionary
+// or the entry, the smaller) well within a 32-bit process with a thread per
+// processor.
+constexpr uint32_t LzmaPreset = 7;
+constexpr uint32_t LzmaSmallestDictionary = 1u << 12;
+
+// Raw LZMA1 with no end marker (the sizes are in the headers), after the
+// ZIP's four bytes (the encoder's version, the size of the properties) and
+// the properties. False where it would not shrink the entry.
+bool LzmaCompress(const pe::Bytes& content, pe::Bytes& packed)
+{
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, LzmaPreset)) throw std::bad_alloc();
+    uint32_t dictionary = LzmaSmallestDictionary;
+    while (dictionary < content.size() && dictionary < opt.dict_size) dictionary <<= 1;
+    opt.dict_size = dictionary;
+    opt.ext_flags = 0;
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    uint32_t version = lzma_version_number();
+    packed.assign({static_cast<uint8_t>(version / 10000000), static_cast<uint8_t>(version / 10000 % 1000), 5, 0,
+                   static_cast<uint8_t>((opt.pb * 5 + opt.lp) * 9 + opt.lc)});
+    for (int i = 0; i < 4; ++i) packed.push_back(static_cast<uint8_t>(dictionary >> (8 * i)));
+    size_t header = packed.size();
+    packed.resize(content.size());
+    if (packed.size() <= header) return false;
+    size_t pos = header;
+    lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, content.data(), content.size(), packed.data(), &pos,
+                                        packed.size());
+    if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+    if (r != LZMA_OK || pos >= content.size()) return false;
+    packed.resize(pos);
+    return true;
+}
+#endif
+
+// One worker's compressor.
+struct Compressor {
+    PackMethod Method;
+    libdeflate_compressor* Deflate = nullptr;
+    explicit Compressor(PackMethod method) : Method(method)
+    {
+        if (method == PackMethod::Deflate && !(Deflate = libdeflate_alloc_compressor(BestLevel)))
+            throw std::bad_alloc();
+    }
+    ~Compressor() { libdeflate_free_compressor(Deflate); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+};
+
+void Compress(Compressor& c, Entry& e, const pe::Bytes& content)
 {
     e.Size = static_cast<uint32_t>(content.size());
     e.Crc = libdeflate_crc32(0, content.data(), content.size());
     e.Method = MethodStored;
     e.Data = content;
     if (content.empty()) return;
-    pe::Bytes packed(libdeflate_deflate_compress_bound(compressor, content.size()));
-    size_t n = libdeflate_deflate_compress(compressor, content.data(), content.size(), packed.data(), packed.size());
+    pe::Bytes packed;
+#ifdef SETUPZIP_HAVE_LIBLZMA
+    if (c.Method == PackMethod::Lzma) {
+        if (!LzmaCompress(content, packed)) return;
+        e.Method = MethodLzma;
+        e.Data = std::move(packed);
+        return;
+    }
+#endif
+    packed.resize(libdeflate_deflate_compress_bound(c.Deflate, content.size()));
+    size_t n = libdeflate_deflate_compress(c.Deflate, content.data(), content.size(), packed.data(), packed.size());
     if (n == 0 || n >= content.size()) return;
     packed.resize(n);
     e.Method = MethodDeflated;
     e.Data = std::move(packed);
 }
 
+// Reads and compresses the files among the entries, each processor taking
+// the next one not yet taken. An exception in a worker (no memory) ends the
+// others at their next entry and is thrown here.
+void CompressAll(std::vector<Entry>& entries, PackMethod method)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    auto work = [&] {
+        try {
+            Compressor c(method);
+            for (size_t i; !failed && (i = next++) < entries.size();) {
+                Entry& e = entries[i];
+                if (e.Name.back() == '/') continue;
+                pe::Bytes content;
+                if (!ReadWhole(e.Path, content)) {
+                    e.Unreadable = true;
+                    continue;
+                }
+                Compress(c, e, content);
+            }
+        } catch (...) {
+            if (!failed.exchange(true)) failure = std::current_exception();
+        }
+    };
+    unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < count; ++i) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 void AppendHeader(pe::Bytes& out, const Entry& e, bool central)
 {
     uint16_t flags = IsAscii(e.Name) ? 0 : FlagUtf8Name;
-    uint16_t needed = e.Method == MethodDeflated || e.Name.back() == '/' ? 20 : 10;
+    uint16_t needed = e.Method == MethodLzma ? 63 : e.Method == MethodDeflated || e.Name.back() == '/' ? 20 : 10;
     Append32(out, central ? CentralHeaderSignature : LocalHeaderSignature);
     if (central) Append16(out, MadeByUnix30);
     Append16(out, needed);
@@ -186,8 +295,12 @@ bool Walk(const fs::path& root, std::vector<Entry>& entries, uint64_t& total, Pa
 
 bool HaveFolderPacking() { return true; }
 
-bool ZipFolder(const std::string& folder, pe::Bytes& zip, PackReport& report)
+bool ZipFolder(const std::string& folder, PackMethod method, pe::Bytes& zip, PackReport& report)
 {
+    if (method == PackMethod::Lzma && !HaveLzmaPacking()) {
+        report.Refusals.push_back("this build of setupzip cannot write LZMA (it was built without liblzma)");
+        return false;
+    }
     std::vector<Entry> entries;
     uint64_t total = 0;
     if (!Walk(fs::u8path(folder), entries, total, report) || !report.Refusals.empty()) return false;
@@ -199,18 +312,12 @@ bool ZipFolder(const std::string& folder, pe::Bytes& zip, PackReport& report)
         report.Refusals.push_back(folder + ": its files come to 2 GiB or more, more than a program can carry");
         return false;
     }
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(BestLevel), libdeflate_free_compressor);
-    if (!compressor) throw std::bad_alloc();
+    CompressAll(entries, method);
     zip.clear();
     for (Entry& e : entries) {
-        if (e.Name.back() != '/') {
-            pe::Bytes content;
-            if (!ReadWhole(e.Path, content)) {
-                report.Refusals.push_back(e.Name + ": cannot be read");
-                continue;
-            }
-            Compress(compressor.get(), e, content);
+        if (e.Unreadable) {
+            report.Refusals.push_back(e.Name + ": cannot be read");
+            continue;
         }
         if (zip.size() + e.Data.size() + 30 + e.Name.size() > MaxPackage) {
             report.Refusals.push_back(folder + ": the package comes to 2 GiB or more");
