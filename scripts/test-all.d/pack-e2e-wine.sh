@@ -1,5 +1,6 @@
 #!/bin/sh
-# setupzip pack end to end: on Linux, a folder holding a Windows Setup.exe and
+# setupzip pack end to end (LZMA entries, which the launcher then decodes): on
+# Linux, a folder holding a Windows Setup.exe and
 # data becomes an x86_64 Setup program in one command; packing twice gives the
 # same bytes; the program is signed with a test certificate made by openssl
 # and verified by osslsigncode; under Wine with Xvfb its question box (the
@@ -39,9 +40,9 @@ head -c 20000 /dev/urandom > "$work/src/data/sub/random.bin"
 printf 'caf\303\251\n' > "$work/src/data/sub/$(printf 'caf\303\251.txt')"
 
 echo "-- pack, twice: the same bytes"
-"$setupzip" pack --arch x86_64 --product "Glimmerwick" --company "Corvane" --version 3.0.0.1 \
+"$setupzip" pack --arch x86_64 --method lzma --product "Glimmerwick" --company "Corvane" --version 3.0.0.1 \
   -o "$work/out/Setup.exe" "$work/src" || fail "pack failed"
-"$setupzip" pack --arch x86_64 --product "Glimmerwick" --company "Corvane" --version 3.0.0.1 \
+"$setupzip" pack --arch x86_64 --method lzma --product "Glimmerwick" --company "Corvane" --version 3.0.0.1 \
   -o "$work/out/again.exe" "$work/src" >/dev/null || fail "second pack failed"
 cmp -s "$work/out/Setup.exe" "$work/out/again.exe" || fail "two packs of the same folder differ"
 

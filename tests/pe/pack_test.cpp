@@ -190,7 +190,7 @@ Outcome Setupzip(std::vector<std::string> args)
     return {status, out.str(), err.str()};
 }
 
-TEST(Pack, LzmaIsTheDefaultAndItsProgramUnpacksByteForByte)
+TEST(Pack, LzmaProgramUnpacksByteForByte)
 {
     NEED_STUBS();
     NEED_FOLDER_PACKING();
@@ -199,7 +199,7 @@ TEST(Pack, LzmaIsTheDefaultAndItsProgramUnpacksByteForByte)
     MakeTree(dir, "src");
     WriteFile(dir / "src/data/big.txt", TextBytes(300000, 4));
     std::string program = dir / "Setup.exe";
-    Outcome r = Pack({"-o", program, dir / "src"});
+    Outcome r = Pack({"-o", program, "--method", "lzma", dir / "src"});
     ASSERT_EQ(r.Status, 0) << r.Err;
     for (const CentralEntry& e : ReadCentral(Text(Package(Load(program))))) {
         bool compressible = e.Name == "readme.txt" || e.Name == "data/big.txt";
