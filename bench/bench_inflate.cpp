@@ -24,6 +24,7 @@
 #include <libdeflate.h>
 #endif
 
+#include "bench/bench_support.h"
 #include "platform/platform.h"
 #include "unzip/decoders.h"
 #include "unzip/engine_state.h"
@@ -33,35 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadWhole(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Files below the roots that pass the filter, concatenated up to size bytes (repeated if short).
-std::string Gather(const std::vector<std::string>& roots, size_t size, const std::function<bool(const fs::path&)>& keep)
-{
-    std::vector<fs::path> files;
-    for (const std::string& root : roots) {
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-             it != end; it.increment(ec)) {
-            if (ec) break;
-            if (it->is_regular_file(ec) && !it->is_symlink(ec) && keep(it->path())) files.push_back(it->path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    std::string data;
-    for (const fs::path& p : files) {
-        if (data.size() >= size) break;
-        data += ReadWhole(p);
-    }
-    if (data.empty()) data = "no input files found\n";
-    while (data.size() < size) data += data.substr(0, size - data.size());
-    data.resize(size);
-    return data;
-}
+using bench::CpuNow;
+using bench::Gather;
+using bench::ReadWhole;
 
 std::string DeflateRaw(const std::string& data)
 {
@@ -104,15 +79,6 @@ std::string OneEntryArchive(const std::string& raw, uint32_t crc, size_t size)
     Put16(a, 5);
     Put16(a, 0);
     return a + "e.bin" + raw;
-}
-
-// CPU time of this process (system time included), less disturbed than wall
-// time on a shared machine; the best of the runs.
-double CpuNow()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 double Seconds(const std::function<void()>& f, int runs)

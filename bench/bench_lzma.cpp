@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "bench/bench_support.h"
 #include "platform/platform.h"
 #include "unzip/decoders.h"
 #include "unzip/engine_state.h"
@@ -29,35 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadWhole(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Files below the roots that pass the filter, concatenated up to size bytes (repeated if short).
-std::string Gather(const std::vector<std::string>& roots, size_t size, const std::function<bool(const fs::path&)>& keep)
-{
-    std::vector<fs::path> files;
-    for (const std::string& root : roots) {
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-             it != end; it.increment(ec)) {
-            if (ec) break;
-            if (it->is_regular_file(ec) && !it->is_symlink(ec) && keep(it->path())) files.push_back(it->path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    std::string data;
-    for (const fs::path& p : files) {
-        if (data.size() >= size) break;
-        data += ReadWhole(p);
-    }
-    if (data.empty()) data = "no input files found\n";
-    while (data.size() < size) data += data.substr(0, size - data.size());
-    data.resize(size);
-    return data;
-}
+using bench::CpuNow;
+using bench::Gather;
+using bench::ReadWhole;
 
 constexpr uint32_t kDictionary = 8u << 20;
 
@@ -91,13 +66,6 @@ std::string ZipLzmaData(const std::string& raw)
     d += static_cast<char>((opt.pb * 5 + opt.lp) * 9 + opt.lc);
     for (int i = 0; i < 4; ++i) d += static_cast<char>((opt.dict_size >> (8 * i)) & 0xFF);
     return d + raw;
-}
-
-double CpuNow()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 // LzmaEntry with the engine set up as ExtractEntry sets it up, writing to /dev/null.
