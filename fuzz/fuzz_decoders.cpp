@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "unzip/inflate_internal.h"
+#include "unzip/lzma.h"
 #include "unzip/unzip.h"
 
 namespace {
@@ -40,6 +41,10 @@ void Put32(std::vector<uint8_t>& v, uint32_t x)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
+    // A streamed LZMA entry takes the whole dictionary its properties name, up
+    // to 2 GiB: worth one run of the out-of-memory path, not seconds of
+    // ASan's bookkeeping on every such input.
+    unzip::LzmaMemoryLimit = size_t(64) << 20;
     static const uint16_t methods[] = {0, 1, 2, 3, 4, 5, 6, 8, 14};
     uint16_t method = methods[data[0] % 9];
     uint16_t flags = static_cast<uint16_t>((data[1] & 0x0E));  // bits 1-3: dictionary, literal tree, descriptor
