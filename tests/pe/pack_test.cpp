@@ -101,18 +101,49 @@ std::string VersionString(const pe::VersionInfo& info, const std::string& key)
     return "(none)";
 }
 
-// The headers a loader and a signer rely on, checked against the sections.
+// The headers a loader and a signer rely on, checked against the sections:
+// apart in memory and in the file, the resources in their own section (the
+// only one of its name) and the relocations in theirs after it moved.
 void ExpectSoundHeaders(const pe::Image& image)
 {
-    const pe::Section* last = &image.Sections[0];
-    for (const pe::Section& s : image.Sections)
-        if (s.VirtualAddress > last->VirtualAddress) last = &s;
+    std::vector<const pe::Section*> sections;
+    for (const pe::Section& s : image.Sections) sections.push_back(&s);
+    std::sort(sections.begin(), sections.end(),
+              [](const pe::Section* a, const pe::Section* b) { return a->VirtualAddress < b->VirtualAddress; });
+    uint64_t rawEnd = 0;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const pe::Section& s = *sections[i];
+        if (i > 0) {
+            const pe::Section& before = *sections[i - 1];
+            EXPECT_GE(s.VirtualAddress, pe::AlignUp(before.VirtualAddress + before.VirtualSize, image.SectionAlignment))
+                << s.Name;
+            if (s.RawSize != 0) {
+                EXPECT_GE(s.RawPointer, rawEnd) << s.Name;
+            }
+        }
+        if (s.RawSize != 0) rawEnd = uint64_t{s.RawPointer} + s.RawSize;
+        EXPECT_NE(s.Name, ".oldrsrc");
+    }
+    EXPECT_LE(rawEnd, image.File.size());
+    uint32_t symbols = pe::Get32(&image.File[image.CoffHeader + 8]);  // the linker puts them after the sections
+    if (symbols != 0) {
+        EXPECT_EQ(symbols, rawEnd);
+    }
+    const pe::Section* last = sections.back();
     EXPECT_EQ(pe::Get32(&image.File[pe::SizeOfImagePos(image)]),
               pe::AlignUp(last->VirtualAddress + last->VirtualSize, image.SectionAlignment));
-    pe::DataDirectory rsrc = pe::GetDirectory(image, pe::DirectoryResource);
-    EXPECT_EQ(rsrc.Address, last->VirtualAddress);
-    EXPECT_EQ(last->Name, ".rsrc");
-    EXPECT_EQ(uint64_t{last->RawPointer} + last->RawSize, image.File.size());
+    auto inSection = [&](const char* name, pe::DataDirectory dir) {
+        size_t n = 0;
+        for (const pe::Section& s : image.Sections) {
+            if (s.Name != name) continue;
+            ++n;
+            EXPECT_EQ(dir.Address, s.VirtualAddress) << name;
+            EXPECT_LE(dir.Size, s.VirtualSize) << name;
+        }
+        EXPECT_EQ(n, 1u) << name;
+    };
+    inSection(".rsrc", pe::GetDirectory(image, pe::DirectoryResource));
+    inSection(".reloc", pe::GetDirectory(image, 5));
     EXPECT_EQ(pe::GetDirectory(image, pe::DirectorySecurity).Size, 0u);
     EXPECT_EQ(pe::Get32(&image.File[pe::CheckSumPos(image)]), pe::ComputeCheckSum(image.File, pe::CheckSumPos(image)));
 }
@@ -155,7 +186,10 @@ TEST(Pack, AFolderBecomesAProgramForEitherArchitectureCarryingItAsZip1)
         EXPECT_EQ(pe::ReadVersionInfo(version->Data, info), "");
         EXPECT_NE(VersionString(info, "ProductName"), "(none)");
         std::u16string text;
-        EXPECT_FALSE(pe::GetString(p.Resources, setup::QuestionCaptionStringId, text)) << "the launcher's own question";
+        EXPECT_TRUE(pe::GetString(p.Resources, setup::QuestionCaptionStringId, text));
+        EXPECT_EQ(text, u"Setup") << "no product: a neutral question";
+        EXPECT_TRUE(pe::GetString(p.Resources, setup::QuestionTextStringId, text));
+        EXPECT_EQ(text, u"Setup will now install the program to your computer.\r\rContinue Setup?");
 
         pe::Bytes package = Package(p);
         std::vector<CentralEntry> entries = ReadCentral(Text(package));
@@ -243,10 +277,10 @@ TEST(Pack, AZipArchiveIsCarriedAsItIs)
     }
 }
 
-// A two-image .ico: a 16x16 BMP-like blob and a 32x32 PNG-like one.
+// A two-image .ico: a 16x16 bitmap (its header's size first) and a 32x32 PNG.
 std::string IconFile()
 {
-    std::string a = RandomBytes(40, 7), b = "\x89PNG" + RandomBytes(60, 8);
+    std::string a = std::string("\x28\0\0\0", 4) + RandomBytes(40, 7), b = "\x89PNG\r\n\x1A\n" + RandomBytes(60, 8);
     pe::Bytes ico;
     pe::Append16(ico, 0);
     pe::Append16(ico, 1);
@@ -328,7 +362,8 @@ TEST(Pack, APackedProgramAsStubHasItsPackageAndTextsReplacedInPlace)
     EXPECT_LT(second.Image.File.size(), first.Image.File.size());
     EXPECT_EQ(Text(Package(second)), two);
     std::u16string text;
-    EXPECT_FALSE(pe::GetString(second.Resources, setup::QuestionCaptionStringId, text));
+    EXPECT_TRUE(pe::GetString(second.Resources, setup::QuestionCaptionStringId, text));
+    EXPECT_EQ(text, u"Setup") << "the first program's caption is not kept";
     pe::VersionInfo info;
     ASSERT_EQ(pe::ReadVersionInfo(pe::FindResource(second.Resources, pe::IdKey(pe::TypeVersion), pe::IdKey(1))->Data, info), "");
     EXPECT_EQ(info.FileVersion[0], 2) << "the stub's own version information stays";
@@ -340,9 +375,12 @@ TEST(Pack, TheSameInputsGiveTheSameBytesAndSourceDateEpochCapsTheTimes)
     NEED_FOLDER_PACKING();
     ScratchDir dir;
     MakeTree(dir, "src");
-    ASSERT_EQ(Pack({"-o", dir / "a.exe", dir / "src"}).Status, 0);
-    ASSERT_EQ(Pack({"-o", dir / "b.exe", dir / "src"}).Status, 0);
-    EXPECT_EQ(ReadFile(dir / "a.exe"), ReadFile(dir / "b.exe"));
+    // One name: it is the program's OriginalFilename.
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    ASSERT_EQ(Pack({"-o", dir / "a/Setup.exe", dir / "src"}).Status, 0);
+    ASSERT_EQ(Pack({"-o", dir / "b/Setup.exe", dir / "src"}).Status, 0);
+    EXPECT_EQ(ReadFile(dir / "a/Setup.exe"), ReadFile(dir / "b/Setup.exe"));
 #ifndef _WIN32
     const int64_t epoch = 631152000;  // 1990-01-01, before the files were made
     setenv("SOURCE_DATE_EPOCH", std::to_string(epoch).c_str(), 1);
