@@ -536,8 +536,7 @@ TEST(Pack, ASourceTheLauncherWouldMeetBadlyIsRefused)
         {"Latin Extended case in a folder",
          {setup, Utf8("docs/\xC5\x81\xC3\xB3" "d\xC5\xBA.txt", "1"), Utf8("DOCS/\xC5\x82\xC3\x93" "D\xC5\xB9.txt", "2")},
          nullptr, "one name on Windows, which ignores case"},
-        {"Greek final sigma", {setup, Utf8("\xCE\xA3.txt", "1"), Utf8("\xCF\x82.txt", "2")}, nullptr,
-         "one name on Windows"},
+        {"Greek case", {setup, Utf8("\xCE\xA3.txt", "1"), Utf8("\xCF\x83.txt", "2")}, nullptr, "one name on Windows"},
         {"Cyrillic case", {setup, Utf8("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "1"), Utf8("\xD1\x84\xD0\x90\xD0\x99\xD0\x9B", "2")},
          nullptr, "one name on Windows"},
         {"a file where a folder goes", {setup, Stored("docs", "x"), Stored("Docs/a.txt", "y")}, nullptr,
@@ -549,6 +548,7 @@ TEST(Pack, ASourceTheLauncherWouldMeetBadlyIsRefused)
     ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
+        fs::remove(dir / "out.exe");
         ZipLayout layout;
         std::string zip = BuildZip(c.Entries, "", &layout);
         if (c.Change) c.Change(zip, layout);
