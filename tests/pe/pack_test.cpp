@@ -616,7 +616,8 @@ TEST(Pack, OptionsTheProgramCannotHoldAndOutputsOverAnInputAreRefused)
         {{"--icon", dir / "empty.ico"}, 2, "empty.ico: the icon file is empty"},
         {{"--icon", dir / "text.ico"}, 2, "text.ico: not an icon file"},
         {{"--icon", dir / "odd.ico"}, 2, "odd.ico: an image of the icon file is neither a PNG image nor a bitmap"},
-        {{"--stub", dir / "other.exe"}, 1, "the stub is not a setupzip launcher stub"},
+        {{"--stub", dir / "other.exe"}, 2, "the stub is not a setupzip launcher stub"},
+        {{"--stub", dir / "in.zip"}, 2, "the stub is not a setupzip launcher stub"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-o", out};

@@ -69,6 +69,10 @@ bool ZipFolder(const std::string& folder, PackMethod method, pe::Bytes& zip, Pac
 // there is none.
 bool FindStub(const std::string& arch, pe::Bytes& stub);
 
+// "" when stub is one of the launcher stubs (their marker resource), a
+// program pack made from one included; else why not.
+std::string CheckStub(const pe::Bytes& stub);
+
 // The options as the packed program must hold them: the question's texts,
 // the version information's 16-bit lengths, the icon file. "" or why not.
 std::string CheckPackOptions(const PackOptions& opt, const pe::Bytes& icon);

@@ -224,6 +224,7 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
 
     // Before the source is read: a folder may take minutes to pack.
     std::string problem = CheckPackOptions(opt, icon);
+    if (problem.empty() && !opt.Stub.empty()) problem = CheckStub(stub);
     if (!problem.empty()) {
         err << "setupzip pack: " << problem << "\nsetupzip pack: nothing written\n";
         return ExitUsage;

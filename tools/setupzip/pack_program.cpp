@@ -203,6 +203,16 @@ bool IsOurStub(const pe::ResourceList& list)
 
 }  // namespace
 
+std::string CheckStub(const pe::Bytes& stub)
+{
+    pe::Image image;
+    pe::ResourceList list;
+    if (!pe::ReadImage(stub, image).empty() || !pe::ReadResources(image, list).empty() || !IsOurStub(list))
+        return "the stub is not a setupzip launcher stub (launcher/SetupStub.exe of this project, or a program "
+               "pack made)";
+    return std::string();
+}
+
 std::string CheckPackOptions(const PackOptions& opt, const pe::Bytes& icon)
 {
     std::string caption, text;
