@@ -11,6 +11,8 @@
 
 namespace setup {
 
+// The question asked when the program carries none of its own: the demo's
+// in Setup (setup_question.cpp), a neutral one in the stub (stub_question.cpp).
 extern const char QuestionCaption[];
 extern const char QuestionText[];
 // A packed program's own question (string resources put in by setupzip pack),
@@ -19,6 +21,10 @@ constexpr uint32_t QuestionCaptionStringId = 1001;
 constexpr uint32_t QuestionTextStringId = 1002;
 constexpr uint32_t QuestionCaptionRoom = 512;
 constexpr uint32_t QuestionTextRoom = 4096;
+// The stub's marker, an RCDATA resource by which setupzip pack tells its
+// stubs from other programs (put in by launcher/CMakeLists.txt).
+constexpr char16_t StubMarkerName[] = u"SETUPZIP_STUB";
+constexpr char StubMarkerValue[] = "setupzip stub 1";
 extern const char ScratchArchiveName[];  // "Setup.dat"
 extern const char InstallerName[];       // "Setup.exe"
 

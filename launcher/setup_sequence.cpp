@@ -11,11 +11,6 @@
 
 namespace setup {
 
-const char QuestionCaption[] = "Corvane's Glimmerwick Setup";
-const char QuestionText[] =
-    "Setup will now install Corvane's Glimmerwick 3.0 (Registered) to your computer. \r\r"
-    "Note: If you are running a previous version of Glimmerwick please close it before continuing.\r\r"
-    "Continue Setup?";
 const char ScratchArchiveName[] = "Setup.dat";
 const char InstallerName[] = "Setup.exe";
 

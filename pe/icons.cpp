@@ -11,12 +11,14 @@ constexpr uint32_t FileEntrySize = 16;
 constexpr uint32_t GroupEntrySize = 14;
 constexpr uint16_t IconKind = 1;
 constexpr uint32_t MaxImages = 256;
+constexpr uint32_t BitmapHeaderSize = 40;  // BITMAPINFOHEADER
 
 }  // namespace
 
 std::string ReadIconFile(const Bytes& file, std::vector<IconImage>& images)
 {
     images.clear();
+    if (file.empty()) return "the icon file is empty";
     if (file.size() < DirHeaderSize || Get16(&file[0]) != 0 || Get16(&file[2]) != IconKind)
         return "not an icon file (.ico)";
     uint32_t count = Get16(&file[4]);
@@ -28,6 +30,11 @@ std::string ReadIconFile(const Bytes& file, std::vector<IconImage>& images)
         uint32_t size = Get32(e + 8);
         uint32_t at = Get32(e + 12);
         if (size == 0 || !InBounds(at, size, file.size())) return "an image of the icon file lies outside it";
+        // Windows draws an icon's image from a PNG file or a bitmap header.
+        static const uint8_t Png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        bool png = size >= 8 && std::equal(Png, Png + 8, &file[at]);
+        if (!png && (size < BitmapHeaderSize || Get32(&file[at]) != BitmapHeaderSize))
+            return "an image of the icon file is neither a PNG image nor a bitmap";
         IconImage image;
         image.Width = e[0];
         image.Height = e[1];

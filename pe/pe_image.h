@@ -19,6 +19,7 @@ constexpr int DirectorySecurity = 4;  // the signature: a file position, not an 
 
 constexpr uint32_t SectionHeaderSize = 40;
 constexpr uint32_t ScnInitializedData = 0x00000040;
+constexpr uint32_t ScnMemDiscardable = 0x02000000;
 constexpr uint32_t ScnMemRead = 0x40000000;
 
 struct Section {

@@ -20,6 +20,7 @@ constexpr uint32_t HighBit = 0x80000000u;  // an entry that leads to a subdirect
 // Resource types by number.
 constexpr uint16_t TypeIcon = 3;
 constexpr uint16_t TypeString = 6;
+constexpr uint16_t TypeRcData = 10;
 constexpr uint16_t TypeGroupIcon = 14;
 constexpr uint16_t TypeVersion = 16;
 constexpr uint16_t TypeManifest = 24;

@@ -139,7 +139,10 @@ Bytes BuildVersionInfo(const VersionInfo& info)
     Append16(translation, 1200);
     Bytes var = Block("Translation", translation, 4, BinaryValue, {});
     Bytes varInfo = Block("VarFileInfo", {}, 0, TextValue, {var});
-    return Block("VS_VERSION_INFO", fixed, FixedInfoSize, BinaryValue, {stringInfo, varInfo});
+    Bytes root = Block("VS_VERSION_INFO", fixed, FixedInfoSize, BinaryValue, {stringInfo, varInfo});
+    // Every block's length is 16 bits, and the root holds them all.
+    if (root.size() > 0xFFFF) return Bytes();
+    return root;
 }
 
 std::string ReadVersionInfo(const Bytes& data, VersionInfo& info)

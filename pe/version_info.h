@@ -19,7 +19,8 @@ struct VersionInfo {
     StringPairs Strings;  // in the order written; US English, Unicode
 };
 
-// The resource's bytes. Keys and values must be valid UTF-8.
+// The resource's bytes; empty when they would not fit the 16-bit lengths
+// of its blocks. Keys and values must be valid UTF-8.
 Bytes BuildVersionInfo(const VersionInfo& info);
 
 // Reads the numbers and the strings of the first string table back. "" or why not.

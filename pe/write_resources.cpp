@@ -7,6 +7,7 @@ namespace pe {
 
 namespace {
 
+constexpr uint32_t CoffSymbolTable = 8;  // PointerToSymbolTable: a file position
 
 bool ListOrder(const Resource* a, const Resource* b)
 {
@@ -132,74 +133,118 @@ Bytes BuildResourceData(const ResourceList& list, uint32_t address)
 std::string WriteResources(Image& image, const ResourceList& list)
 {
     if (GetDirectory(image, DirectorySecurity).Size != 0) return "the program is still signed";
-    size_t lastIndex = 0;
-    for (size_t i = 1; i < image.Sections.size(); ++i)
-        if (image.Sections[i].VirtualAddress > image.Sections[lastIndex].VirtualAddress) lastIndex = i;
-    Section last = image.Sections[lastIndex];
-
-    // In place only when the last section holds the resources alone and its
-    // bytes end the file, so that nothing else moves.
+    if (image.Sections.empty()) return "the program has no sections";
+    // The sections in address order; the one the resource directory starts.
+    std::vector<size_t> order(image.Sections.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return image.Sections[a].VirtualAddress < image.Sections[b].VirtualAddress;
+    });
     DataDirectory old = GetDirectory(image, DirectoryResource);
-    bool inPlace = old.Address == last.VirtualAddress && old.Size != 0 &&
-                   uint64_t{last.RawPointer} + last.RawSize == image.File.size();
-    for (uint32_t d = 0; inPlace && d < image.DirectoryCount; ++d) {
-        if (d == DirectoryResource || d == DirectorySecurity) continue;
-        DataDirectory other = GetDirectory(image, static_cast<int>(d));
-        if (other.Size != 0 && other.Address >= last.VirtualAddress &&
-            other.Address - last.VirtualAddress < std::max(last.VirtualSize, last.RawSize))
-            inPlace = false;
-    }
+    size_t at = order.size();  // position in order of the resource section
+    for (size_t i = 0; i < order.size() && old.Size != 0; ++i)
+        if (image.Sections[order[i]].VirtualAddress == old.Address) at = i;
+    if (old.Size != 0 && at == order.size()) return "the program's resources do not start a section of their own";
 
     Section rsrc;
     rsrc.Name = ".rsrc";
     rsrc.Characteristics = ScnInitializedData | ScnMemRead;
     uint32_t oldRaw = 0;
-    if (inPlace) {
-        rsrc.VirtualAddress = last.VirtualAddress;
-        rsrc.RawPointer = last.RawPointer;
-        oldRaw = last.RawSize;
+    uint64_t rawEnd = image.File.size();       // the old section's file end: what follows moves
+    uint64_t nextAddress = 0;                  // the old section's address end: what lies above moves
+    const Section& lastSection = image.Sections[order.back()];
+    uint64_t imageEnd = uint64_t{lastSection.VirtualAddress} + std::max(lastSection.VirtualSize, lastSection.RawSize);
+    if (at < order.size()) {
+        // Rebuilt where the old resources were, so that none of their bytes
+        // stay behind. What lies after them must be free to move: sections
+        // that nothing refers to once loaded (relocations, debug information),
+        // found through the data directories, which are moved along.
+        const Section& was = image.Sections[order[at]];
+        for (uint32_t d = 0; d < image.DirectoryCount; ++d) {
+            if (d == DirectoryResource || d == DirectorySecurity) continue;
+            DataDirectory other = GetDirectory(image, static_cast<int>(d));
+            if (other.Size != 0 && other.Address >= was.VirtualAddress &&
+                other.Address - was.VirtualAddress < std::max(was.VirtualSize, was.RawSize))
+                return "the program's resource section holds other data";
+        }
+        uint64_t lastRaw = was.RawPointer + uint64_t{was.RawSize};
+        for (size_t i = at + 1; i < order.size(); ++i) {
+            const Section& s = image.Sections[order[i]];
+            if (!(s.Characteristics & ScnMemDiscardable))
+                return "the program's resources are followed by the section " + s.Name + ", which cannot move";
+            if (s.RawSize != 0 && s.RawPointer < lastRaw) return "the program's sections are not in file order";
+            if (s.RawSize != 0) lastRaw = s.RawPointer + uint64_t{s.RawSize};
+        }
+        rsrc.VirtualAddress = was.VirtualAddress;
+        rsrc.RawPointer = was.RawPointer;
+        if (was.RawSize != 0 && was.RawPointer % image.FileAlignment != 0) return "the resource section is misaligned";
+        oldRaw = AlignUp(was.RawSize, image.FileAlignment);
+        rawEnd = uint64_t{was.RawPointer} + oldRaw;
+        if (was.RawSize == 0 || rawEnd > image.File.size()) return "the resource section lies outside the file";
+        nextAddress = at + 1 < order.size() ? image.Sections[order[at + 1]].VirtualAddress
+                                            : AlignUp(static_cast<uint32_t>(imageEnd), image.SectionAlignment);
     } else {
-        uint64_t end = uint64_t{last.VirtualAddress} + std::max(last.VirtualSize, last.RawSize);
-        if (end > 0x7FFF0000u) return "the program is too large";
-        rsrc.VirtualAddress = AlignUp(static_cast<uint32_t>(end), image.SectionAlignment);
-        if (image.File.size() > 0x7FFF0000u) return "the program is too large";
+        // None yet: a new last section, after everything the file holds.
+        if (imageEnd > 0x7FFF0000u || image.File.size() > 0x7FFF0000u) return "the program is too large";
+        rsrc.VirtualAddress = AlignUp(static_cast<uint32_t>(imageEnd), image.SectionAlignment);
         rsrc.RawPointer = AlignUp(static_cast<uint32_t>(image.File.size()), image.FileAlignment);
+        image.File.resize(rsrc.RawPointer, 0);
+        rawEnd = rsrc.RawPointer;
+        nextAddress = rsrc.VirtualAddress;
     }
     Bytes data = BuildResourceData(list, rsrc.VirtualAddress);
-    uint64_t raw = AlignUp(static_cast<uint32_t>(std::min<uint64_t>(data.size(), 0x7FFF0000u)), image.FileAlignment);
-    if (data.size() > 0x7FFF0000u || uint64_t{rsrc.RawPointer} + raw > 0x7FFF0000u ||
-        uint64_t{rsrc.VirtualAddress} + raw > 0x7FFF0000u)
-        return "the resources make the program larger than 2 GiB";
+    if (data.size() > 0x7FFF0000u) return "the resources make the program larger than 2 GiB";
     rsrc.VirtualSize = static_cast<uint32_t>(data.size());
-    rsrc.RawSize = static_cast<uint32_t>(raw);
+    rsrc.RawSize = AlignUp(rsrc.VirtualSize, image.FileAlignment);
+    int64_t rawDelta = int64_t{rsrc.RawSize} - oldRaw;
+    int64_t addressDelta =
+        int64_t{AlignUp(rsrc.VirtualSize, image.SectionAlignment)} - (int64_t(nextAddress) - rsrc.VirtualAddress);
+    if (image.File.size() + rawDelta > 0x7FFF0000u || imageEnd + addressDelta > 0x7FFF0000u)
+        return "the resources make the program larger than 2 GiB";
 
-    std::string oldName;
-    size_t oldIndex = image.Sections.size();
-    if (inPlace) {
-        image.Sections[lastIndex] = rsrc;
+    // The sections that follow, and the directories and symbols in them, move.
+    std::vector<Section> sections = image.Sections;
+    if (at < order.size()) {
+        sections[order[at]] = rsrc;
+        for (size_t i = at + 1; i < order.size(); ++i) {
+            Section& s = sections[order[i]];
+            s.VirtualAddress = static_cast<uint32_t>(s.VirtualAddress + addressDelta);
+            if (s.RawSize != 0) s.RawPointer = static_cast<uint32_t>(s.RawPointer + rawDelta);
+        }
     } else {
-        // Tools that find resources by the section's name (windres, objcopy)
-        // should find the new ones.
-        for (size_t i = 0; i < image.Sections.size(); ++i)
-            if (image.Sections[i].Name == ".rsrc") {
-                oldIndex = i;
-                oldName = image.Sections[i].Name;
-                image.Sections[i].Name = ".oldrsrc";
-            }
-        image.Sections.push_back(rsrc);
+        sections.push_back(rsrc);
     }
+    std::vector<Section> before = image.Sections;
+    image.Sections = sections;
     if (!WriteSectionTable(image)) {
-        if (!inPlace) image.Sections.pop_back();
-        if (oldIndex < image.Sections.size()) image.Sections[oldIndex].Name = oldName;
+        image.Sections = before;
         return "no room for another section header";
     }
-    image.File.resize(rsrc.RawPointer, 0);
-    data.resize(rsrc.RawSize, 0);
-    image.File.insert(image.File.end(), data.begin(), data.end());
+    for (uint32_t d = 0; d < image.DirectoryCount; ++d) {
+        if (d == DirectoryResource || d == DirectorySecurity) continue;
+        DataDirectory other = GetDirectory(image, static_cast<int>(d));
+        if (other.Size != 0 && other.Address >= nextAddress) {
+            other.Address = static_cast<uint32_t>(other.Address + addressDelta);
+            SetDirectory(image, static_cast<int>(d), other);
+        }
+    }
+    uint32_t symbols = Get32(&image.File[image.CoffHeader + CoffSymbolTable]);
+    if (symbols != 0 && symbols >= rawEnd)
+        Put32(&image.File[image.CoffHeader + CoffSymbolTable], static_cast<uint32_t>(symbols + rawDelta));
 
-    Put32(&image.File[SizeOfImagePos(image)], AlignUp(rsrc.VirtualAddress + rsrc.VirtualSize, image.SectionAlignment));
+    Bytes file(image.File.begin(), image.File.begin() + rsrc.RawPointer);
+    data.resize(rsrc.RawSize, 0);
+    file.insert(file.end(), data.begin(), data.end());
+    file.insert(file.end(), image.File.begin() + static_cast<std::ptrdiff_t>(rawEnd), image.File.end());
+    image.File = std::move(file);
+
+    const Section* last = &image.Sections[0];
+    for (const Section& s : image.Sections)
+        if (s.VirtualAddress > last->VirtualAddress) last = &s;
+    Put32(&image.File[SizeOfImagePos(image)],
+          AlignUp(last->VirtualAddress + (last->VirtualSize ? last->VirtualSize : last->RawSize), image.SectionAlignment));
     uint32_t initialised = Get32(&image.File[SizeOfInitializedDataPos(image)]);
-    Put32(&image.File[SizeOfInitializedDataPos(image)], initialised - oldRaw + rsrc.RawSize);
+    Put32(&image.File[SizeOfInitializedDataPos(image)], static_cast<uint32_t>(initialised + rawDelta));
     DataDirectory dir;
     dir.Address = rsrc.VirtualAddress;
     dir.Size = rsrc.VirtualSize;

@@ -14,11 +14,13 @@ namespace pe {
 // Sorted as Windows looks resources up; no time stamp.
 Bytes BuildResourceData(const ResourceList& list, uint32_t address);
 
-// Puts list into image as its resources. When the resources are already the
-// last section of the file (as after an earlier run) they are replaced in
-// place, otherwise a new last section ".rsrc" holds them and the old bytes stay
-// unused (their section renamed ".oldrsrc"). SizeOfImage, the initialised data size, the resource directory and
-// the checksum follow. A signature must be gone first. "" or why not.
+// Puts list into image as its resources, rebuilt where the old ones were (no
+// byte of them stays); the sections after them, which must be ones nothing
+// refers to once loaded (relocations, debug information), move up or down,
+// and the directories and symbols in them with them. A program without
+// resources gets them as a new last section. SizeOfImage, the initialised
+// data size, the resource directory and the checksum follow. A signature must
+// be gone first. "" or why not.
 std::string WriteResources(Image& image, const ResourceList& list);
 
 }  // namespace pe

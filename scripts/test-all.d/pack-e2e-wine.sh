@@ -4,7 +4,7 @@
 # data becomes an x86_64 Setup program in one command; packing twice gives the
 # same bytes; the program is signed with a test certificate made by openssl
 # and verified by osslsigncode; under Wine with Xvfb its question box (the
-# launcher's own caption, then a custom one) is answered by key presses, the
+# caption made of --product, then a custom one) is answered by key presses, the
 # folder is unpacked byte for byte and its Setup.exe started. A folder
 # without Setup.exe is refused and nothing is written. Every wait has a
 # timeout; the prefix's wineserver is stopped at the end.
@@ -19,8 +19,8 @@ prefix=$root/build-x64/wineprefix
 [ -d "$prefix" ] || prefix=$work/wineprefix
 export WINEPREFIX=${PACK_WINEPREFIX:-$prefix} WINEDEBUG=-all
 wine="$root/cmake/wine-run.sh"
-caption="Corvane's Glimmerwick Setup"
-custom="Glimmerwick Pro Installer"
+caption="Acme Photo Tool Setup"
+custom="Acme Photo Tool Pro Installer"
 . "$root/scripts/wine-e2e-common.sh"
 
 [ "${1:-}" = inside-xvfb ] || [ -x "$setupzip" ] || { echo "pack end to end (Wine): $setupzip not built" >&2; exit 1; }
@@ -32,7 +32,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-rm -rf "$work/src" "$work/out" && mkdir -p "$work/src/data/sub" "$work/src/empty" "$work/out"
+rm -rf "$work/src" "$work/out" && mkdir -p "$work/src/data/sub" "$work/src/empty" "$work/out/again"
 x86_64-w64-mingw32-gcc-posix -Os -s -mwindows -static -o "$work/src/Setup.exe" "$root/launcher/demo/setup_demo.c"
 printf 'Read me first.\r\n' > "$work/src/readme.txt"
 seq 1 30000 > "$work/src/data/numbers.txt"
@@ -40,11 +40,11 @@ head -c 20000 /dev/urandom > "$work/src/data/sub/random.bin"
 printf 'caf\303\251\n' > "$work/src/data/sub/$(printf 'caf\303\251.txt')"
 
 echo "-- pack, twice: the same bytes"
-"$setupzip" pack --arch x86_64 --method lzma --product "Glimmerwick" --company "Corvane" --version 3.0.0.1 \
+"$setupzip" pack --arch x86_64 --method lzma --product "Acme Photo Tool" --company "Acme" --version 7.5.0.1 \
   -o "$work/out/Setup.exe" "$work/src" || fail "pack failed"
-"$setupzip" pack --arch x86_64 --method lzma --product "Glimmerwick" --company "Corvane" --version 3.0.0.1 \
-  -o "$work/out/again.exe" "$work/src" >/dev/null || fail "second pack failed"
-cmp -s "$work/out/Setup.exe" "$work/out/again.exe" || fail "two packs of the same folder differ"
+"$setupzip" pack --arch x86_64 --method lzma --product "Acme Photo Tool" --company "Acme" --version 7.5.0.1 \
+  -o "$work/out/again/Setup.exe" "$work/src" >/dev/null || fail "second pack failed"
+cmp -s "$work/out/Setup.exe" "$work/out/again/Setup.exe" || fail "two packs of the same folder differ"
 
 # The PE checksum as Windows' image helpers compute it, by an independent hand.
 checksum=$(python3 - "$work/out/Setup.exe" <<'PY'
@@ -73,7 +73,7 @@ grep -q "Setup.exe: not at the package's root" "$work/out/bare.err" || fail "no 
 echo "-- signed with a test certificate, verified"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/out/key.pem" -out "$work/out/cert.pem" -days 2 \
   -subj "/CN=Pack Test Publisher" >/dev/null 2>&1 || fail "openssl could not make a certificate"
-osslsigncode sign -certs "$work/out/cert.pem" -key "$work/out/key.pem" -n "Glimmerwick Setup" -h sha256 \
+osslsigncode sign -certs "$work/out/cert.pem" -key "$work/out/key.pem" -n "Acme Photo Tool Setup" -h sha256 \
   -in "$work/out/Setup.exe" -out "$work/out/Signed.exe" >/dev/null || fail "osslsigncode could not sign"
 osslsigncode verify -CAfile "$work/out/cert.pem" "$work/out/Signed.exe" >"$work/out/verify.txt" 2>&1 ||
   fail "the signature does not verify: $(tail -5 "$work/out/verify.txt")"
@@ -137,7 +137,7 @@ else
 fi
 
 echo "-- custom texts: that question, No: nothing written"
-"$setupzip" pack --arch x86_64 --caption "$custom" --text 'Install Glimmerwick Pro?\nIt takes a minute.' \
+"$setupzip" pack --arch x86_64 --caption "$custom" --text 'Install Acme Photo Tool Pro?\nIt takes a minute.' \
   -o "$work/out/Custom.exe" "$work/src" >/dev/null || fail "pack with texts failed"
 rm -rf "$temp"/*
 answer "$work/out/Custom.exe" "$custom" n

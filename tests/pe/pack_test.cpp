@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "pe/resource_tree.h"
 #include "pe/string_table.h"
 #include "pe/version_info.h"
+#include "pe/write_resources.h"
 #include "platform/file_times.h"
 #include "tests/support/test_support.h"
 #include "tools/setupzip/pack.h"
@@ -101,18 +103,49 @@ std::string VersionString(const pe::VersionInfo& info, const std::string& key)
     return "(none)";
 }
 
-// The headers a loader and a signer rely on, checked against the sections.
+// The headers a loader and a signer rely on, checked against the sections:
+// apart in memory and in the file, the resources in their own section (the
+// only one of its name) and the relocations in theirs after it moved.
 void ExpectSoundHeaders(const pe::Image& image)
 {
-    const pe::Section* last = &image.Sections[0];
-    for (const pe::Section& s : image.Sections)
-        if (s.VirtualAddress > last->VirtualAddress) last = &s;
+    std::vector<const pe::Section*> sections;
+    for (const pe::Section& s : image.Sections) sections.push_back(&s);
+    std::sort(sections.begin(), sections.end(),
+              [](const pe::Section* a, const pe::Section* b) { return a->VirtualAddress < b->VirtualAddress; });
+    uint64_t rawEnd = 0;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const pe::Section& s = *sections[i];
+        if (i > 0) {
+            const pe::Section& before = *sections[i - 1];
+            EXPECT_GE(s.VirtualAddress, pe::AlignUp(before.VirtualAddress + before.VirtualSize, image.SectionAlignment))
+                << s.Name;
+            if (s.RawSize != 0) {
+                EXPECT_GE(s.RawPointer, rawEnd) << s.Name;
+            }
+        }
+        if (s.RawSize != 0) rawEnd = uint64_t{s.RawPointer} + s.RawSize;
+        EXPECT_NE(s.Name, ".oldrsrc");
+    }
+    EXPECT_LE(rawEnd, image.File.size());
+    uint32_t symbols = pe::Get32(&image.File[image.CoffHeader + 8]);  // the linker puts them after the sections
+    if (symbols != 0) {
+        EXPECT_EQ(symbols, rawEnd);
+    }
+    const pe::Section* last = sections.back();
     EXPECT_EQ(pe::Get32(&image.File[pe::SizeOfImagePos(image)]),
               pe::AlignUp(last->VirtualAddress + last->VirtualSize, image.SectionAlignment));
-    pe::DataDirectory rsrc = pe::GetDirectory(image, pe::DirectoryResource);
-    EXPECT_EQ(rsrc.Address, last->VirtualAddress);
-    EXPECT_EQ(last->Name, ".rsrc");
-    EXPECT_EQ(uint64_t{last->RawPointer} + last->RawSize, image.File.size());
+    auto inSection = [&](const char* name, pe::DataDirectory dir) {
+        size_t n = 0;
+        for (const pe::Section& s : image.Sections) {
+            if (s.Name != name) continue;
+            ++n;
+            EXPECT_EQ(dir.Address, s.VirtualAddress) << name;
+            EXPECT_LE(dir.Size, s.VirtualSize) << name;
+        }
+        EXPECT_EQ(n, 1u) << name;
+    };
+    inSection(".rsrc", pe::GetDirectory(image, pe::DirectoryResource));
+    inSection(".reloc", pe::GetDirectory(image, 5));
     EXPECT_EQ(pe::GetDirectory(image, pe::DirectorySecurity).Size, 0u);
     EXPECT_EQ(pe::Get32(&image.File[pe::CheckSumPos(image)]), pe::ComputeCheckSum(image.File, pe::CheckSumPos(image)));
 }
@@ -155,7 +188,10 @@ TEST(Pack, AFolderBecomesAProgramForEitherArchitectureCarryingItAsZip1)
         EXPECT_EQ(pe::ReadVersionInfo(version->Data, info), "");
         EXPECT_NE(VersionString(info, "ProductName"), "(none)");
         std::u16string text;
-        EXPECT_FALSE(pe::GetString(p.Resources, setup::QuestionCaptionStringId, text)) << "the launcher's own question";
+        EXPECT_TRUE(pe::GetString(p.Resources, setup::QuestionCaptionStringId, text));
+        EXPECT_EQ(text, u"Setup") << "no product: a neutral question";
+        EXPECT_TRUE(pe::GetString(p.Resources, setup::QuestionTextStringId, text));
+        EXPECT_EQ(text, u"Setup will now install the program to your computer.\r\rContinue Setup?");
 
         pe::Bytes package = Package(p);
         std::vector<CentralEntry> entries = ReadCentral(Text(package));
@@ -243,10 +279,10 @@ TEST(Pack, AZipArchiveIsCarriedAsItIs)
     }
 }
 
-// A two-image .ico: a 16x16 BMP-like blob and a 32x32 PNG-like one.
+// A two-image .ico: a 16x16 bitmap (its header's size first) and a 32x32 PNG.
 std::string IconFile()
 {
-    std::string a = RandomBytes(40, 7), b = "\x89PNG" + RandomBytes(60, 8);
+    std::string a = std::string("\x28\0\0\0", 4) + RandomBytes(40, 7), b = "\x89PNG\r\n\x1A\n" + RandomBytes(60, 8);
     pe::Bytes ico;
     pe::Append16(ico, 0);
     pe::Append16(ico, 1);
@@ -328,7 +364,8 @@ TEST(Pack, APackedProgramAsStubHasItsPackageAndTextsReplacedInPlace)
     EXPECT_LT(second.Image.File.size(), first.Image.File.size());
     EXPECT_EQ(Text(Package(second)), two);
     std::u16string text;
-    EXPECT_FALSE(pe::GetString(second.Resources, setup::QuestionCaptionStringId, text));
+    EXPECT_TRUE(pe::GetString(second.Resources, setup::QuestionCaptionStringId, text));
+    EXPECT_EQ(text, u"Setup") << "the first program's caption is not kept";
     pe::VersionInfo info;
     ASSERT_EQ(pe::ReadVersionInfo(pe::FindResource(second.Resources, pe::IdKey(pe::TypeVersion), pe::IdKey(1))->Data, info), "");
     EXPECT_EQ(info.FileVersion[0], 2) << "the stub's own version information stays";
@@ -340,9 +377,12 @@ TEST(Pack, TheSameInputsGiveTheSameBytesAndSourceDateEpochCapsTheTimes)
     NEED_FOLDER_PACKING();
     ScratchDir dir;
     MakeTree(dir, "src");
-    ASSERT_EQ(Pack({"-o", dir / "a.exe", dir / "src"}).Status, 0);
-    ASSERT_EQ(Pack({"-o", dir / "b.exe", dir / "src"}).Status, 0);
-    EXPECT_EQ(ReadFile(dir / "a.exe"), ReadFile(dir / "b.exe"));
+    // One name: it is the program's OriginalFilename.
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    ASSERT_EQ(Pack({"-o", dir / "a/Setup.exe", dir / "src"}).Status, 0);
+    ASSERT_EQ(Pack({"-o", dir / "b/Setup.exe", dir / "src"}).Status, 0);
+    EXPECT_EQ(ReadFile(dir / "a/Setup.exe"), ReadFile(dir / "b/Setup.exe"));
 #ifndef _WIN32
     const int64_t epoch = 631152000;  // 1990-01-01, before the files were made
     setenv("SOURCE_DATE_EPOCH", std::to_string(epoch).c_str(), 1);
@@ -429,6 +469,269 @@ TEST(Pack, EachRefusalNamesTheEntryAndTheReasonAndNothingIsWritten)
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Err.find("not a ZIP archive"), std::string::npos) << r.Err;
     EXPECT_FALSE(FileExists(dir / "out.exe"));
+}
+
+// The n-th central record's position, walking the directory.
+size_t CentralAt(const std::string& zip, const ZipLayout& layout, size_t n)
+{
+    size_t at = static_cast<size_t>(layout.CentralOffset);
+    auto get16 = [&](size_t p) { return size_t(uint8_t(zip[p])) | size_t(uint8_t(zip[p + 1])) << 8; };
+    for (size_t i = 0; i < n; ++i) at += 46 + get16(at + 28) + get16(at + 30) + get16(at + 32);
+    return at;
+}
+
+// A stored entry whose name is marked UTF-8.
+ZipEntry Utf8(const std::string& name, const std::string& content)
+{
+    ZipEntry e = Stored(name, content);
+    e.Flags |= 0x0800;
+    return e;
+}
+
+void Put32At(std::string& zip, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// What the launcher would refuse, fail on or unpack otherwise than the
+// publisher meant, each found by pack with the entry and the reason.
+TEST(Pack, ASourceTheLauncherWouldMeetBadlyIsRefused)
+{
+    NEED_STUBS();
+    using Mutate = std::function<void(std::string&, const ZipLayout&)>;
+    struct Case {
+        const char* What;
+        std::vector<ZipEntry> Entries;
+        Mutate Change;  // may be empty
+        std::string Expected;
+    };
+    ZipEntry setup = Stored("Setup.exe", "MZ");
+    ZipEntry streamed = Stored("s.txt", "streamed");
+    streamed.Descriptor = true;
+    streamed.LocalSizesZero = true;
+    std::vector<ZipEntry> five = {setup, Stored("a.txt", "a"), Stored("b.txt", "b"), Stored("c.txt", "c"),
+                                  Stored("d.txt", "d")};
+    std::vector<Case> cases = {
+        {"directory damaged after the third entry", five,
+         [](std::string& z, const ZipLayout& l) { z[CentralAt(z, l, 4)] = 'X'; },
+         "its central directory is damaged after 4 entries (the last one read: c.txt)"},
+        {"two entries share their data", {setup, Stored("a.txt", "aaaa"), Stored("b.txt", "bbbb")},
+         [](std::string& z, const ZipLayout& l) { Put32At(z, CentralAt(z, l, 2) + 42, l.LocalOffsets[1]); },
+         "its data overlaps another entry's"},
+        {"descriptor CRC", {setup, streamed},
+         [](std::string& z, const ZipLayout& l) { z[l.LocalOffsets[1] + 30 + 5 + 8 + 4] ^= 1; },
+         "s.txt: its data descriptor's CRC differs from the central directory's"},
+        {"descriptor size", {setup, streamed},
+         [](std::string& z, const ZipLayout& l) { z[l.LocalOffsets[1] + 30 + 5 + 8 + 8] ^= 1; },
+         "s.txt: its data descriptor's sizes differ"},
+        {"local CRC", {setup, Stored("a.txt", "a")},
+         [](std::string& z, const ZipLayout& l) { z[l.LocalOffsets[1] + 14] ^= 1; },
+         "a.txt: its local header's CRC differs from the central directory's"},
+        {"local name", {setup, Stored("readme.txt", "r")},
+         [](std::string& z, const ZipLayout& l) { z[l.LocalOffsets[1] + 30 + 5] = 'f'; }, "readme.txt: does not decode"},
+        {"local size", {setup, Stored("a.txt", "abc")},
+         [](std::string& z, const ZipLayout& l) { z[l.LocalOffsets[1] + 18] = 2; }, "a.txt: does not decode"},
+        {"Latin-1 case", {setup, Utf8("\xC3\x84.txt", "A"), Utf8("\xC3\xA4.txt", "a")},
+         nullptr, "\xC3\x84.txt and \xC3\xA4.txt: one name on Windows, which ignores case"},
+        {"Latin Extended case in a folder",
+         {setup, Utf8("docs/\xC5\x81\xC3\xB3" "d\xC5\xBA.txt", "1"), Utf8("DOCS/\xC5\x82\xC3\x93" "D\xC5\xB9.txt", "2")},
+         nullptr, "one name on Windows, which ignores case"},
+        {"Greek case", {setup, Utf8("\xCE\xA3.txt", "1"), Utf8("\xCF\x83.txt", "2")}, nullptr, "one name on Windows"},
+        {"Cyrillic case", {setup, Utf8("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "1"), Utf8("\xD1\x84\xD0\x90\xD0\x99\xD0\x9B", "2")},
+         nullptr, "one name on Windows"},
+        {"a file where a folder goes", {setup, Stored("docs", "x"), Stored("Docs/a.txt", "y")}, nullptr,
+         "docs: a file, and on Windows also the folder of Docs/a.txt"},
+        {"one name twice", {setup, Stored("a.txt", "1"), Stored("a.txt", "2")}, nullptr, "a.txt: in the package twice"},
+        {"the scratch name", {setup, Stored("SETUP.DAT", "data")}, nullptr,
+         "SETUP.DAT: the name Setup gives its own copy of the package"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove(dir / "out.exe");
+        ZipLayout layout;
+        std::string zip = BuildZip(c.Entries, "", &layout);
+        if (c.Change) c.Change(zip, layout);
+        WriteFile(dir / "in.zip", zip);
+        Outcome r = Pack({"-o", dir / "out.exe", dir / "in.zip"});
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Err.find(c.Expected), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("setupzip pack: nothing written"), std::string::npos) << r.Err;
+        EXPECT_FALSE(FileExists(dir / "out.exe"));
+    }
+    // What Windows keeps apart, and the scratch name below the root.
+    WriteFile(dir / "in.zip", BuildZip({setup, Stored("sub/Setup.dat", "d"), Utf8("\xC3\x9F.txt", "1"),
+                                        Stored("ss.txt", "2"), Utf8("\xC3\x84/x.txt", "3"), Utf8("\xC3\x84/y.txt", "4")}));
+    Outcome r = Pack({"-o", dir / "out.exe", dir / "in.zip"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+}
+
+// A stub that is another program: ours without its marker.
+std::string ForeignProgram()
+{
+    pe::Bytes stub;
+    EXPECT_TRUE(setupzip::FindStub(StubArches()[0], stub));
+    pe::Image image;
+    EXPECT_EQ(pe::ReadImage(stub, image), "");
+    pe::ResourceList list, kept;
+    EXPECT_EQ(pe::ReadResources(image, list), "");
+    for (const pe::Resource& res : list)
+        if (!(res.Type == pe::IdKey(pe::TypeRcData))) kept.push_back(res);
+    EXPECT_LT(kept.size(), list.size());
+    EXPECT_EQ(pe::WriteResources(image, kept), "");
+    return Text(image.File);
+}
+
+TEST(Pack, OptionsTheProgramCannotHoldAndOutputsOverAnInputAreRefused)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    WriteFile(dir / "in.zip", BuildZip({Stored("Setup.exe", "MZ")}));
+    WriteFile(dir / "empty.ico", "");
+    WriteFile(dir / "text.ico", "not an icon at all");
+    // One image whose bytes are neither a bitmap nor a PNG file.
+    std::string odd = IconFile();
+    odd[6 + 2 * 16] = 'X';
+    WriteFile(dir / "odd.ico", odd);
+    WriteFile(dir / "app.ico", IconFile());
+    WriteFile(dir / "other.exe", ForeignProgram());
+    ASSERT_EQ(Pack({"-o", dir / "stub.exe", dir / "in.zip"}).Status, 0);
+    fs::create_hard_link(dir / "stub.exe", dir / "stub-link.exe");
+#ifndef _WIN32
+    fs::create_symlink(dir / "app.ico", dir / "icon-link.exe");
+#endif
+    std::string out = dir / "out.exe";
+    std::string huge(40000, 'p');
+    struct Case {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Expected;
+    };
+    std::vector<Case> cases = {
+        {{"--product", huge}, 2, "--product is too long for the question's caption (40006 bytes"},
+        {{"--caption", "C", "--product", huge}, 2, "--product is too long for the question ("},
+        {{"--caption", "C", "--text", "T", "--product", huge}, 2, "--product is too long for the program's version information"},
+        {{"--company", huge}, 2, "--company is too long for the program's version information"},
+        {{"--version", "1.70000"}, 2, "--version takes X.Y.Z.W"},
+        {{"--icon", dir / "empty.ico"}, 2, "empty.ico: the icon file is empty"},
+        {{"--icon", dir / "text.ico"}, 2, "text.ico: not an icon file"},
+        {{"--icon", dir / "odd.ico"}, 2, "odd.ico: an image of the icon file is neither a PNG image nor a bitmap"},
+        {{"--stub", dir / "other.exe"}, 2, "the stub is not a setupzip launcher stub"},
+        {{"--stub", dir / "in.zip"}, 2, "the stub is not a setupzip launcher stub"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-o", out};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        args.push_back(dir / "in.zip");
+        Outcome r = Pack(args);
+        SCOPED_TRACE(c.Expected);
+        EXPECT_EQ(r.Status, c.Status);
+        EXPECT_NE(r.Err.find(c.Expected), std::string::npos) << r.Err;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 2) << r.Err;
+        EXPECT_FALSE(FileExists(out));
+    }
+
+    // -o naming an input by its own name, a hard link or a symbolic link.
+    std::string icon = ReadFile(dir / "app.ico"), stub = ReadFile(dir / "stub.exe");
+    std::vector<std::vector<std::string>> over = {
+        {"-o", dir / "app.ico", "--icon", dir / "app.ico"},
+        {"-o", dir / "stub-link.exe", "--stub", dir / "stub.exe"},
+#ifndef _WIN32
+        {"-o", dir / "icon-link.exe", "--icon", dir / "app.ico"},
+#endif
+    };
+    for (std::vector<std::string> args : over) {
+        SCOPED_TRACE(args[1]);
+        args.push_back(dir / "in.zip");
+        Outcome r = Pack(args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_NE(r.Err.find("the program would be written over the " + std::string(args[2] == "--icon" ? "--icon file" : "--stub program")),
+                  std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(ReadFile(dir / "app.ico"), icon);
+    EXPECT_EQ(ReadFile(dir / "stub.exe"), stub);
+    EXPECT_EQ(ReadFile(dir / "stub-link.exe"), stub);
+}
+
+// Demo strings in a program's bytes, as ASCII or UTF-16.
+std::vector<std::string> DemoStringsIn(const std::string& file)
+{
+    std::vector<std::string> found;
+    for (std::string demo : {"Corvane", "Glimmerwick", "Glimmer", "Registered"}) {
+        std::string wide;
+        for (char ch : demo) wide += std::string{ch, '\0'};
+        if (file.find(demo) != std::string::npos || file.find(wide) != std::string::npos) found.push_back(demo);
+    }
+    return found;
+}
+
+struct Names {
+    std::u16string Caption, Text;
+    pe::VersionInfo Version;
+    std::string Manifest;
+};
+
+Names NamesOf(const Program& p)
+{
+    Names n;
+    EXPECT_TRUE(pe::GetString(p.Resources, setup::QuestionCaptionStringId, n.Caption));
+    EXPECT_TRUE(pe::GetString(p.Resources, setup::QuestionTextStringId, n.Text));
+    const pe::Resource* version = pe::FindResource(p.Resources, pe::IdKey(pe::TypeVersion), pe::IdKey(1));
+    const pe::Resource* manifest = pe::FindResource(p.Resources, pe::IdKey(pe::TypeManifest), pe::IdKey(1));
+    EXPECT_TRUE(version && manifest);
+    if (version) {
+        EXPECT_EQ(pe::ReadVersionInfo(version->Data, n.Version), "");
+    }
+    if (manifest) n.Manifest = Text(manifest->Data);
+    return n;
+}
+
+TEST(Pack, APublishersNamesAreInEveryStringAndTheDemosInNone)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    WriteFile(dir / "in.zip", BuildZip({Stored("Setup.exe", "MZ")}));
+    for (const std::string& arch : StubArches()) {
+        SCOPED_TRACE(arch);
+        pe::Bytes stub;
+        ASSERT_TRUE(setupzip::FindStub(arch, stub));
+        EXPECT_EQ(DemoStringsIn(Text(stub)), std::vector<std::string>()) << "the stub itself";
+
+        std::string out = dir / "AcmePhotoSetup.exe";
+        Outcome r = Pack({"-o", out, "--arch", arch, "--product", "Acme Photo Tool", "--company", "Acme", "--version",
+                          "7.5.0.0", dir / "in.zip"});
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        Program p = Load(out);
+        ExpectSoundHeaders(p.Image);
+        EXPECT_EQ(DemoStringsIn(Text(p.Image.File)), std::vector<std::string>());
+        Names n = NamesOf(p);
+        EXPECT_EQ(n.Caption, u"Acme Photo Tool Setup");
+        EXPECT_EQ(n.Text, u"Setup will now install Acme Photo Tool 7.5 to your computer.\r\rContinue Setup?");
+        EXPECT_EQ(std::vector<uint16_t>(n.Version.FileVersion, n.Version.FileVersion + 4),
+                  (std::vector<uint16_t>{7, 5, 0, 0}));
+        EXPECT_EQ(n.Version.Strings, (pe::StringPairs{{"CompanyName", "Acme"},
+                                                      {"FileDescription", "Acme Photo Tool Setup"},
+                                                      {"FileVersion", "7.5.0.0"},
+                                                      {"InternalName", "Setup"},
+                                                      {"OriginalFilename", "AcmePhotoSetup.exe"},
+                                                      {"ProductName", "Acme Photo Tool"},
+                                                      {"ProductVersion", "7.5.0.0"}}));
+        EXPECT_NE(n.Manifest.find("name=\"Acme.AcmePhotoTool.Setup\" version=\"7.5.0.0\""), std::string::npos)
+            << n.Manifest;
+        EXPECT_NE(n.Manifest.find("<description>Acme Photo Tool Setup</description>"), std::string::npos);
+        EXPECT_NE(n.Manifest.find("level=\"asInvoker\""), std::string::npos) << "the rest of the manifest stays";
+
+        // No company: none named; markup in a name stays text in the manifest.
+        r = Pack({"-o", out, "--arch", arch, "--product", "Tom & Jerry <Pro>", dir / "in.zip"});
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        p = Load(out);
+        EXPECT_EQ(DemoStringsIn(Text(p.Image.File)), std::vector<std::string>());
+        n = NamesOf(p);
+        EXPECT_EQ(VersionString(n.Version, "CompanyName"), "(none)");
+        EXPECT_EQ(n.Text, u"Setup will now install Tom & Jerry <Pro> to your computer.\r\rContinue Setup?");
+        EXPECT_NE(n.Manifest.find("name=\"TomJerryPro.Setup\""), std::string::npos) << n.Manifest;
+        EXPECT_NE(n.Manifest.find("<description>Tom &amp; Jerry &lt;Pro&gt; Setup</description>"), std::string::npos);
+    }
 }
 
 TEST(Pack, AFolderWithoutSetupExeOrHoldingTheOutputIsRefused)

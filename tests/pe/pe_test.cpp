@@ -1,5 +1,5 @@
-// The pe library on its own: resources written and read back (appended, then
-// replaced in place), string blocks shared, damaged headers refused; and the
+// The pe library on its own: resources written and read back (rebuilt where
+// the old ones were, twice), string blocks shared, damaged headers refused; and the
 // names pack lets through.
 #include <algorithm>
 
@@ -32,7 +32,7 @@ void ExpectSameResources(pe::ResourceList a, pe::ResourceList b)
     }
 }
 
-TEST(PeResources, WrittenResourcesReadBackWhetherAppendedOrReplacedInPlace)
+TEST(PeResources, WrittenResourcesReadBackAndLeaveNoOldBytesBehind)
 {
     pe::Bytes stub;
     if (!setupzip::FindStub("x86_64", stub) && !setupzip::FindStub("i686", stub)) GTEST_SKIP() << "no stub";
@@ -54,7 +54,7 @@ TEST(PeResources, WrittenResourcesReadBackWhetherAppendedOrReplacedInPlace)
     pe::PutString(list, 1001, u"caption", 0);
     pe::PutString(list, 1002, u"text", 0);
     ASSERT_EQ(pe::WriteResources(image, list), "");
-    EXPECT_EQ(image.Sections.size(), sections + 1) << "appended after .reloc";
+    EXPECT_EQ(image.Sections.size(), sections) << "rebuilt in the old section";
 
     pe::Image again;
     pe::ResourceList back;
@@ -69,7 +69,10 @@ TEST(PeResources, WrittenResourcesReadBackWhetherAppendedOrReplacedInPlace)
     EXPECT_TRUE(pe::GetString(back, 1002, text)) << "the block's other string stays";
     pe::PutResource(back, pe::NameKey(u"ZIP"), pe::IdKey(1), 0, pe::Bytes(10, 0xCD));
     ASSERT_EQ(pe::WriteResources(again, back), "");
-    EXPECT_EQ(again.Sections.size(), sections + 1) << "replaced in place";
+    EXPECT_EQ(again.Sections.size(), sections) << "rebuilt in place";
+    pe::Bytes oldZip(1001, 0xAB);
+    EXPECT_EQ(std::search(again.File.begin(), again.File.end(), oldZip.begin(), oldZip.end()), again.File.end())
+        << "the old resource's bytes are gone";
     pe::Image third;
     pe::ResourceList last;
     ASSERT_EQ(pe::ReadImage(again.File, third), "");

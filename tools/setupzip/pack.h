@@ -42,11 +42,21 @@ struct PackReport {
 // refused by Setup on Windows; empty when it is fine.
 std::string PackageNameProblem(const std::string& name);
 
-// Checks the ZIP archive at path (absolute) as a Setup package: readable,
-// Setup.exe at its root, every entry decodable by the engine with its CRC,
-// names Setup takes as they are, and the path lengths (a warning).
-// scratchFile: where each entry is decoded, deleted after.
-void CheckPackage(const std::string& path, const std::string& scratchFile, PackReport& report);
+// The name as Windows compares names (its case folding), UTF-8.
+std::string WindowsKey(const std::string& name);
+
+// Refusals for names (as PackageNameProblem takes them) that are one on
+// Windows (case aside, or a file where another entry has a folder), and for
+// the name Setup gives its scratch copy of the package, at the root.
+void CheckWindowsNames(const std::vector<std::string>& names, PackReport& report);
+
+// Checks the ZIP archive at path (absolute; zip: its bytes) as a Setup
+// package, with the launcher's own reader and engine: the whole central
+// directory readable, Setup.exe at its root, no entries sharing data, local
+// records that agree with the central ones, every entry decodable with its
+// CRC, names Setup and Windows take as they are, and the path lengths (a
+// warning). scratchFile: where each entry is decoded, deleted after.
+void CheckPackage(const std::string& path, const pe::Bytes& zip, const std::string& scratchFile, PackReport& report);
 
 // The ZIP archive of a folder, as pack writes it, its files compressed with
 // method on every processor. False (with refusals in report) when the folder
@@ -58,6 +68,14 @@ bool ZipFolder(const std::string& folder, PackMethod method, pe::Bytes& zip, Pac
 // The stub built with this setupzip for arch ("i686" or "x86_64"); false when
 // there is none.
 bool FindStub(const std::string& arch, pe::Bytes& stub);
+
+// "" when stub is one of the launcher stubs (their marker resource), a
+// program pack made from one included; else why not.
+std::string CheckStub(const pe::Bytes& stub);
+
+// The options as the packed program must hold them: the question's texts,
+// the version information's 16-bit lengths, the icon file. "" or why not.
+std::string CheckPackOptions(const PackOptions& opt, const pe::Bytes& icon);
 
 // The stub with zip as its package and the options' texts, version information
 // and icon: "" or why not. Notes for the user go into report.Warnings.

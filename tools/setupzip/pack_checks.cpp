@@ -2,7 +2,9 @@
 // the user's end, where nobody could do anything about it, fails here.
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "launcher/unzipall.h"
 #include "packdefs/packdefs.h"
 #include "platform/platform.h"
 #include "tools/setupzip/pack.h"
@@ -14,6 +16,10 @@ namespace setupzip {
 namespace {
 
 constexpr uint16_t FlagEncrypted = 0x0001;
+constexpr uint16_t FlagDescriptor = 0x0008;
+constexpr uint32_t LocalHeaderSig = 0x04034B50;
+constexpr uint32_t DescriptorSig = 0x08074B50;
+constexpr uint32_t LocalHeaderSize = 30;
 constexpr int MaxWindowsPath = 259;
 // A temporary folder as Setup meets it on an ordinary Windows machine: a
 // longish user name and the launcher's own folder below Temp.
@@ -44,36 +50,68 @@ size_t Utf16Length(const std::string& utf8)
     return n;
 }
 
-std::string NameOf(const packdefs::EntrySearchRec& rec)
+std::string NameOf(const char* entryName)
 {
-    std::string name = rec.EntryName;
+    std::string name = entryName;
     for (char& c : name)
         if (c == platform::PathSep) c = '/';
     return name;
 }
 
+// The local record of an entry against its central one: the CRC the local
+// header or the data descriptor gives, and the descriptor's sizes. Setup goes
+// by the central directory; an archive whose records disagree is damaged, and
+// other tools read it otherwise. "" or what differs.
+std::string CompareLocalRecord(const pe::Bytes& zip, const unzipall::EntryFacts& f)
+{
+    if (f.LocalHeaderPos < 0 || uint64_t(f.LocalHeaderPos) + LocalHeaderSize > zip.size() ||
+        pe::Get32(&zip[f.LocalHeaderPos]) != LocalHeaderSig)
+        return "no local header where the central directory says";
+    const uint8_t* h = &zip[f.LocalHeaderPos];
+    uint16_t flags = static_cast<uint16_t>(pe::Get16(h + 6));
+    uint32_t crc = pe::Get32(h + 14);
+    if (!(flags & FlagDescriptor)) {
+        if (crc != f.Crc) return "its local header's CRC differs from the central directory's";
+        return std::string();
+    }
+    uint64_t at = uint64_t(f.LocalHeaderPos) + LocalHeaderSize + pe::Get16(h + 26) + pe::Get16(h + 28) +
+                  uint64_t(f.CompressedSize);
+    if (at + 4 <= zip.size() && pe::Get32(&zip[at]) == DescriptorSig) at += 4;
+    if (at + 12 > zip.size()) return "its data descriptor is missing";
+    if (pe::Get32(&zip[at]) != f.Crc) return "its data descriptor's CRC differs from the central directory's";
+    bool sizes32 = pe::Get32(&zip[at + 4]) == uint32_t(f.CompressedSize) &&
+                   pe::Get32(&zip[at + 8]) == uint32_t(f.UncompressedSize);
+    bool sizes64 = at + 20 <= zip.size() && pe::Get32(&zip[at + 4]) == uint32_t(f.CompressedSize) &&
+                   pe::Get32(&zip[at + 8]) == 0 && pe::Get32(&zip[at + 12]) == uint32_t(f.UncompressedSize) &&
+                   pe::Get32(&zip[at + 16]) == 0;
+    if (!sizes32 && !sizes64) return "its data descriptor's sizes differ from the central directory's";
+    return std::string();
+}
+
 }  // namespace
 
-void CheckPackage(const std::string& path, const std::string& scratchFile, PackReport& report)
+void CheckPackage(const std::string& path, const pe::Bytes& zip, const std::string& scratchFile, PackReport& report)
 {
     auto refuse = [&](const std::string& entry, const std::string& why) { report.Refusals.push_back(entry + ": " + why); };
     if (!zipread::IsArchiveFile(path.c_str())) return refuse(path, "not a ZIP archive");
     packdefs::EntrySearchRec rec;
     std::memset(&rec, 0, sizeof rec);
     int32_t found = zipread::FindFirstEntry(path.c_str(), rec);
-    if (found == -1) {
+    if (found == zipread::WalkNoArchive) {
         zipread::CloseEntrySearch(rec);
         return refuse(path, "not a ZIP archive (no end of central directory record)");
     }
-    if (found == 1) {
+    if (found != zipread::WalkEntry && found != zipread::WalkNoEntries) {
         zipread::CloseEntrySearch(rec);
-        return refuse(path, "its central directory cannot be read (damaged, or ZIP64)");
+        return refuse(path, std::string("its central directory cannot be read: ") + zipread::WalkResultText(found));
     }
+    std::vector<std::string> names;
     bool haveInstaller = false;
     std::string longest;
     int32_t methods = unzip::SupportedMethodsMask();
     for (; found == 0; found = zipread::FindNextEntry(rec)) {
-        std::string name = NameOf(rec);
+        std::string name = NameOf(rec.EntryName);
+        names.push_back(name);
         std::string problem = PackageNameProblem(name);
         if (!problem.empty()) {
             refuse(name, problem);
@@ -95,12 +133,39 @@ void CheckPackage(const std::string& path, const std::string& scratchFile, PackR
                              ", which Setup cannot decode");
             continue;
         }
-        if (folder) continue;
-        int result = unzip::ExtractEntry(path.c_str(), scratchFile.c_str(), 0, rec.LocalHeaderPos, 0, 0);
-        platform::DeleteFile(scratchFile.c_str());
-        if (result != packdefs::ExtractOk) refuse(name, std::string("does not decode: ") + packdefs::ExtractResultText(result));
     }
     zipread::CloseEntrySearch(rec);
+    // Setup stops at the first entry it cannot read in the directory: damage
+    // anywhere in it is refused here.
+    if (found != zipread::WalkEnd && found != zipread::WalkNoEntries)
+        refuse(path, "its central directory is damaged after " + std::to_string(names.size()) +
+                         (names.size() == 1 ? " entry" : " entries") +
+                         (names.empty() ? std::string() : " (the last one read: " + names.back() + ")") + ": " +
+                         zipread::WalkResultText(found));
+    CheckWindowsNames(names, report);
+
+    // Each entry as Setup meets it: listed, checked for shared data, and
+    // decoded by the engine with its central record.
+    unzipall::EntryList list;
+    unzipall::ListArchiveEntries(path.c_str(), list);
+    size_t overlap = unzipall::FindOverlap(list);
+    if (overlap != list.size()) refuse(NameOf(list[overlap].Name), "its data overlaps another entry's or the directory (Setup refuses such archives)");
+    for (size_t i = 0; i < list.size() && overlap == list.size(); ++i) {
+        unzipall::EntryItem item = list[i];
+        std::string name = NameOf(item.Name);
+        if (name.empty() || name.back() == '/' || !PackageNameProblem(name).empty()) continue;
+        if (item.Facts.Flags & FlagEncrypted) continue;
+        std::string problem = CompareLocalRecord(zip, item.Facts);
+        if (!problem.empty()) {
+            refuse(name, problem);
+            continue;
+        }
+        int result = unzip::ExtractEntryWithSizes(path.c_str(), scratchFile.c_str(), 0, item.LocalHeaderPos,
+                                                  unzipall::CentralRecordOf(item.Facts), 0, 0);
+        platform::DeleteFile(scratchFile.c_str());
+        if (result == packdefs::ExtractUnsupported) continue;  // named above
+        if (result != packdefs::ExtractOk) refuse(name, std::string("does not decode: ") + packdefs::ExtractResultText(result));
+    }
     if (!haveInstaller) refuse("Setup.exe", "not at the package's root; Setup starts it after unpacking");
 
     size_t budget = MaxWindowsPath - (sizeof TypicalTempFolder - 1);

@@ -33,7 +33,8 @@ const char kPackUsage[] =
     "  --stub FILE     the launcher without a package to copy, instead of the built-in one\n"
     "  --caption TEXT  the question box's title; --text TEXT its question (\\n: a new line)\n"
     "  --product NAME, --company NAME, --version X.Y.Z.W\n"
-    "                  the program's version information\n"
+    "                  the program's names: its question (unless --caption and --text),\n"
+    "                  version information and manifest\n"
     "  --icon FILE.ico the program's icon\n"
     "  --method M      how a folder's files are compressed: deflate (the default, unpacks\n"
     "                  fast) or lzma (a smaller program, slower to unpack); stored where neither shrinks a file\n"
@@ -180,6 +181,13 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
             << (folder ? "into the folder being packed" : "over the archive being packed") << "; choose another -o\n";
         return ExitUsage;
     }
+    // Nor over another input, whatever name or link leads to it.
+    for (const std::string* input : {&opt.Icon, &opt.Stub}) {
+        if (input->empty() || !fs::equivalent(output, fs::absolute(fs::u8path(*input)), ec)) continue;
+        err << "setupzip pack: " << opt.Output << ": the program would be written over "
+            << (input == &opt.Icon ? "the --icon file" : "the --stub program") << "; choose another -o\n";
+        return ExitUsage;
+    }
     if (folder && !HaveFolderPacking()) {
         err << "setupzip pack: this build of setupzip cannot pack a folder (it was built without libdeflate); "
                "zip the folder and pack the ZIP archive\n";
@@ -214,6 +222,14 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         return ExitUnreadable;
     }
 
+    // Before the source is read: a folder may take minutes to pack.
+    std::string problem = CheckPackOptions(opt, icon);
+    if (problem.empty() && !opt.Stub.empty()) problem = CheckStub(stub);
+    if (!problem.empty()) {
+        err << "setupzip pack: " << problem << "\nsetupzip pack: nothing written\n";
+        return ExitUsage;
+    }
+
     ScratchFolder scratch;
     PackReport report;
     pe::Bytes zip;
@@ -234,11 +250,11 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         err << "setupzip pack: cannot read " << opt.Source << "\n";
         return ExitUnreadable;
     }
-    if (report.Refusals.empty()) CheckPackage(checked.u8string(), (scratch.Path / "entry.tmp").u8string(), report);
+    if (report.Refusals.empty()) CheckPackage(checked.u8string(), zip, (scratch.Path / "entry.tmp").u8string(), report);
 
     pe::Bytes program;
     if (report.Refusals.empty()) {
-        std::string problem = MakeProgram(stub, zip, icon, opt, program, report);
+        problem = MakeProgram(stub, zip, icon, opt, program, report);
         if (!problem.empty()) report.Refusals.push_back(problem);
     }
     for (const std::string& warning : report.Warnings) err << "setupzip pack: warning: " << warning << "\n";
