@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
-#include <thread>
 
 #include "launcher/setup.h"
 #include "platform/launcher_platform.h"
@@ -113,23 +112,20 @@ TEST(SetupPosixQuestion, OnlyYAndYesAnswerYes)
     for (const auto& c : cases) EXPECT_EQ(platform::IsYesAnswer(c.line), c.yes) << '"' << c.line << '"';
 }
 
-bool WaitForFile(const std::string& path)
-{
-    for (int i = 0; i < 200 && !testing_support::FileExists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return testing_support::FileExists(path);
-}
-
 TEST(SetupPosixStart, RelativeInstallerStartsInTheGivenFolder)
 {
     ScratchDir dir;
-    // The file appears whole: written beside, then renamed.
-    testing_support::WriteFile(dir / "Setup.exe", "#!/bin/sh\npwd > started.tmp && mv started.tmp started.txt\n");
+    // The installer writes its folder into a FIFO: opening it for reading
+    // waits for the started process however long it takes to come up.
+    const std::string fifo = dir / "started.fifo";
+    ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+    testing_support::WriteFile(dir / "Setup.exe", "#!/bin/sh\npwd > started.fifo\n");
     EXPECT_EQ(platform::ShellExecute(0, nullptr, "Setup.exe", nullptr, dir.Path().c_str(), platform::SwShowNormal),
               0);
-    ASSERT_TRUE(WaitForFile(dir / "started.txt"));
-    EXPECT_EQ(fs::path(testing_support::ReadFile(dir / "started.txt").substr(0, dir.Path().size() - 1)),
-              fs::path(dir.Path()).parent_path());
+    std::ifstream in(fifo);
+    std::string started;
+    std::getline(in, started);
+    EXPECT_EQ(fs::path(started), fs::path(dir.Path()).parent_path());
 }
 
 TEST(SetupPosixStart, WhatCannotStartGivesTheError)
