@@ -68,10 +68,26 @@ int MessageBox(Hwnd owner, const char* text, const char* caption, uint32_t style
 // started, otherwise the error code: ErrorFileNotFound, ErrorAccessDenied,
 // ErrorBadExeFormat for what this system cannot run, or another system error.
 // On POSIX a Windows program (it starts with "MZ") runs through wine when
-// wine is installed, a script through /bin/sh.
+// wine is installed, a script through /bin/sh, and parameters are split into
+// arguments as the program's CommandLineToArgvW would on Windows.
 int ShellExecute(Hwnd owner, const char* verb, const char* file, const char* parameters, const char* folder,
                  int show);
 constexpr int ErrorBadExeFormat = 193;
+
+// The program's own arguments after its name, as UTF-8: CommandLineToArgvW's
+// reading of the command line on Windows, the arguments as given on POSIX.
+// The array lives as long as the program; their number into count.
+const char* const* GetArguments(int& count);
+
+// Starts file with parameters (a command line tail under CommandLineToArgvW's
+// rules) in folder as ShellExecute does, so that Windows may still ask to
+// elevate it, and waits until it has ended and so have the processes it
+// started, where the system lets them be followed (a job object on Windows;
+// on POSIX every descendant, whose subreaper the caller becomes). Its exit
+// code into exitCode. 0 when it ran, otherwise the error as ShellExecute's;
+// ErrorCancelled when the user declined to let it run.
+int RunAndWait(const char* file, const char* parameters, const char* folder, uint32_t& exitCode);
+constexpr int ErrorCancelled = 1223;
 
 // What RemoveRunFolder left behind.
 enum class FolderRemoval {

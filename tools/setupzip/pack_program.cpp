@@ -4,6 +4,7 @@
 #include <string>
 
 #include "launcher/setup.h"
+#include "launcher/setup_config.h"
 #include "pe/icons.h"
 #include "pe/pe_image.h"
 #include "pe/resource_tree.h"
@@ -126,6 +127,9 @@ std::string MakeProgram(const pe::Bytes& stub, const pe::Bytes& zip, const pe::B
     problem = pe::ReadResources(image, list);
     if (!problem.empty()) return "the stub's resources: " + problem;
     pe::PutResource(list, pe::NameKey(u"ZIP"), pe::IdKey(1), pe::LanguageNeutral, zip);
+    pe::Bytes config = ConfigResource(opt, zip, problem);
+    if (!problem.empty()) return problem;
+    pe::PutResource(list, pe::NameKey(u"SETUPCFG"), pe::IdKey(setup::ConfigId), pe::LanguageNeutral, config);
     // Without texts of its own the program asks the launcher's question, also
     // when the stub is a program packed before with other texts.
     pe::PutString(list, setup::QuestionCaptionStringId, opt.HaveCaption ? Wide(opt.Caption) : u"",
