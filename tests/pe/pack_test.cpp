@@ -1,6 +1,7 @@
 // setupzip pack end to end in-process: the programs it writes parsed back with
 // the pe library, the package checked with Info-ZIP unzip where it is at hand.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "tests/support/test_support.h"
 #include "tools/setupzip/pack.h"
 #include "tools/setupzip/setupzip.h"
+#include "unzip/engine_state.h"
 
 using namespace testing_support;
 
@@ -462,6 +464,41 @@ TEST(Pack, ALongNameGetsAWarningWithThePathBudget)
     EXPECT_NE(r.Err.find("names have 197 before Windows' limit of 259"), std::string::npos) << r.Err;
 }
 
+// The launcher's configuration: wait, the silent switches in order, and the
+// CRC-32 of exactly the package the program carries.
+TEST(Pack, TheConfigurationCarriesWaitTheSilentSwitchesAndThePackagesChecksum)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    WriteFile(dir / "in.zip", BuildZip({Stored("Setup.exe", "MZ")}));
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Lines;
+    } cases[] = {
+        {{}, "wait=yes\n"},
+        {{"--no-wait", "--silent-arg", "/S", "--silent-arg", "/quiet"}, "wait=no\n%ssilent-arg=/S\nsilent-arg=/quiet\n"},
+        {{"--no-wait", "--wait"}, "wait=yes\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.Args;
+        for (const std::string& a : {std::string("-o"), dir / "out.exe", dir / "in.zip"}) args.push_back(a);
+        Outcome r = Pack(args);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        Program p = Load(dir / "out.exe");
+        const pe::Resource* config = pe::FindResource(p.Resources, pe::NameKey(u"SETUPCFG"), pe::IdKey(1));
+        ASSERT_TRUE(config);
+        pe::Bytes package = Package(p);
+        char crc[32];
+        std::snprintf(crc, sizeof crc, "package-crc32=%08x\n",
+                      static_cast<unsigned>(~unzip::UpdateCrc32(0xFFFFFFFFu, package.data(), package.size())));
+        std::string lines = c.Lines;
+        size_t at = lines.find("%s");
+        if (at != std::string::npos) lines.replace(at, 2, crc);
+        else lines += crc;
+        EXPECT_EQ(Text(config->Data), "setup-config 1\n" + lines);
+    }
+}
+
 TEST(Pack, UsageErrorsAreOneLine)
 {
     struct Case {
@@ -476,6 +513,9 @@ TEST(Pack, UsageErrorsAreOneLine)
         {{"--caption", std::string(600, 'c'), "x"}, "--caption is longer than 511 bytes"},
         {{"--text", "\xFF", "x"}, "texts must be UTF-8"},
         {{"--method", "zstd", "x"}, "--method takes lzma or deflate"},
+        {{"--silent-arg"}, "--silent-arg needs a value"},
+        {{"--silent-arg", "", "x"}, "--silent-arg needs a value"},
+        {{"--silent-arg", "/S\n/D=x", "x"}, "--silent-arg takes one line"},
     };
     for (const Case& c : cases) {
         Outcome r = Pack(c.Args);
