@@ -37,6 +37,11 @@ extern char TargetFolder[TargetFolderSize];
 // the buffer.
 void GetTempFolder(char (&folder)[TempPathBufferSize]);
 
+// Whether the run's folder leaves room for the paths the launcher itself
+// makes in it (its scratch archive) within the system's path limit; a longer
+// one is said to be too long rather than found missing.
+bool RunFolderFits(const char* folder);
+
 // The main sequence, from the question to the start of the installer; the
 // exit code: 0 (also after No), or 1 after a failure box. A packed program
 // (one with a configuration) passes its arguments on, may wait for the

@@ -1,11 +1,13 @@
 // A packed program's configuration: the resource SETUPCFG/1 that setupzip
-// pack writes beside the package. Text, one "key=value" a line after the
-// version line, so that a program can be looked at with any resource viewer:
+// pack writes beside the package. A small record, little-endian:
 //
-//   setup-config 1
-//   wait=yes                (or no: start the installer and end at once)
-//   package-crc32=1a2b3c4d  (of the package resource's bytes)
-//   silent-arg=/S           (any number, in order)
+//   0  "SCFG"   magic
+//   4  1        version
+//   5  flags    bit 0: wait for the installer; bit 1: a package CRC-32 follows
+//   6  count    the silent switches
+//   7  0
+//   8  CRC-32 of the package resource's bytes
+//  12  the silent switches, each UTF-8 ended by a zero
 //
 // A program without the resource is the plain launcher of old.
 #pragma once
@@ -16,26 +18,22 @@
 namespace setup {
 
 inline constexpr char ConfigType[] = "SETUPCFG";
-inline constexpr char ConfigHeader[] = "setup-config 1";
+inline constexpr char ConfigMagic[] = "SCFG\x01";  // the magic and the version
 constexpr int ConfigId = 1;
+constexpr uint32_t ConfigHeaderSize = 12;
+constexpr uint8_t ConfigWait = 1, ConfigHaveCrc = 2;
 constexpr uint32_t MaxSilentArgs = 16;
-
-struct SilentArg {
-    const char* Text;  // into the resource, not terminated
-    uint32_t Length;
-};
 
 struct Config {
     bool Wait = true;
     bool HaveCrc = false;
     uint32_t PackageCrc = 0;
     uint32_t SilentCount = 0;
-    SilentArg Silent[MaxSilentArgs] = {};
+    const char* Silent[MaxSilentArgs] = {};  // into the resource
 };
 
-// Reads the configuration text; false when it is not one of this version
-// (unknown keys of the same version are passed over).
-bool ParseConfig(const char* text, size_t size, Config& config);
+// Reads the configuration; false when it is not one of this version or is cut short.
+bool ParseConfig(const char* data, size_t size, Config& config);
 
 // Whether arg is one of the configured silent switches (ASCII letters in any
 // case, as Windows programs take their switches).

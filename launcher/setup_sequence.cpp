@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "launcher/command_line.h"
 #include "launcher/parallel_extract.h"
 #include "launcher/setup_config.h"
 #include "launcher/unzipall.h"
@@ -129,24 +128,15 @@ bool IsFile(const char* path)
     return attr != platform::InvalidFileAttributes && (attr & platform::AttrDirectory) == 0;
 }
 
-// Whether every path below the run's folder that the launcher itself makes
-// fits the system's limit; the package's own deeper paths are judged as they
-// are written.
-bool FitsTheRunFolder(const char* folder)
-{
-    return std::strlen(folder) + sizeof ScratchArchiveName - 1 <= size_t(packdefs::MaxPathChars);
-}
-
 // A packed program's installer, given the program's own arguments: waited for
 // (its exit code returned, the run's folder deleted after) or only started.
-int StartPackedInstaller(const Config& config, const char* installer, const char* const* args, int argCount)
+int StartPackedInstaller(const Config& config, const char* installer)
 {
-    char* parameters = JoinArguments(args, argCount);
+    const char* parameters = platform::GetArgumentLine();
     uint32_t exitCode = 0;
     int startError = config.Wait ? platform::RunAndWait(installer, parameters, TargetFolder, exitCode)
                                  : platform::ShellExecute(0, nullptr, installer, parameters, TargetFolder,
                                                           platform::SwShowNormal);
-    delete[] parameters;
     if (startError == platform::ErrorCancelled) {
         // The user declined to let it run (the elevation prompt's No).
         platform::RemoveRunFolder(TargetFolder);
@@ -163,6 +153,11 @@ int StartPackedInstaller(const Config& config, const char* installer, const char
 }
 
 }  // namespace
+
+bool RunFolderFits(const char* folder)
+{
+    return std::strlen(folder) + sizeof ScratchArchiveName - 1 <= size_t(packdefs::MaxPathChars);
+}
 
 void GetTempFolder(char (&folder)[TempPathBufferSize])
 {
@@ -228,7 +223,7 @@ int RunSetup()
         unzipall::ForceFolder(temp);
         folderError = platform::MakeUniqueFolder(temp, TargetFolder, TargetFolderSize);
     }
-    if (folderError == 0 && !FitsTheRunFolder(TargetFolder)) {
+    if (folderError == 0 && !RunFolderFits(TargetFolder)) {
         platform::RemoveRunFolder(TargetFolder);
         TargetFolder[0] = '\0';
         folderError = platform::ErrorFilenameTooLong;
@@ -265,7 +260,7 @@ int RunSetup()
         DescribeMissingInstaller(shownFolder, text, sizeof text);
         return Fail(text);
     }
-    if (g_mode.packed) return StartPackedInstaller(config, installer, args, argCount);
+    if (g_mode.packed) return StartPackedInstaller(config, installer);
     int startError = platform::ShellExecute(0, nullptr, installer, nullptr, TargetFolder, platform::SwShowNormal);
     if (startError != 0) {
         DescribeStartFailure(startError, installer, text, sizeof text);

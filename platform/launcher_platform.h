@@ -78,6 +78,10 @@ constexpr int ErrorBadExeFormat = 193;
 // reading of the command line on Windows, the arguments as given on POSIX.
 // The array lives as long as the program; their number into count.
 const char* const* GetArguments(int& count);
+// The same arguments as one command line tail, to hand on to another
+// program: on Windows the rest of the command line exactly as it was given;
+// on POSIX the arguments quoted under CommandLineToArgvW's rules.
+const char* GetArgumentLine();
 
 // Starts file with parameters (a command line tail under CommandLineToArgvW's
 // rules) in folder as ShellExecute does, so that Windows may still ask to
@@ -111,6 +115,9 @@ void ShowErrorBox(const char* text, const char* title);
 // The terminal question's answer: "y" or "yes" in any case, surrounding
 // blanks ignored.
 bool IsYesAnswer(const std::string& line);
+// The arguments as a command line tail that CommandLineToArgvW reads back as
+// them: each quoted where it needs it, one blank between.
+std::string QuoteArguments(const char* const* args, int count);
 #endif
 
 }  // namespace platform

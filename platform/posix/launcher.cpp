@@ -425,6 +425,51 @@ const char* const* GetArguments(int& count)
     return pointers.data();
 }
 
+// Quoting under CommandLineToArgvW's rules: an argument with no blank or
+// quote (and not empty) stays as it is; any other is put in quotes, each quote
+// inside escaped with a backslash, and the backslashes before a quote (also
+// the closing one) doubled; other backslashes are themselves.
+std::string QuoteArguments(const char* const* args, int count)
+{
+    std::string line;
+    for (int i = 0; i < count; ++i) {
+        const char* arg = args[i];
+        if (i > 0) line += ' ';
+        if (*arg && !std::strpbrk(arg, " \t\n\v\"")) {
+            line += arg;
+            continue;
+        }
+        line += '"';
+        for (const char* p = arg;; ++p) {
+            size_t slashes = 0;
+            while (*p == '\\') ++slashes, ++p;
+            if (!*p || *p == '"') {
+                line.append(2 * slashes, '\\');
+                if (!*p) break;
+                line += "\\\"";
+            } else {
+                line.append(slashes, '\\');
+                line += *p;
+            }
+        }
+        line += '"';
+    }
+    return line;
+}
+
+const char* GetArgumentLine()
+{
+    static std::string line;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        int count = 0;
+        const char* const* args = GetArguments(count);
+        line = QuoteArguments(args, count);
+    }
+    return line.c_str();
+}
+
 void ShowErrorBox(const char* text, const char* title)
 {
     WriteAll(2, std::string(title ? title : "") + ": " + (text ? text : "") + "\n");

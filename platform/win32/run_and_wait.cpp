@@ -36,6 +36,28 @@ const char* const* GetArguments(int& count)
     return args;
 }
 
+const char* GetArgumentLine()
+{
+    static char* line = nullptr;
+    if (!line) {
+        // Past the program's name as CommandLineToArgvW takes it: up to the
+        // closing quote when it starts with one, else up to the first blank.
+        const wchar_t* p = ::GetCommandLineW();
+        if (*p == L'"') {
+            ++p;
+            while (*p && *p != L'"') ++p;
+            if (*p) ++p;
+        } else {
+            while (*p && *p != L' ' && *p != L'\t') ++p;
+        }
+        while (*p == L' ' || *p == L'\t') ++p;
+        size_t size = WideToUtf8(p, -1, nullptr, 0);
+        line = new char[size];
+        WideToUtf8(p, -1, line, size);
+    }
+    return line;
+}
+
 namespace {
 
 // The job that the installer and what it starts run in, with ourselves in it

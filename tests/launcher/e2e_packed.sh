@@ -66,7 +66,8 @@ waiter=$!
 # The installer's own end, then the child let go: the launcher must still be its parent.
 i=0
 while [ ! -f "$scratch/child.record.exited" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-echo go >"$fifo"
+# Not waited for without a reader: a child that never came is a failure, not a hang.
+timeout 30 sh -c 'echo go >"$1"' sh "$fifo" || fail "child: never started"
 set +e
 wait $waiter
 rc=$?

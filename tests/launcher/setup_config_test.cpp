@@ -5,15 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/command_line.h"
 #include "launcher/setup.h"
 #include "launcher/setup_config.h"
+#include "platform/launcher_platform.h"
 #include "tools/setupzip/pack.h"
-
-#ifdef _WIN32
-#include "platform/win32/win.h"
-#include <shellapi.h>
-#endif
 
 namespace {
 
@@ -30,13 +25,14 @@ TEST(SetupConfig, WhatPackWritesTheLauncherReads)
     setupzip::PackOptions opt;
     opt.SilentArgs = {"/S", "/VERYSILENT", "--quiet"};
     std::string problem = "unset";
-    setup::Config config = Parsed(setupzip::ConfigResource(opt, zip, problem));
+    pe::Bytes bytes = setupzip::ConfigResource(opt, zip, problem);  // the switches point into it
+    setup::Config config = Parsed(bytes);
     EXPECT_EQ(problem, "");
     EXPECT_TRUE(config.Wait);
     EXPECT_TRUE(config.HaveCrc);
     EXPECT_EQ(config.PackageCrc, setup::PackageCrc(zip.data(), zip.size()));
     ASSERT_EQ(config.SilentCount, 3u);
-    EXPECT_EQ(std::string(config.Silent[1].Text, config.Silent[1].Length), "/VERYSILENT");
+    EXPECT_STREQ(config.Silent[1], "/VERYSILENT");
     // Switches match in any case, whole.
     for (const char* yes : {"/S", "/s", "/verysilent", "--QUIET"}) EXPECT_TRUE(setup::IsSilentArg(config, yes)) << yes;
     for (const char* no : {"/SS", "/", "", "/S ", "quiet", "/D=C:\\x"})
@@ -44,46 +40,51 @@ TEST(SetupConfig, WhatPackWritesTheLauncherReads)
 
     opt.Wait = false;
     opt.SilentArgs.clear();
-    config = Parsed(setupzip::ConfigResource(opt, zip, problem));
+    bytes = setupzip::ConfigResource(opt, zip, problem);
+    config = Parsed(bytes);
     EXPECT_FALSE(config.Wait);
     EXPECT_EQ(config.SilentCount, 0u);
     EXPECT_FALSE(setup::IsSilentArg(config, "/S"));
 
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"/S\n"}, {""}, std::vector<std::string>(setup::MaxSilentArgs + 1, "/S")}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"/S\n"}, {""}, {std::string("/S\0x", 4)},
+                                                std::vector<std::string>(setup::MaxSilentArgs + 1, "/S")}) {
         opt.SilentArgs = bad;
         setupzip::ConfigResource(opt, zip, problem);
         EXPECT_NE(problem, "") << bad.size();
     }
 }
 
-TEST(SetupConfig, OnlyThisVersionWellFormedIsRead)
+TEST(SetupConfig, OnlyThisVersionWholeIsRead)
 {
-    struct Case {
-        const char* text;
-        bool good;
-    } cases[] = {
-        {"setup-config 1\n", true},
-        {"setup-config 1\r\nwait=no\r\npackage-crc32=DEADBEEF\r\n", true},
-        {"setup-config 1\nlater-key=anything\n\nwait=yes", true},
-        {"", false},
-        {"setup-config 2\nwait=yes\n", false},
-        {"setup-config 1\nwait=maybe\n", false},
-        {"setup-config 1\npackage-crc32=1234567\n", false},
-        {"setup-config 1\npackage-crc32=1234567g\n", false},
-        {"setup-config 1\nno equals sign\n", false},
-        {"setup-config 1\nsilent-arg=\n", false},
+    setupzip::PackOptions opt;
+    opt.SilentArgs = {"/S", "/quiet"};
+    std::string problem;
+    pe::Bytes good = setupzip::ConfigResource(opt, pe::Bytes(), problem);
+    auto changed = [&](size_t at, uint8_t value) {
+        pe::Bytes b = good;
+        b[at] = value;
+        return b;
     };
-    for (const Case& c : cases) {
+    const std::vector<pe::Bytes> bad = {
+        pe::Bytes(good.begin(), good.begin() + setup::ConfigHeaderSize - 1),  // cut in the header
+        pe::Bytes(good.begin(), good.end() - 1),                                // the last switch unended
+        changed(0, 'X'),                                                        // not the magic
+        changed(4, 2),                                                          // a later version
+        changed(6, 3),                                                          // more switches than it holds
+        changed(6, setup::MaxSilentArgs + 1),
+        changed(setup::ConfigHeaderSize, 0),  // an empty switch
+    };
+    for (size_t i = 0; i < bad.size(); ++i) {
         setup::Config config;
-        EXPECT_EQ(setup::ParseConfig(c.text, std::string(c.text).size(), config), c.good) << c.text;
+        EXPECT_FALSE(setup::ParseConfig(reinterpret_cast<const char*>(bad[i].data()), bad[i].size(), config)) << i;
     }
-    setup::Config config;
-    ASSERT_TRUE(setup::ParseConfig(cases[1].text, std::string(cases[1].text).size(), config));
-    EXPECT_FALSE(config.Wait);
-    EXPECT_EQ(config.PackageCrc, 0xDEADBEEFu);
+    setup::Config config = Parsed(good);
+    EXPECT_EQ(config.SilentCount, 2u);
+    EXPECT_EQ(config.PackageCrc, 0u);  // of no bytes
 }
 
+#ifndef _WIN32
+// The POSIX stand-in hands the arguments on as Windows would read them.
 TEST(SetupArguments, QuotedOnlyWhereNeededUnderTheWindowsRules)
 {
     struct Case {
@@ -99,46 +100,11 @@ TEST(SetupArguments, QuotedOnlyWhereNeededUnderTheWindowsRules)
     };
     for (const Case& c : cases) {
         const char* args[] = {c.arg.c_str()};
-        char* line = setup::JoinArguments(args, 1);
-        EXPECT_EQ(std::string(line), c.line) << c.arg;
-        delete[] line;
+        EXPECT_EQ(platform::QuoteArguments(args, 1), c.line) << c.arg;
     }
     const char* two[] = {"/S", "a b"};
-    char* line = setup::JoinArguments(two, 2);
-    EXPECT_STREQ(line, "/S \"a b\"");
-    delete[] line;
-    line = setup::JoinArguments(nullptr, 0);
-    EXPECT_STREQ(line, "");
-    delete[] line;
-}
-
-#ifdef _WIN32
-// Arguments a deployment tool gives: paths with blanks, quotes, backslashes
-// before quotes and at the end, empty ones.
-const std::vector<std::string> kHardArguments = {
-    "/S", "/D=C:\\Program Files\\Acme", "", "a\"b", "C:\\dir with blank\\", "\\\\server\\share", "x\\\"y",
-    "tab\there", "caf\xC3\xA9", "\\", "trailing\\\\",
-};
-
-// The real reader gives back exactly what was joined.
-TEST(SetupArguments, CommandLineToArgvWReadsThemBack)
-{
-    std::vector<const char*> args;
-    for (const std::string& a : kHardArguments) args.push_back(a.c_str());
-    char* line = setup::JoinArguments(args.data(), static_cast<int>(args.size()));
-    std::wstring wide = L"Setup.exe ";
-    for (const char* p = line; *p; ++p) wide += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-    delete[] line;
-    int count = 0;
-    wchar_t** read = ::CommandLineToArgvW(wide.c_str(), &count);
-    ASSERT_TRUE(read);
-    ASSERT_EQ(count, static_cast<int>(args.size()) + 1);
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::wstring want;
-        for (const char* p = args[i]; *p; ++p) want += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-        EXPECT_EQ(std::wstring(read[i + 1]), want) << args[i];
-    }
-    ::LocalFree(read);
+    EXPECT_EQ(platform::QuoteArguments(two, 2), "/S \"a b\"");
+    EXPECT_EQ(platform::QuoteArguments(nullptr, 0), "");
 }
 #endif
 

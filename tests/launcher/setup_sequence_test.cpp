@@ -59,6 +59,15 @@ TEST(SetupLastChance, RuntimeErrorTextFitsItsBuffer)
     EXPECT_EQ(std::string(text), longWhat.substr(0, sizeof text - 1));
 }
 
+// Room for "Setup.dat" within the path limit (259 on Windows): a TEMP of
+// some 240 characters is too long before anything is written.
+TEST(SetupTempFolder, RunFolderMustLeaveRoomForTheScratchArchive)
+{
+    const size_t limit = packdefs::MaxPathChars - std::strlen(setup::ScratchArchiveName);
+    EXPECT_TRUE(setup::RunFolderFits(std::string(limit, 'x').c_str()));
+    EXPECT_FALSE(setup::RunFolderFits(std::string(limit + 1, 'x').c_str()));
+}
+
 TEST(SetupTempFolder, EndsWithTheSeparator)
 {
     char buffer[setup::TempPathBufferSize];

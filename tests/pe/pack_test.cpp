@@ -1,7 +1,6 @@
 // setupzip pack end to end in-process: the programs it writes parsed back with
 // the pe library, the package checked with Info-ZIP unzip where it is at hand.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -473,11 +472,12 @@ TEST(Pack, TheConfigurationCarriesWaitTheSilentSwitchesAndThePackagesChecksum)
     WriteFile(dir / "in.zip", BuildZip({Stored("Setup.exe", "MZ")}));
     struct Case {
         std::vector<std::string> Args;
-        std::string Lines;
+        uint8_t Flags;
+        std::string Switches;
     } cases[] = {
-        {{}, "wait=yes\n"},
-        {{"--no-wait", "--silent-arg", "/S", "--silent-arg", "/quiet"}, "wait=no\n%ssilent-arg=/S\nsilent-arg=/quiet\n"},
-        {{"--no-wait", "--wait"}, "wait=yes\n"},
+        {{}, 3, ""},
+        {{"--no-wait", "--silent-arg", "/S", "--silent-arg", "/quiet"}, 2, std::string("/S\0/quiet\0", 10)},
+        {{"--no-wait", "--wait"}, 3, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.Args;
@@ -488,14 +488,10 @@ TEST(Pack, TheConfigurationCarriesWaitTheSilentSwitchesAndThePackagesChecksum)
         const pe::Resource* config = pe::FindResource(p.Resources, pe::NameKey(u"SETUPCFG"), pe::IdKey(1));
         ASSERT_TRUE(config);
         pe::Bytes package = Package(p);
-        char crc[32];
-        std::snprintf(crc, sizeof crc, "package-crc32=%08x\n",
-                      static_cast<unsigned>(~unzip::UpdateCrc32(0xFFFFFFFFu, package.data(), package.size())));
-        std::string lines = c.Lines;
-        size_t at = lines.find("%s");
-        if (at != std::string::npos) lines.replace(at, 2, crc);
-        else lines += crc;
-        EXPECT_EQ(Text(config->Data), "setup-config 1\n" + lines);
+        uint32_t crc = ~unzip::UpdateCrc32(0xFFFFFFFFu, package.data(), package.size());
+        std::string want = std::string("SCFG\x01", 5) + char(c.Flags) + char(c.Switches.empty() ? 0 : 2) + '\0';
+        for (int shift = 0; shift < 32; shift += 8) want += char(crc >> shift);
+        EXPECT_EQ(Text(config->Data), want + c.Switches);
     }
 }
 
