@@ -198,6 +198,9 @@ int RunSetup()
                                  platform::SizeofResource(module, configResource), config);
         args = platform::GetArguments(argCount);
         g_mode.silent = AnySilentArg(config, args, argCount);
+        // An error of the run-time library ends it so too, the run's folder
+        // (once there is one) deleted.
+        platform::SetLastChanceExit(ExitInstallFailure, !g_mode.silent, TargetFolder);
     }
     ChecksumCheck check{package, packageSize, config.PackageCrc};
     if (configGood && config.HaveCrc && !g_mode.silent) check.Start();
@@ -232,7 +235,6 @@ int RunSetup()
         DescribeFolderFailure(folderError, temp, text, sizeof text);
         return Fail(text);
     }
-    if (g_mode.packed) platform::SetLastChanceExit(ExitInstallFailure, !g_mode.silent, TargetFolder);
     // What was unpacked is deleted by a packed program: no folder to name.
     const char* shownFolder = g_mode.packed ? "" : TargetFolder;
 

@@ -137,7 +137,8 @@ i=0
 while kill -0 $pid 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
 kill $pid 2>/dev/null || true
 wait $pid 2>/dev/null || true
-grep -q "path of the temporary folder is too long" "$boxes" || fail "long TEMP: the box said $(grep MSGBOX_OnInit "$boxes" | tail -1)"
+# Wine's trace cuts the text after the folder: its first words say which box it is.
+grep -q 'MSGBOX_OnInit L"Setup could not make a folder for the installation files in:' "$boxes" || fail "long TEMP: the box said $(grep MSGBOX_OnInit "$boxes" | tail -1)"
 [ -z "$(ls -A "$temp/$name")" ] || fail "long TEMP: left $(ls -A "$temp/$name")"
 
 if [ $failures -ne 0 ]; then

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -207,6 +208,30 @@ TEST(SetupLastChanceDeathTest, DeletesTheScratchArchive)
         },
         testing::ExitedWithCode(1), "");
     EXPECT_FALSE(testing_support::FileExists(scratch));
+}
+
+// As the parent sees it: POSIX keeps 8 bits of an exit code.
+#ifdef _WIN32
+constexpr int kInstallFailureStatus = setup::ExitInstallFailure;
+#else
+constexpr int kInstallFailureStatus = setup::ExitInstallFailure & 0xFF;
+#endif
+
+// A packed program's last chance: its exit code, the run's folder deleted,
+// and in a silent run not a word.
+TEST(SetupLastChanceDeathTest, PackedProgramEndsWith1603AndDeletesTheRunsFolder)
+{
+    testing_support::ScratchDir dir;
+    std::string folder = std::string(TEST_SCRATCH_DIR) + platform::PathSep + "last-chance-Setup-1" + platform::PathSep;
+    std::filesystem::create_directories(folder + "data");
+    testing_support::WriteFile(folder + "data" + platform::PathSep + "big.bin", "partial");
+    EXPECT_EXIT(
+        {
+            platform::SetLastChanceExit(setup::ExitInstallFailure, false, folder.c_str());
+            platform::LastChance("Disk full (error 112).");
+        },
+        testing::ExitedWithCode(kInstallFailureStatus), "^$");
+    EXPECT_FALSE(testing_support::FolderExists(folder));
 }
 
 }  // namespace
