@@ -92,14 +92,13 @@ struct Job {
         if (job) ::CloseHandle(job);
     }
 
-    // Whether the process is followed: started in the job, or put in it now
-    // (an elevated installer is not our child, and is then waited for alone).
+    // Whether what the process starts is followed: it started in the job with
+    // us, or is put in it now. An elevated installer is not our child and
+    // stays outside: it is waited for alone, and the job then holds only us.
     bool Follow(HANDLE process)
     {
         if (!job || !port) return false;
-        BOOL inside = FALSE;
-        if (self && ::IsProcessInJob(process, job, &inside) && inside) return true;
-        return ::AssignProcessToJobObject(job, process) != 0;
+        return self || ::AssignProcessToJobObject(job, process) != 0;
     }
 
     // Until no process but ourselves is left in the job. Every process's end
