@@ -43,11 +43,24 @@ extern char TargetFolder[TargetFolderSize];
 // the buffer.
 void GetTempFolder(char (&folder)[TempPathBufferSize]);
 
+// Whether the run's folder leaves room for the paths the launcher itself
+// makes in it (its scratch archive) within the system's path limit; a longer
+// one is said to be too long rather than found missing.
+bool RunFolderFits(const char* folder);
+
 // The main sequence, from the question to the start of the installer; the
-// exit code: 0 (also after No), or 1 after a failure box. Errors of the
+// exit code: 0 (also after No), or 1 after a failure box. A packed program
+// (one with a configuration) passes its arguments on, may wait for the
+// installer and return its exit code, and ends with ExitCancelled after No
+// and ExitInstallFailure after a failure, the run's folder deleted. Errors of the
 // run-time library (platform::RuntimeError, std::bad_alloc) pass out; built
 // without exceptions, they end the program in platform::LastChance.
 int RunSetup();
+
+// A packed program's exit codes beside the installer's own: those Windows
+// installers use for a user's cancel and for a failed installation.
+constexpr int ExitCancelled = 1602;
+constexpr int ExitInstallFailure = 1603;
 
 // The failure boxes' texts, into out (cut short to fit size).
 constexpr size_t FailureTextSize = 2048;
@@ -55,6 +68,7 @@ void DescribeUnpackFailure(const unzipall::ExtractReport& report, const char* fo
 void DescribeMissingInstaller(const char* folder, char* out, size_t size);
 void DescribeStartFailure(int error, const char* installer, char* out, size_t size);
 void DescribeFolderFailure(int error, const char* parent, char* out, size_t size);
+void DescribeDamagedDownload(char* out, size_t size);
 
 // The last-chance handler: the error box's text for the error in flight.
 std::string LastChanceText(const std::exception_ptr& error);

@@ -119,15 +119,16 @@ void DescribeUnpackFailure(const unzipall::ExtractReport& report, const char* fo
             text << " and " << others << (others == 1 ? " other file" : " other files") << " could not be unpacked.";
         if (!report.Complete) text << " The package's list of files also ends early.";
     }
-    if (report.Entries != 0) text << "\r\rWhat could be unpacked is in:\r" << folder;
+    if (report.Entries != 0 && *folder) text << "\r\rWhat could be unpacked is in:\r" << folder;
     text << NotStarted;
 }
 
 void DescribeMissingInstaller(const char* folder, char* out, size_t size)
 {
     Text text(out, size);
-    text << "The installation package holds no " << InstallerName << " to start.\r\rIts files are in:\r" << folder
-         << NotStarted;
+    text << "The installation package holds no " << InstallerName << " to start.";
+    if (*folder) text << "\r\rIts files are in:\r" << folder;
+    text << NotStarted;
 }
 
 void DescribeStartFailure(int error, const char* installer, char* out, size_t size)
@@ -155,6 +156,14 @@ void DescribeFolderFailure(int error, const char* parent, char* out, size_t size
     default: text.Error(error); break;
     }
     text << NotStarted;
+}
+
+void DescribeDamagedDownload(char* out, size_t size)
+{
+    Text text(out, size);
+    text << "This download is damaged: the installation package is not the one that was published. "
+            "Download the program again.\r\rNothing was written to the disk."
+         << NotStarted;
 }
 
 }  // namespace setup

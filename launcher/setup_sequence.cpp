@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "launcher/parallel_extract.h"
+#include "launcher/setup_config.h"
 #include "launcher/unzipall.h"
 #include "platform/launcher_platform.h"
 #include "platform/platform.h"
 #include "platform/strings.h"
+#include "platform/threads.h"
 
 namespace setup {
 
@@ -64,11 +66,55 @@ void WriteScratchArchive(const char* path, const void* data, uint32_t size)
 // The question's caption: the packed program's own when it carries one.
 const char* g_caption = QuestionCaption;
 
-// The failure box: no owner, the question's caption; the exit code it ends with.
+// What a packed program's configuration makes of this run; a program
+// without one keeps the plain launcher's ways.
+struct RunMode {
+    bool packed = false;
+    bool silent = false;  // started with one of its silent switches
+    int failure = 1;      // the exit code of every failure
+};
+RunMode g_mode;
+
+// The failure box: no owner, the question's caption; the exit code it ends
+// with. A packed program deletes the run's folder first, and a silent one
+// says nothing.
 int Fail(const char* text)
 {
-    platform::MessageBox(0, text, g_caption, platform::MbOk | platform::MbIconError);
-    return 1;
+    if (g_mode.packed && TargetFolder[0]) platform::RemoveRunFolder(TargetFolder);
+    if (!g_mode.silent) platform::MessageBox(0, text, g_caption, platform::MbOk | platform::MbIconError);
+    return g_mode.failure;
+}
+
+// The package's checksum, checked on a thread of its own while the question
+// is on screen (or on this one when no thread starts).
+struct ChecksumCheck {
+    const void* data;
+    uint32_t size;
+    uint32_t expected;
+    bool good = false;
+    platform::ThreadHandle thread = 0;
+
+    static void Run(void* check)
+    {
+        ChecksumCheck& c = *static_cast<ChecksumCheck*>(check);
+        c.good = PackageCrc(c.data, c.size) == c.expected;
+    }
+    void Start() { thread = platform::StartThread(Run, this); }
+    bool Good()
+    {
+        if (thread) platform::JoinThread(thread);
+        else Run(this);
+        thread = 0;
+        return good;
+    }
+};
+
+// Whether any of the program's arguments is a configured silent switch.
+bool AnySilentArg(const Config& config, const char* const* args, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (IsSilentArg(config, args[i])) return true;
+    return false;
 }
 
 bool IsFile(const char* path)
@@ -77,7 +123,36 @@ bool IsFile(const char* path)
     return attr != platform::InvalidFileAttributes && (attr & platform::AttrDirectory) == 0;
 }
 
+// A packed program's installer, given the program's own arguments: waited for
+// (its exit code returned, the run's folder deleted after) or only started.
+int StartPackedInstaller(const Config& config, const char* installer)
+{
+    const char* parameters = platform::GetArgumentLine();
+    uint32_t exitCode = 0;
+    int startError = config.Wait ? platform::RunAndWait(installer, parameters, TargetFolder, exitCode)
+                                 : platform::ShellExecute(0, nullptr, installer, parameters, TargetFolder,
+                                                          platform::SwShowNormal);
+    if (startError == platform::ErrorCancelled) {
+        // The user declined to let it run (the elevation prompt's No).
+        platform::RemoveRunFolder(TargetFolder);
+        return ExitCancelled;
+    }
+    if (startError != 0) {
+        char text[FailureTextSize];
+        DescribeStartFailure(startError, installer, text, sizeof text);
+        return Fail(text);
+    }
+    if (!config.Wait) return 0;
+    platform::RemoveRunFolder(TargetFolder);
+    return static_cast<int>(exitCode);
+}
+
 }  // namespace
+
+bool RunFolderFits(const char* folder)
+{
+    return std::strlen(folder) + sizeof ScratchArchiveName - 1 <= size_t(packdefs::MaxPathChars);
+}
 
 void GetTempFolder(char (&folder)[TempPathBufferSize])
 {
@@ -96,16 +171,49 @@ int RunSetup()
         platform::LoadOwnString(QuestionCaptionStringId, ownCaption, sizeof ownCaption) ? ownCaption : QuestionCaption;
     const char* question =
         platform::LoadOwnString(QuestionTextStringId, ownText, sizeof ownText) ? ownText : QuestionText;
-    if (platform::MessageBox(0, question, g_caption, platform::MbYesNo | platform::MbIconQuestion) != platform::IdYes)
-        return 0;
 
     char ownPath[ModulePathSize];
     platform::GetModuleFileName(ownPath, ModulePathSize);
     platform::ModuleHandle module = platform::GetModuleHandle(FileNamePart(ownPath));
+    platform::ResourceHandle resource = platform::FindResource(module, PackageId, "ZIP");
+    const void* package = platform::LoadResource(module, resource);
+    uint32_t packageSize = platform::SizeofResource(module, resource);
+
+    // A packed program's configuration: its arguments, silent switches, wait
+    // and checksum. Without one the command line is not read at all.
+    Config config;
+    bool configGood = true;
+    const char* const* args = nullptr;
+    int argCount = 0;
+    platform::ResourceHandle configResource = platform::FindResource(module, ConfigId, ConfigType);
+    if (configResource) {
+        g_mode.packed = true;
+        g_mode.failure = ExitInstallFailure;
+        configGood = ParseConfig(static_cast<const char*>(platform::LoadResource(module, configResource)),
+                                 platform::SizeofResource(module, configResource), config);
+        args = platform::GetArguments(argCount);
+        g_mode.silent = AnySilentArg(config, args, argCount);
+        // An error of the run-time library ends it so too, the run's folder
+        // (once there is one) deleted.
+        platform::SetLastChanceExit(ExitInstallFailure, !g_mode.silent, TargetFolder);
+    }
+    ChecksumCheck check{package, packageSize, config.PackageCrc};
+    if (configGood && config.HaveCrc && !g_mode.silent) check.Start();
+
+    char text[FailureTextSize];
+    if (!g_mode.silent &&
+        platform::MessageBox(0, question, g_caption, platform::MbYesNo | platform::MbIconQuestion) != platform::IdYes) {
+        if (check.thread) check.Good();
+        return g_mode.packed ? ExitCancelled : 0;
+    }
+    // Damage found before anything is written.
+    if (!configGood || (config.HaveCrc && !check.Good())) {
+        DescribeDamagedDownload(text, sizeof text);
+        return Fail(text);
+    }
 
     // A folder of this run's own inside the temporary folder: nothing another
     // program or an earlier run left there is overwritten, started or loaded.
-    char text[FailureTextSize];
     char temp[TempPathBufferSize];
     GetTempFolder(temp);
     int folderError = platform::ErrorPathNotFound;
@@ -113,14 +221,17 @@ int RunSetup()
         unzipall::ForceFolder(temp);
         folderError = platform::MakeUniqueFolder(temp, TargetFolder, TargetFolderSize);
     }
+    if (folderError == 0 && !RunFolderFits(TargetFolder)) {
+        platform::RemoveRunFolder(TargetFolder);
+        TargetFolder[0] = '\0';
+        folderError = platform::ErrorFilenameTooLong;
+    }
     if (folderError != 0) {
         DescribeFolderFailure(folderError, temp, text, sizeof text);
         return Fail(text);
     }
-
-    platform::ResourceHandle resource = platform::FindResource(module, PackageId, "ZIP");
-    const void* package = platform::LoadResource(module, resource);
-    uint32_t packageSize = platform::SizeofResource(module, resource);
+    // What was unpacked is deleted by a packed program: no folder to name.
+    const char* shownFolder = g_mode.packed ? "" : TargetFolder;
 
     // Static: an error raised anywhere below ends the program in the
     // last-chance handler, which deletes the scratch archive by this path.
@@ -135,7 +246,7 @@ int RunSetup()
     platform::DeleteAtLastChance(nullptr);
 
     if (report.Entries == 0 || report.Failed != 0 || !report.Complete) {
-        DescribeUnpackFailure(report, TargetFolder, text, sizeof text);
+        DescribeUnpackFailure(report, shownFolder, text, sizeof text);
         return Fail(text);
     }
     // The installer is named by its full path: a bare "Setup.exe" would be
@@ -143,9 +254,10 @@ int RunSetup()
     char installer[RootPathSize];
     RootPath(InstallerName, installer);
     if (!IsFile(installer)) {
-        DescribeMissingInstaller(TargetFolder, text, sizeof text);
+        DescribeMissingInstaller(shownFolder, text, sizeof text);
         return Fail(text);
     }
+    if (g_mode.packed) return StartPackedInstaller(config, installer);
     int startError = platform::ShellExecute(0, nullptr, installer, nullptr, TargetFolder, platform::SwShowNormal);
     if (startError != 0) {
         DescribeStartFailure(startError, installer, text, sizeof text);

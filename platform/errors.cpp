@@ -11,9 +11,19 @@ const char OutOfMemoryText[] = "Out of memory.";
 
 namespace {
 const char* g_deleteAtLastChance = nullptr;
+int g_lastChanceExit = 1;
+bool g_lastChanceBox = true;
+const char* g_lastChanceFolder = nullptr;
 }  // namespace
 
 void DeleteAtLastChance(const char* path) { g_deleteAtLastChance = path; }
+
+void SetLastChanceExit(int exitCode, bool showBox, const char* folder)
+{
+    g_lastChanceExit = exitCode;
+    g_lastChanceBox = showBox;
+    g_lastChanceFolder = folder;
+}
 
 const char* ErrorText(int code)
 {
@@ -56,8 +66,9 @@ void RuntimeErrorText(int code, const char* what, char* out, size_t size)
 void LastChance(const char* text)
 {
     if (g_deleteAtLastChance) DeleteFile(g_deleteAtLastChance);
-    ShowErrorBox(text, "Application Error");
-    std::exit(1);
+    if (g_lastChanceFolder && *g_lastChanceFolder) RemoveRunFolder(g_lastChanceFolder);
+    if (g_lastChanceBox) ShowErrorBox(text, "Application Error");
+    std::exit(g_lastChanceExit);
 }
 
 void RaiseRuntimeError(int code, const char* what)

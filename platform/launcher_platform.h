@@ -68,10 +68,44 @@ int MessageBox(Hwnd owner, const char* text, const char* caption, uint32_t style
 // started, otherwise the error code: ErrorFileNotFound, ErrorAccessDenied,
 // ErrorBadExeFormat for what this system cannot run, or another system error.
 // On POSIX a Windows program (it starts with "MZ") runs through wine when
-// wine is installed, a script through /bin/sh.
+// wine is installed, a script through /bin/sh, and parameters are split into
+// arguments as the program's CommandLineToArgvW would on Windows.
 int ShellExecute(Hwnd owner, const char* verb, const char* file, const char* parameters, const char* folder,
                  int show);
 constexpr int ErrorBadExeFormat = 193;
+
+// The program's own arguments after its name, as UTF-8: CommandLineToArgvW's
+// reading of the command line on Windows, the arguments as given on POSIX.
+// The array lives as long as the program; their number into count.
+const char* const* GetArguments(int& count);
+// The same arguments as one command line tail, to hand on to another
+// program: on Windows the rest of the command line exactly as it was given;
+// on POSIX the arguments quoted under CommandLineToArgvW's rules.
+const char* GetArgumentLine();
+
+// Starts file with parameters (a command line tail under CommandLineToArgvW's
+// rules) in folder as ShellExecute does, so that Windows may still ask to
+// elevate it, and waits until it has ended and so have the processes it
+// started, where the system lets them be followed (a job object on Windows;
+// on POSIX every descendant, whose subreaper the caller becomes). Its exit
+// code into exitCode. 0 when it ran, otherwise the error as ShellExecute's;
+// ErrorCancelled when the user declined to let it run.
+int RunAndWait(const char* file, const char* parameters, const char* folder, uint32_t& exitCode);
+constexpr int ErrorCancelled = 1223;
+
+// What RemoveRunFolder left behind.
+enum class FolderRemoval {
+    Removed,    // nothing is left
+    AtRestart,  // what is still in use is deleted when Windows next starts
+    Left,       // something could not be deleted, nor marked for the next start
+};
+
+// Deletes folder (with or without its trailing separator) and everything in
+// it. Links and junctions inside are deleted themselves, never followed;
+// read-only files are deleted too. On Windows what is still in use is marked
+// for deletion at the next start (MoveFileEx, which needs administrator
+// rights; otherwise it is Left).
+FolderRemoval RemoveRunFolder(const char* folder);
 
 // The last-chance handler's box: a stop icon, an OK button, the given title.
 // On POSIX one line on stderr.
@@ -81,6 +115,9 @@ void ShowErrorBox(const char* text, const char* title);
 // The terminal question's answer: "y" or "yes" in any case, surrounding
 // blanks ignored.
 bool IsYesAnswer(const std::string& line);
+// The arguments as a command line tail that CommandLineToArgvW reads back as
+// them: each quoted where it needs it, one blank between.
+std::string QuoteArguments(const char* const* args, int count);
 #endif
 
 }  // namespace platform

@@ -71,6 +71,10 @@ extern const char OutOfMemoryText[];  // "Out of memory."
 // forgets it) is deleted first.
 [[noreturn]] void LastChance(const char* text);
 void DeleteAtLastChance(const char* path);
+// How a packed program's last chance ends instead: with exitCode, its box
+// shown or not (a silent run shows none), and folder (kept, not copied; null:
+// none) deleted with everything in it.
+void SetLastChanceExit(int exitCode, bool showBox, const char* folder);
 
 // ---- run-time library: files ----
 

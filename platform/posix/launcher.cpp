@@ -11,6 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +24,9 @@
 extern "C" {
 extern const unsigned char setup_resource_ZIP_1[] __attribute__((weak));
 extern const unsigned char setup_resource_ZIP_1_end[] __attribute__((weak));
+// A packed program's configuration, the resource of type "SETUPCFG" and id 1.
+extern const unsigned char setup_resource_SETUPCFG_1[] __attribute__((weak));
+extern const unsigned char setup_resource_SETUPCFG_1_end[] __attribute__((weak));
 }
 
 namespace platform {
@@ -28,6 +34,7 @@ namespace platform {
 namespace {
 
 constexpr ResourceHandle PackageResource = 1;
+constexpr ResourceHandle ConfigResource = 2;
 constexpr ModuleHandle OwnModule = 1;
 
 std::string Lower(std::string s)
@@ -212,20 +219,25 @@ ModuleHandle GetModuleHandle(const char* moduleName)
 
 ResourceHandle FindResource(ModuleHandle, int id, const char* type)
 {
-    if (!setup_resource_ZIP_1 || !setup_resource_ZIP_1_end) return 0;
-    if (id != 1 || !type || Lower(type) != "zip") return 0;
-    return PackageResource;
+    if (id != 1 || !type) return 0;
+    if (Lower(type) == "zip" && setup_resource_ZIP_1 && setup_resource_ZIP_1_end) return PackageResource;
+    if (Lower(type) == "setupcfg" && setup_resource_SETUPCFG_1 && setup_resource_SETUPCFG_1_end) return ConfigResource;
+    return 0;
 }
 
 const void* LoadResource(ModuleHandle, ResourceHandle resource)
 {
-    return resource == PackageResource ? setup_resource_ZIP_1 : nullptr;
+    return resource == PackageResource ? setup_resource_ZIP_1
+           : resource == ConfigResource ? setup_resource_SETUPCFG_1
+                                        : nullptr;
 }
 
 uint32_t SizeofResource(ModuleHandle, ResourceHandle resource)
 {
-    if (resource != PackageResource) return 0;
-    return static_cast<uint32_t>(setup_resource_ZIP_1_end - setup_resource_ZIP_1);
+    if (resource == PackageResource) return static_cast<uint32_t>(setup_resource_ZIP_1_end - setup_resource_ZIP_1);
+    if (resource == ConfigResource)
+        return static_cast<uint32_t>(setup_resource_SETUPCFG_1_end - setup_resource_SETUPCFG_1);
+    return 0;
 }
 
 bool IsYesAnswer(const std::string& line)
@@ -251,9 +263,48 @@ int MessageBox(Hwnd, const char* text, const char* caption, uint32_t style)
     return IsYesAnswer(answer) ? IdYes : IdNo;
 }
 
-int ShellExecute(Hwnd, const char*, const char* file, const char* parameters, const char* folder, int)
+namespace {
+
+// The program's arguments as the Windows program would read them from its
+// command line tail (CommandLineToArgvW): blanks separate; 2n backslashes and
+// a quote give n backslashes and start or end quoting, 2n+1 and a quote give
+// n backslashes and the quote; other backslashes are themselves.
+std::vector<std::string> SplitCommandLine(const char* line)
 {
-    std::string dir = folder ? folder : "";
+    std::vector<std::string> args;
+    const char* p = line ? line : "";
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (!*p) return args;
+        std::string arg;
+        bool quoted = false;
+        while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
+            size_t slashes = 0;
+            while (*p == '\\') ++slashes, ++p;
+            if (*p == '"') {
+                arg.append(slashes / 2, '\\');
+                if (slashes % 2) {
+                    arg += '"';
+                } else if (quoted && p[1] == '"') {
+                    arg += '"';  // "" inside quotes is one quote
+                    ++p;
+                } else {
+                    quoted = !quoted;
+                }
+                ++p;
+            } else {
+                arg.append(slashes, '\\');
+                if (*p && (quoted || (*p != ' ' && *p != '\t'))) arg += *p++;
+            }
+        }
+        args.push_back(arg);
+    }
+}
+
+// The argument vector that runs file (relative names taken from folder) with
+// parameters: 0, or why it cannot run here.
+int ProgramArgs(const char* file, const char* parameters, const std::string& dir, std::vector<std::string>& args)
+{
     std::string path = file ? file : "";
     if (!path.empty() && path[0] != '/' && !dir.empty()) path = dir + (dir.back() == '/' ? "" : "/") + path;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -261,7 +312,6 @@ int ShellExecute(Hwnd, const char*, const char* file, const char* parameters, co
     char head[2] = {0, 0};
     ssize_t got = ::read(fd, head, 2);
     ::close(fd);
-    std::vector<std::string> args;
     if (got == 2 && head[0] == 'M' && head[1] == 'Z') {
         std::string wine = FindWine();
         if (wine.empty()) return ErrorBadExeFormat;  // a Windows program, and no wine to run it
@@ -273,8 +323,151 @@ int ShellExecute(Hwnd, const char*, const char* file, const char* parameters, co
     } else {
         return ErrorBadExeFormat;
     }
-    if (parameters && *parameters) args.push_back(parameters);
-    return StartDetached(args, dir);
+    for (const std::string& arg : SplitCommandLine(parameters)) args.push_back(arg);
+    return 0;
+}
+
+}  // namespace
+
+int ShellExecute(Hwnd, const char*, const char* file, const char* parameters, const char* folder, int)
+{
+    std::string dir = folder ? folder : "";
+    std::vector<std::string> args;
+    int error = ProgramArgs(file, parameters, dir, args);
+    return error != 0 ? error : StartDetached(args, dir);
+}
+
+int RunAndWait(const char* file, const char* parameters, const char* folder, uint32_t& exitCode)
+{
+    exitCode = 0;
+    std::string dir = folder ? folder : "";
+    std::vector<std::string> args;
+    int error = ProgramArgs(file, parameters, dir, args);
+    if (error != 0) return error;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+#ifdef __linux__
+    // What the installer starts and leaves behind becomes ours to wait for,
+    // as a job object's processes are on Windows.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+#endif
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return ErrorOfErrno(errno);
+    pid_t child = ::fork();
+    if (child < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return ErrorOfErrno(err);
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            if (null != 0) ::close(null);
+        }
+        if (dir.empty() || ::chdir(dir.c_str()) == 0) ::execv(argv[0], argv.data());
+        int err = errno;
+        ssize_t put = ::write(report[1], &err, sizeof err);
+        (void)put;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof err)) return ErrorOfErrno(err);
+    // Killed by a signal: a failure, as an installer that was ended is on Windows.
+    exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1603u;
+    // Then every descendant that outlived it.
+    for (;;) {
+        pid_t ended = ::waitpid(-1, nullptr, 0);
+        if (ended < 0 && errno != EINTR) break;
+    }
+    return 0;
+}
+
+const char* const* GetArguments(int& count)
+{
+    // Read once: /proc/self/cmdline holds the arguments, each ended by a zero.
+    static std::vector<std::string> held;
+    static std::vector<const char*> pointers;
+    static bool read = false;
+    if (!read) {
+        read = true;
+        int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+        std::string all;
+        if (fd >= 0) {
+            char block[4096];
+            ssize_t got;
+            while ((got = ::read(fd, block, sizeof block)) > 0 || (got < 0 && errno == EINTR))
+                if (got > 0) all.append(block, static_cast<size_t>(got));
+            ::close(fd);
+        }
+        size_t at = all.find('\0');  // past the program's own name
+        while (at != std::string::npos && at + 1 < all.size()) {
+            size_t end = all.find('\0', at + 1);
+            if (end == std::string::npos) end = all.size();
+            held.push_back(all.substr(at + 1, end - at - 1));
+            at = end;
+        }
+        for (const std::string& arg : held) pointers.push_back(arg.c_str());
+        pointers.push_back(nullptr);
+    }
+    count = static_cast<int>(held.size());
+    return pointers.data();
+}
+
+// Quoting under CommandLineToArgvW's rules: an argument with no blank or
+// quote (and not empty) stays as it is; any other is put in quotes, each quote
+// inside escaped with a backslash, and the backslashes before a quote (also
+// the closing one) doubled; other backslashes are themselves.
+std::string QuoteArguments(const char* const* args, int count)
+{
+    std::string line;
+    for (int i = 0; i < count; ++i) {
+        const char* arg = args[i];
+        if (i > 0) line += ' ';
+        if (*arg && !std::strpbrk(arg, " \t\n\v\"")) {
+            line += arg;
+            continue;
+        }
+        line += '"';
+        for (const char* p = arg;; ++p) {
+            size_t slashes = 0;
+            while (*p == '\\') ++slashes, ++p;
+            if (!*p || *p == '"') {
+                line.append(2 * slashes, '\\');
+                if (!*p) break;
+                line += "\\\"";
+            } else {
+                line.append(slashes, '\\');
+                line += *p;
+            }
+        }
+        line += '"';
+    }
+    return line;
+}
+
+const char* GetArgumentLine()
+{
+    static std::string line;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        int count = 0;
+        const char* const* args = GetArguments(count);
+        line = QuoteArguments(args, count);
+    }
+    return line.c_str();
 }
 
 void ShowErrorBox(const char* text, const char* title)

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -57,6 +58,15 @@ TEST(SetupLastChance, RuntimeErrorTextFitsItsBuffer)
     std::string longWhat(2 * platform::LastChanceTextSize, 'w');
     platform::RuntimeErrorText(5, longWhat.c_str(), text, sizeof text);
     EXPECT_EQ(std::string(text), longWhat.substr(0, sizeof text - 1));
+}
+
+// Room for "Setup.dat" within the path limit (259 on Windows): a TEMP of
+// some 240 characters is too long before anything is written.
+TEST(SetupTempFolder, RunFolderMustLeaveRoomForTheScratchArchive)
+{
+    const size_t limit = packdefs::MaxPathChars - std::strlen(setup::ScratchArchiveName);
+    EXPECT_TRUE(setup::RunFolderFits(std::string(limit, 'x').c_str()));
+    EXPECT_FALSE(setup::RunFolderFits(std::string(limit + 1, 'x').c_str()));
 }
 
 TEST(SetupTempFolder, EndsWithTheSeparator)
@@ -198,6 +208,30 @@ TEST(SetupLastChanceDeathTest, DeletesTheScratchArchive)
         },
         testing::ExitedWithCode(1), "");
     EXPECT_FALSE(testing_support::FileExists(scratch));
+}
+
+// As the parent sees it: POSIX keeps 8 bits of an exit code.
+#ifdef _WIN32
+constexpr int kInstallFailureStatus = setup::ExitInstallFailure;
+#else
+constexpr int kInstallFailureStatus = setup::ExitInstallFailure & 0xFF;
+#endif
+
+// A packed program's last chance: its exit code, the run's folder deleted,
+// and in a silent run not a word.
+TEST(SetupLastChanceDeathTest, PackedProgramEndsWith1603AndDeletesTheRunsFolder)
+{
+    testing_support::ScratchDir dir;
+    std::string folder = std::string(TEST_SCRATCH_DIR) + platform::PathSep + "last-chance-Setup-1" + platform::PathSep;
+    std::filesystem::create_directories(folder + "data");
+    testing_support::WriteFile(folder + "data" + platform::PathSep + "big.bin", "partial");
+    EXPECT_EXIT(
+        {
+            platform::SetLastChanceExit(setup::ExitInstallFailure, false, folder.c_str());
+            platform::LastChance("Disk full (error 112).");
+        },
+        testing::ExitedWithCode(kInstallFailureStatus), "^$");
+    EXPECT_FALSE(testing_support::FolderExists(folder));
 }
 
 }  // namespace

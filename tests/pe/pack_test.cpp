@@ -19,6 +19,7 @@
 #include "tests/support/test_support.h"
 #include "tools/setupzip/pack.h"
 #include "tools/setupzip/setupzip.h"
+#include "unzip/engine_state.h"
 
 using namespace testing_support;
 
@@ -765,6 +766,38 @@ TEST(Pack, ALongNameGetsAWarningWithThePathBudget)
     EXPECT_NE(r.Err.find("names have 197 before Windows' limit of 259"), std::string::npos) << r.Err;
 }
 
+// The launcher's configuration: wait, the silent switches in order, and the
+// CRC-32 of exactly the package the program carries.
+TEST(Pack, TheConfigurationCarriesWaitTheSilentSwitchesAndThePackagesChecksum)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    WriteFile(dir / "in.zip", BuildZip({Stored("Setup.exe", "MZ")}));
+    struct Case {
+        std::vector<std::string> Args;
+        uint8_t Flags;
+        std::string Switches;
+    } cases[] = {
+        {{}, 3, ""},
+        {{"--no-wait", "--silent-arg", "/S", "--silent-arg", "/quiet"}, 2, std::string("/S\0/quiet\0", 10)},
+        {{"--no-wait", "--wait"}, 3, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.Args;
+        for (const std::string& a : {std::string("-o"), dir / "out.exe", dir / "in.zip"}) args.push_back(a);
+        Outcome r = Pack(args);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        Program p = Load(dir / "out.exe");
+        const pe::Resource* config = pe::FindResource(p.Resources, pe::NameKey(u"SETUPCFG"), pe::IdKey(1));
+        ASSERT_TRUE(config);
+        pe::Bytes package = Package(p);
+        uint32_t crc = ~unzip::UpdateCrc32(0xFFFFFFFFu, package.data(), package.size());
+        std::string want = std::string("SCFG\x01", 5) + char(c.Flags) + char(c.Switches.empty() ? 0 : 2) + '\0';
+        for (int shift = 0; shift < 32; shift += 8) want += char(crc >> shift);
+        EXPECT_EQ(Text(config->Data), want + c.Switches);
+    }
+}
+
 TEST(Pack, UsageErrorsAreOneLine)
 {
     struct Case {
@@ -779,6 +812,9 @@ TEST(Pack, UsageErrorsAreOneLine)
         {{"--caption", std::string(600, 'c'), "x"}, "--caption is longer than 511 bytes"},
         {{"--text", "\xFF", "x"}, "texts must be UTF-8"},
         {{"--method", "zstd", "x"}, "--method takes lzma or deflate"},
+        {{"--silent-arg"}, "--silent-arg needs a value"},
+        {{"--silent-arg", "", "x"}, "--silent-arg needs a value"},
+        {{"--silent-arg", "/S\n/D=x", "x"}, "--silent-arg takes one line"},
     };
     for (const Case& c : cases) {
         Outcome r = Pack(c.Args);

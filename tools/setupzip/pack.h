@@ -29,6 +29,10 @@ struct PackOptions {
     // Deflate: on an installer-like tree LZMA made the program 9% smaller
     // but took six times as long to unpack, more than the download it saves.
     PackMethod Method = PackMethod::Deflate;
+    // The launcher waits for the installer and returns its exit code (else
+    // starts it and ends); started with any of SilentArgs it shows nothing.
+    bool Wait = true;
+    std::vector<std::string> SilentArgs;
 };
 
 // What the checks found: refusals (each "<entry>: <reason>") stop the packing,
@@ -64,6 +68,10 @@ void CheckPackage(const std::string& path, const pe::Bytes& zip, const std::stri
 bool HaveFolderPacking();
 bool HaveLzmaPacking();
 bool ZipFolder(const std::string& folder, PackMethod method, pe::Bytes& zip, PackReport& report);
+
+// The launcher's configuration resource (SETUPCFG/1) for the options and
+// the package zip; "" into problem, or why the options cannot be written.
+pe::Bytes ConfigResource(const PackOptions& opt, const pe::Bytes& zip, std::string& problem);
 
 // The stub built with this setupzip for arch ("i686" or "x86_64"); false when
 // there is none.

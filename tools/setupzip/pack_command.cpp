@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "launcher/setup.h"
+#include "launcher/setup_config.h"
 #include "pe/utf16.h"
 #include "tools/setupzip/pack.h"
 #include "tools/setupzip/setupzip.h"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 const char kPackUsage[] =
     "Usage: setupzip pack [-o OUT.exe] [--arch i686|x86_64] [--stub FILE] [--caption TEXT] [--text TEXT]\n"
     "                     [--product NAME] [--company NAME] [--version X.Y.Z.W] [--icon FILE.ico]\n"
-    "                     [--method lzma|deflate] SOURCE\n"
+    "                     [--method lzma|deflate] [--wait | --no-wait] [--silent-arg ARG]... SOURCE\n"
     "\n"
     "Makes a Windows Setup program that asks its question, unpacks SOURCE (a folder,\n"
     "or a ZIP archive taken as it is) into the temporary folder and starts the\n"
@@ -38,6 +39,12 @@ const char kPackUsage[] =
     "  --icon FILE.ico the program's icon\n"
     "  --method M      how a folder's files are compressed: deflate (the default, unpacks\n"
     "                  fast) or lzma (a smaller program, slower to unpack); stored where neither shrinks a file\n"
+    "  --wait          (the default) the program waits for Setup.exe and what it starts, returns\n"
+    "                  its exit code and deletes the unpacked files; --no-wait starts it and ends\n"
+    "  --silent-arg ARG  started with ARG (letters in any case), the program shows no question,\n"
+    "                  progress or box and reports only through its exit code; repeatable\n"
+    "Every argument the program is started with is passed on to Setup.exe. Exit codes:\n"
+    "Setup.exe's (with --wait), 1602 cancelled, 1603 failed (the download damaged, say).\n"
     "\n"
     "The program is ready to sign (osslsigncode sign, or signtool sign). The same\n"
     "inputs give the same bytes; SOURCE_DATE_EPOCH caps the files' times.\n"
@@ -133,6 +140,14 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         else if (arg == "--version") value = &opt.Version;
         else if (arg == "--icon") value = &opt.Icon;
         else if (arg == "--method") value = &method;
+        else if (arg == "--wait" || arg == "--no-wait") {
+            opt.Wait = arg == "--wait";
+            continue;
+        } else if (arg == "--silent-arg") {
+            if (i + 1 >= argc || std::string(argv[i + 1]).empty()) return PackUsageError(err, arg + " needs a value");
+            opt.SilentArgs.push_back(argv[++i]);
+            continue;
+        }
         if (value) {
             if (i + 1 >= argc) return PackUsageError(err, arg + " needs a value");
             *value = TakeValue(argc, argv, i);
@@ -165,6 +180,10 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         if (!pe::Utf8ToUtf16(*text, wide)) return PackUsageError(err, "texts must be UTF-8");
     if (opt.Caption.size() >= setup::QuestionCaptionRoom)
         return PackUsageError(err, "--caption is longer than " + std::to_string(setup::QuestionCaptionRoom - 1) + " bytes");
+    if (opt.SilentArgs.size() > setup::MaxSilentArgs)
+        return PackUsageError(err, "at most " + std::to_string(setup::MaxSilentArgs) + " --silent-arg switches");
+    for (const std::string& arg : opt.SilentArgs)
+        if (arg.find_first_of("\r\n") != std::string::npos) return PackUsageError(err, "--silent-arg takes one line");
     if (opt.Text.size() >= setup::QuestionTextRoom)
         return PackUsageError(err, "--text is longer than " + std::to_string(setup::QuestionTextRoom - 1) + " bytes");
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/setup.h"
+#include "launcher/setup_config.h"
 #include "pe/icons.h"
 #include "pe/pe_image.h"
 #include "pe/resource_tree.h"
@@ -257,6 +258,9 @@ std::string MakeProgram(const pe::Bytes& stub, const pe::Bytes& zip, const pe::B
         return "the stub is not a setupzip launcher stub (launcher/SetupStub.exe of this project, or a program "
                "pack made)";
     pe::PutResource(list, pe::NameKey(u"ZIP"), pe::IdKey(1), pe::LanguageNeutral, zip);
+    pe::Bytes config = ConfigResource(opt, zip, problem);
+    if (!problem.empty()) return problem;
+    pe::PutResource(list, pe::NameKey(u"SETUPCFG"), pe::IdKey(setup::ConfigId), pe::LanguageNeutral, config);
     std::string caption, text;
     QuestionTexts(opt, caption, text);
     pe::PutString(list, setup::QuestionCaptionStringId, Wide(caption), pe::LanguageNeutral);
