@@ -19,6 +19,9 @@ seq 1 20000 > "$work/src/docs/deep/numbers.txt"
 echo one > "$work/src/docs/same.txt"
 echo two > "$work/src/other/same.txt"
 echo spaced > "$work/src/other/name with spaces.txt"
+# An even second: zip rounds odd ones up in the DOS time, while unzip -l shows
+# the extra field's exact time, a minute apart at :59.
+find "$work/src" -exec touch -t 202601021530.00 {} +
 (cd "$work/src" && zip -q -r "$work/a.zip" .)
 cd "$work"
 
