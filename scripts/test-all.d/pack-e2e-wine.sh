@@ -40,9 +40,11 @@ head -c 20000 /dev/urandom > "$work/src/data/sub/random.bin"
 printf 'caf\303\251\n' > "$work/src/data/sub/$(printf 'caf\303\251.txt')"
 
 echo "-- pack, twice: the same bytes"
-"$setupzip" pack --arch x86_64 --method lzma --product "Acme Photo Tool" --company "Acme" --version 7.5.0.1 \
+# --no-wait: the run's folder stays, so the unpacked tree can be compared
+# (packed-wine.sh runs the waiting program).
+"$setupzip" pack --arch x86_64 --method lzma --no-wait --product "Acme Photo Tool" --company "Acme" --version 7.5.0.1 \
   -o "$work/out/Setup.exe" "$work/src" || fail "pack failed"
-"$setupzip" pack --arch x86_64 --method lzma --product "Acme Photo Tool" --company "Acme" --version 7.5.0.1 \
+"$setupzip" pack --arch x86_64 --method lzma --no-wait --product "Acme Photo Tool" --company "Acme" --version 7.5.0.1 \
   -o "$work/out/again/Setup.exe" "$work/src" >/dev/null || fail "second pack failed"
 cmp -s "$work/out/Setup.exe" "$work/out/again/Setup.exe" || fail "two packs of the same folder differ"
 
@@ -141,7 +143,8 @@ echo "-- custom texts: that question, No: nothing written"
   -o "$work/out/Custom.exe" "$work/src" >/dev/null || fail "pack with texts failed"
 rm -rf "$temp"/*
 answer "$work/out/Custom.exe" "$custom" n
-[ $rc -eq 0 ] || fail "No: exit code $rc"
+# A packed program answered No ends as cancelled by the user (1602; Wine gives its low byte).
+[ $rc -eq $((1602 % 256)) ] || fail "No: exit code $rc"
 [ -z "$(ls -A "$temp")" ] || fail "No wrote into $temp: $(ls -A "$temp")"
 
 if [ $failures -ne 0 ]; then

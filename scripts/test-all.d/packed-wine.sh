@@ -38,10 +38,16 @@ import sys
 import struct
 data = bytearray(open(sys.argv[1], "rb").read())
 # The package's start from its end record: the directory's size and offset.
-end = data.rfind(b"PK\x05\x06")
-size, offset = struct.unpack_from("<II", data, end + 12)
-start = end - size - offset
-assert data[start:start + 4] == b"PK\x03\x04"
+# Sections after the resources (debug information) may hold the signature
+# too: the end record is the one whose directory and first entry are there.
+end = len(data)
+while True:
+    end = data.rfind(b"PK\x05\x06", 0, end)
+    assert end > 0, "no package found"
+    size, offset = struct.unpack_from("<II", data, end + 12)
+    start = end - size - offset
+    if 0 <= start and data[start:start + 4] == b"PK\x03\x04" and data[end - size:end - size + 4] == b"PK\x01\x02":
+        break
 data[start + offset // 2] ^= 0x20
 open(sys.argv[2], "wb").write(data)
 PY
