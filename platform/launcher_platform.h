@@ -73,6 +73,20 @@ int ShellExecute(Hwnd owner, const char* verb, const char* file, const char* par
                  int show);
 constexpr int ErrorBadExeFormat = 193;
 
+// What RemoveRunFolder left behind.
+enum class FolderRemoval {
+    Removed,    // nothing is left
+    AtRestart,  // what is still in use is deleted when Windows next starts
+    Left,       // something could not be deleted, nor marked for the next start
+};
+
+// Deletes folder (with or without its trailing separator) and everything in
+// it. Links and junctions inside are deleted themselves, never followed;
+// read-only files are deleted too. On Windows what is still in use is marked
+// for deletion at the next start (MoveFileEx, which needs administrator
+// rights; otherwise it is Left).
+FolderRemoval RemoveRunFolder(const char* folder);
+
 // The last-chance handler's box: a stop icon, an OK button, the given title.
 // On POSIX one line on stderr.
 void ShowErrorBox(const char* text, const char* title);
