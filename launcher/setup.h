@@ -37,8 +37,12 @@ extern char TargetFolder[TargetFolderSize];
 // the buffer.
 void GetTempFolder(char (&folder)[TempPathBufferSize]);
 
+// The exit code after the user cancelled the unpack, as Windows installers give it.
+constexpr int ExitCancelled = 1602;
+
 // The main sequence, from the question to the start of the installer; the
-// exit code: 0 (also after No), or 1 after a failure box. Errors of the
+// exit code: 0 (also after No), 1 after a failure box, or ExitCancelled
+// after Cancel in the unpack's window (the run's folder deleted). Errors of the
 // run-time library (platform::RuntimeError, std::bad_alloc) pass out; built
 // without exceptions, they end the program in platform::LastChance.
 int RunSetup();
