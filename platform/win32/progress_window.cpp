@@ -1,9 +1,11 @@
-// The unpack's progress window: plain user32 controls and a bar drawn by
-// hand, so that the launcher needs no common-controls library.
+// The unpack's progress window: a text, the common progress bar and a
+// Cancel button.
 #include "platform/launcher_platform.h"
 
 #include "platform/win32/utf16.h"
 #include "platform/win32/win.h"
+
+#include <commctrl.h>
 
 namespace platform {
 
@@ -17,36 +19,14 @@ constexpr int kButtonWidth = 88, kButtonHeight = 26;
 constexpr int kBarTop = kMargin + kTextHeight + 8;
 constexpr int kButtonTop = kBarTop + kBarHeight + 14;
 constexpr int kHeight = kButtonTop + kButtonHeight + kMargin;
-constexpr int kTextId = 100;
+constexpr int kTextId = 100, kBarId = 101;
 
 struct ProgressData {
     WindowProc Proc;
     void* Context;
-    uint32_t Permille;
 };
 
 ProgressData* DataOf(HWND hwnd) { return reinterpret_cast<ProgressData*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
-
-RECT BarRect()
-{
-    RECT r = {kMargin, kBarTop, kWidth - kMargin, kBarTop + kBarHeight};
-    return r;
-}
-
-void PaintBar(HWND hwnd, const ProgressData& data)
-{
-    PAINTSTRUCT ps;
-    HDC dc = ::BeginPaint(hwnd, &ps);
-    RECT r = BarRect();
-    ::FrameRect(dc, &r, ::GetSysColorBrush(COLOR_BTNSHADOW));
-    ::InflateRect(&r, -1, -1);
-    RECT done = r;
-    done.right = r.left + static_cast<LONG>((r.right - r.left) * static_cast<int64_t>(data.Permille) / 1000);
-    ::FillRect(dc, &done, ::GetSysColorBrush(COLOR_HIGHLIGHT));
-    r.left = done.right;
-    ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_WINDOW));
-    ::EndPaint(hwnd, &ps);
-}
 
 LRESULT CALLBACK ProgressWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -63,12 +43,6 @@ LRESULT CALLBACK ProgressWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     case WM_CLOSE:  // the title bar's close box: the same as Cancel
         if (data) data->Proc(self, WmCommand, IdCancel, 0, data->Context);
         return 0;
-    case WM_PAINT:
-        if (data) {
-            PaintBar(hwnd, *data);
-            return 0;
-        }
-        break;
     case WM_NCDESTROY:
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         delete data;
@@ -84,6 +58,8 @@ HWND Full(Hwnd window) { return reinterpret_cast<HWND>(window); }
 Hwnd OpenProgressWindow(const char* caption, WindowProc proc, void* context)
 {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&controls);
     WNDCLASSW wc = {};
     wc.lpfnWndProc = ProgressWndProc;
     wc.hInstance = instance;
@@ -98,7 +74,7 @@ Hwnd OpenProgressWindow(const char* caption, WindowProc proc, void* context)
     ::AdjustWindowRectEx(&frame, style, FALSE, exStyle);
     int width = frame.right - frame.left, height = frame.bottom - frame.top;
     int x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2, y = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    auto* data = new ProgressData{proc, context, 0};
+    auto* data = new ProgressData{proc, context};
     HWND hwnd = ::CreateWindowExW(exStyle, kClassName, Utf8ToWide(caption).get(), style, x, y, width, height, nullptr,
                                   nullptr, instance, data);
     if (!hwnd) {
@@ -109,6 +85,10 @@ Hwnd OpenProgressWindow(const char* caption, WindowProc proc, void* context)
     HWND text = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS,
                                   kMargin, kMargin, kWidth - 2 * kMargin, kTextHeight, hwnd,
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTextId)), instance, nullptr);
+    HWND bar = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, kMargin, kBarTop, kWidth - 2 * kMargin,
+                                 kBarHeight, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBarId)), instance,
+                                 nullptr);
+    ::SendMessageW(bar, PBM_SETRANGE32, 0, 1000);
     HWND cancel = ::CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
                                     kWidth - kMargin - kButtonWidth, kButtonTop, kButtonWidth, kButtonHeight, hwnd,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdCancel)), instance, nullptr);
@@ -124,14 +104,7 @@ Hwnd OpenProgressWindow(const char* caption, WindowProc proc, void* context)
 void ShowProgress(Hwnd window, uint32_t permille, const char* text)
 {
     HWND hwnd = Full(window);
-    ProgressData* data = DataOf(hwnd);
-    if (!data) return;
-    if (permille > 1000) permille = 1000;
-    if (permille != data->Permille) {
-        data->Permille = permille;
-        RECT r = BarRect();
-        ::InvalidateRect(hwnd, &r, FALSE);
-    }
+    ::SendDlgItemMessageW(hwnd, kBarId, PBM_SETPOS, permille > 1000 ? 1000 : permille, 0);
     if (text) ::SetDlgItemTextW(hwnd, kTextId, Utf8ToWide(text).get());
 }
 
