@@ -303,6 +303,7 @@ struct AllJob {
     Outcome* Outcomes;
     KnownFolder* Known;  // each worker's
     const ExtractWatch* Watch;
+    int CallingThread;  // the calling thread's number: the workers' count
 };
 
 // Entry i on thread (a worker's number, or the workers' count for the calling thread).
@@ -318,9 +319,14 @@ void RunOne(AllJob& all, size_t i, int thread)
     }
     ExtractProgress& progress = *watch->Progress;
 #ifdef SETUP_FAULT_INJECTION
-    // A test's moment: this entry waits for the stop (platform::fault::SetHoldBeforeEntry).
-    if (static_cast<int64_t>(i) == platform::fault::HoldBeforeEntry())
-        while (!progress.Stopped()) platform::fault::Pause();
+    // A test's moment: this entry waits for the stop (platform::fault::SetHoldBeforeEntry);
+    // on the calling thread it keeps the window's messages flowing meanwhile.
+    if (static_cast<int64_t>(i) == platform::fault::HoldBeforeEntry()) {
+        while (!progress.Stopped()) {
+            if (thread == all.CallingThread) watch->Idle(watch->Context);
+            platform::fault::Pause();
+        }
+    }
 #endif
     if (progress.Stopped()) {  // begun after a stop: not run, as a job the pool skips
         o.Why = "aborted";
@@ -351,7 +357,7 @@ void ExtractAllParallel(const char* archivePath, const char* destination, Extrac
     size_t n = list.size();
     std::unique_ptr<Outcome[]> outcomes(new Outcome[n]);
     std::unique_ptr<KnownFolder[]> known(new KnownFolder[static_cast<size_t>(workers) + 1]);
-    AllJob all = {archivePath, destination, &list, outcomes.get(), known.get(), watch};
+    AllJob all = {archivePath, destination, &list, outcomes.get(), known.get(), watch, workers};
     if (watch) watch->Progress->Begin(list, workers + 1);
     WorkerPool pool(workers, &RunEntry, &all);
     PathsInFlight inFlight;
