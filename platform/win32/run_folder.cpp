@@ -23,7 +23,10 @@ struct Removal {
     void Gone(BOOL deleted)
     {
         if (deleted) return;
-        if (::MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        // What is not there cannot be in use; Windows would mark it all the same.
+        DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+            ::MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
             if (result == FolderRemoval::Removed) result = FolderRemoval::AtRestart;
         } else {
             result = FolderRemoval::Left;
