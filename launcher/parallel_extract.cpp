@@ -379,6 +379,7 @@ void ExtractAllParallel(const char* archivePath, const char* destination, Extrac
                 watch->Idle(watch->Context);
                 stopped();
             }
+            watch->Idle(watch->Context);  // the bar moves entry by entry too
         }
         inFlight.Remove(list[i].Name);
         const Outcome& o = outcomes[i];

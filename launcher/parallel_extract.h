@@ -148,8 +148,9 @@ private:
 
 // Who watches an extraction from its calling thread: its window gets the
 // engine's notifications (see ExtractProgress), and Idle runs on the calling
-// thread whenever a message waits for it and at least every IdleMs while it
-// waits for its workers, to take the window's messages and show Progress.
+// thread whenever a message waits for it, at least every IdleMs while it
+// waits for its workers and after each entry, to take the window's messages
+// and show Progress.
 // A watched extraction runs on workers even when asked for one.
 struct ExtractWatch {
     uint16_t Window;
