@@ -66,7 +66,7 @@ void WorkerPool::Submit(size_t job)
     platform::PostSemaphore(jobsReady_);
 }
 
-bool WorkerPool::CollectOldest(size_t& job, bool& ran, int32_t timeoutMs)
+bool WorkerPool::CollectOldest(size_t& job, bool& ran, int32_t timeoutMs, bool wakeOnMessage)
 {
     if (Pending() == 0) return false;
     Slot& slot = slots_[collected_ % capacity_];
@@ -93,7 +93,11 @@ bool WorkerPool::CollectOldest(size_t& job, bool& ran, int32_t timeoutMs)
         // Every finished job posts once; a post meant for a later job only
         // makes this loop look again. A wait cut short by a signal (Ctrl-C)
         // returns at once, so that the caller sees it.
-        if (!platform::WaitSemaphore(jobsDone_, left) && timeoutMs >= 0) return false;
+        if (wakeOnMessage) {
+            if (!platform::WaitSemaphoreOrMessage(jobsDone_, left)) return false;
+        } else if (!platform::WaitSemaphore(jobsDone_, left) && timeoutMs >= 0) {
+            return false;
+        }
     }
 }
 
@@ -235,6 +239,55 @@ void PathsInFlight::Count(const char* path, int delta)
     });
 }
 
+void ExtractProgress::Begin(const EntryList& list, int threads)
+{
+    delete[] threads_;
+    threads_ = new Thread[static_cast<size_t>(threads)];
+    threadCount_ = threads;
+    total_ = 0;
+    for (size_t i = 0; i < list.size(); ++i) total_ += list[i].Facts.CompressedSize64;
+    done_.store(0, std::memory_order_relaxed);
+    current_.store(nullptr, std::memory_order_relaxed);
+}
+
+void ExtractProgress::EntryBegins(int thread, const EntryItem& item)
+{
+    Thread& t = threads_[thread];
+    t.Told.store(0, std::memory_order_relaxed);
+    t.Packed.store(item.Facts.CompressedSize64, std::memory_order_relaxed);
+    current_.store(item.Name, std::memory_order_relaxed);
+}
+
+// Adds what the thread's entry has done up to upTo bytes, once.
+void ExtractProgress::Credit(Thread& t, uint64_t upTo)
+{
+    uint64_t told = t.Told.load(std::memory_order_relaxed);
+    if (upTo <= told) return;
+    t.Told.store(upTo, std::memory_order_relaxed);
+    done_.fetch_add(upTo - told, std::memory_order_relaxed);
+}
+
+void ExtractProgress::EntryEnds(int thread)
+{
+    Thread& t = threads_[thread];
+    Credit(t, t.Packed.load(std::memory_order_relaxed));
+    t.Packed.store(0, std::memory_order_relaxed);
+}
+
+bool ExtractProgress::Notify(int thread, uint16_t& percent)
+{
+    if (thread < 0 || thread >= threadCount_) return false;
+    if (Stopped()) {
+        percent = 0xFFFF;
+        return true;
+    }
+    if (percent > 100) return true;
+    Thread& t = threads_[thread];
+    uint64_t packed = t.Packed.load(std::memory_order_relaxed);
+    Credit(t, packed / 100 * percent + packed % 100 * percent / 100);
+    return true;
+}
+
 namespace {
 
 struct Outcome {
@@ -249,21 +302,54 @@ struct AllJob {
     const EntryList* List;
     Outcome* Outcomes;
     KnownFolder* Known;  // each worker's
+    const ExtractWatch* Watch;
+    int CallingThread;  // the calling thread's number: the workers' count
 };
 
-void RunEntry(void* context, size_t i, int worker)
+// Entry i on thread (a worker's number, or the workers' count for the calling thread).
+void RunOne(AllJob& all, size_t i, int thread)
 {
-    AllJob& all = *static_cast<AllJob*>(context);
     Outcome& o = all.Outcomes[i];
-    o.Why = ExtractListedEntry(all.Archive, all.Destination, (*all.List)[i], 0, 0, o.Reason, o.SystemError,
-                               &all.Known[worker]);
+    const EntryItem item = (*all.List)[i];
+    const ExtractWatch* watch = all.Watch;
+    if (!watch) {
+        o.Why = ExtractListedEntry(all.Archive, all.Destination, item, 0, 0, o.Reason, o.SystemError,
+                                   &all.Known[thread]);
+        return;
+    }
+    ExtractProgress& progress = *watch->Progress;
+#ifdef SETUP_FAULT_INJECTION
+    // A test's moment: this entry waits for the stop (platform::fault::SetHoldBeforeEntry);
+    // on the calling thread it keeps the window's messages flowing meanwhile.
+    if (static_cast<int64_t>(i) == platform::fault::HoldBeforeEntry()) {
+        while (!progress.Stopped()) {
+            if (thread == all.CallingThread) watch->Idle(watch->Context);
+            platform::fault::Pause();
+        }
+    }
+#endif
+    if (progress.Stopped()) {  // begun after a stop: not run, as a job the pool skips
+        o.Why = "aborted";
+        o.Reason = packdefs::ExtractAborted;
+        o.SystemError = 0;
+        return;
+    }
+    progress.EntryBegins(thread, item);
+    o.Why = ExtractListedEntry(all.Archive, all.Destination, item, watch->Window,
+                               static_cast<int16_t>(watch->CommandBase + thread), o.Reason, o.SystemError,
+                               &all.Known[thread]);
+    progress.EntryEnds(thread);
 }
+
+void RunEntry(void* context, size_t i, int worker) { RunOne(*static_cast<AllJob*>(context), i, worker); }
 
 }  // namespace
 
-void ExtractAllParallel(const char* archivePath, const char* destination, ExtractReport& report, int workers)
+void ExtractAllParallel(const char* archivePath, const char* destination, ExtractReport& report, int workers,
+                        const ExtractWatch* watch)
 {
-    if (workers <= 1) return ExtractAllReported(archivePath, destination, report);
+    if (watch && workers < 1) workers = 1;
+    if (workers <= 1 && !watch) return ExtractAllReported(archivePath, destination, report);
     // One handle serves every entry's job, on every thread (positional reads).
     platform::HeldFile held(archivePath);
     EntryList list;
@@ -271,20 +357,38 @@ void ExtractAllParallel(const char* archivePath, const char* destination, Extrac
     size_t n = list.size();
     std::unique_ptr<Outcome[]> outcomes(new Outcome[n]);
     std::unique_ptr<KnownFolder[]> known(new KnownFolder[static_cast<size_t>(workers) + 1]);
-    AllJob all = {archivePath, destination, &list, outcomes.get(), known.get()};
+    AllJob all = {archivePath, destination, &list, outcomes.get(), known.get(), watch, workers};
+    if (watch) watch->Progress->Begin(list, workers + 1);
     WorkerPool pool(workers, &RunEntry, &all);
-    KnownFolder& mine = known[static_cast<size_t>(workers)];
     PathsInFlight inFlight;
 
+    // Watched, this thread takes its messages while it waits (the workers'
+    // notifications among them, on Windows) and hands a stop on to the workers.
+    auto stopped = [&]() {
+        if (!watch || !watch->Progress->Stopped()) return false;
+        pool.RequestStop();
+        return true;
+    };
     auto collect = [&]() {
         size_t i;
         bool ran;
-        pool.CollectOldest(i, ran, -1);
+        if (!watch) {
+            pool.CollectOldest(i, ran, -1);
+        } else {
+            while (!pool.CollectOldest(i, ran, IdleMs, true)) {
+                watch->Idle(watch->Context);
+                stopped();
+            }
+            watch->Idle(watch->Context);  // the bar moves entry by entry too
+        }
         inFlight.Remove(list[i].Name);
         const Outcome& o = outcomes[i];
-        if (o.Why) NoteEntryFailure(report, list[i].Name, o.Reason, o.SystemError);
+        if (!ran)
+            NoteEntryFailure(report, list[i].Name, packdefs::ExtractAborted, 0);
+        else if (o.Why)
+            NoteEntryFailure(report, list[i].Name, o.Reason, o.SystemError);
     };
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && !stopped(); ++i) {
         EntryItem item = list[i];
         // A link changes what later names lead to: it is made alone, as is
         // everything when no worker could be started.
@@ -292,9 +396,10 @@ void ExtractAllParallel(const char* archivePath, const char* destination, Extrac
         while (pool.Pending() > 0 && (alone || pool.Pending() == pool.Capacity() || inFlight.Meets(item.Name)))
             collect();
         if (alone) {
-            Outcome& o = outcomes[i];
-            o.Why = ExtractListedEntry(archivePath, destination, item, 0, 0, o.Reason, o.SystemError, &mine);
+            RunOne(all, i, workers);
+            const Outcome& o = outcomes[i];
             if (o.Why) NoteEntryFailure(report, item.Name, o.Reason, o.SystemError);
+            if (watch) watch->Idle(watch->Context);
             continue;
         }
         inFlight.Add(item.Name);

@@ -49,7 +49,8 @@ void GetTempFolder(char (&folder)[TempPathBufferSize]);
 bool RunFolderFits(const char* folder);
 
 // The main sequence, from the question to the start of the installer; the
-// exit code: 0 (also after No), or 1 after a failure box. A packed program
+// exit code: 0 (also after No), 1 after a failure box, or ExitCancelled
+// after Cancel in the unpack's window (the run's folder deleted). A packed program
 // (one with a configuration) passes its arguments on, may wait for the
 // installer and return its exit code, and ends with ExitCancelled after No
 // and ExitInstallFailure after a failure, the run's folder deleted. Errors of the

@@ -147,6 +147,49 @@ int StartPackedInstaller(const Config& config, const char* installer)
     return static_cast<int>(exitCode);
 }
 
+// The unpack's progress window and what it last showed. The engine's
+// notifications reach it with the command NotifyBase + the thread's number.
+constexpr int16_t NotifyBase = 0x100;
+struct Unpack {
+    platform::Hwnd Window = 0;
+    unzipall::ExtractProgress Progress;
+    uint32_t Permille = 0;
+    const char* Name = nullptr;
+};
+
+// Runs on the thread whose entry notifies (on Windows always this one, the window's).
+intptr_t UnpackWindowProc(platform::Hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam, void* context)
+{
+    auto& unpack = *static_cast<Unpack*>(context);
+    if (message != platform::WmCommand) return 0;
+    int id = static_cast<int16_t>(wParam & 0xFFFF);
+    if (id == platform::IdCancel) {
+        unpack.Progress.Stop();
+    } else if (id >= NotifyBase && lParam != 0) {
+        unpack.Progress.Notify(id - NotifyBase, *reinterpret_cast<uint16_t*>(lParam));
+    }
+    return 0;
+}
+
+// On this thread while it waits for the workers: the window's messages, then the bar.
+void UnpackIdle(void* context)
+{
+    auto& unpack = *static_cast<Unpack*>(context);
+    platform::Message msg;
+    while (platform::PeekMessage(msg)) {
+        if (platform::IsDialogMessage(unpack.Window, msg)) continue;
+        platform::TranslateMessage(msg);
+        platform::DispatchMessage(msg);
+    }
+    uint64_t total = unpack.Progress.Total(), done = unpack.Progress.Done();
+    uint32_t permille = total == 0 ? 0 : static_cast<uint32_t>(done / total * 1000 + done % total * 1000 / total);
+    const char* name = unpack.Progress.Current();
+    if (permille == unpack.Permille && name == unpack.Name) return;
+    platform::ShowProgress(unpack.Window, permille, name != unpack.Name ? name : nullptr);
+    unpack.Permille = permille;
+    unpack.Name = name;
+}
+
 }  // namespace
 
 bool RunFolderFits(const char* folder)
@@ -238,12 +281,25 @@ int RunSetup()
     static char scratchPath[RootPathSize];
     RootPath(ScratchArchiveName, scratchPath);
     platform::DeleteAtLastChance(scratchPath);
+    // Static: the window's procedure may still be called while it closes.
+    static Unpack unpack;
+    // A silent run shows nothing, so nothing can cancel it either.
+    if (!g_mode.silent) unpack.Window = platform::OpenProgressWindow(g_caption, &UnpackWindowProc, &unpack);
     WriteScratchArchive(scratchPath, package, packageSize);
     unzipall::ExtractReport report;
-    // On every core; the box is gone by now, so nothing waits on this thread.
-    unzipall::ExtractAllParallel(scratchPath, TargetFolder, report, unzipall::DefaultWorkers());
+    // On every core; this thread keeps the window and sums the workers' progress.
+    const unzipall::ExtractWatch watch = {static_cast<uint16_t>(unpack.Window), NotifyBase, &unpack.Progress,
+                                          &UnpackIdle, &unpack};
+    unzipall::ExtractAllParallel(scratchPath, TargetFolder, report, unzipall::DefaultWorkers(),
+                                 unpack.Window ? &watch : nullptr);
+    platform::CloseProgressWindow(unpack.Window);
     platform::DeleteFile(scratchPath);
     platform::DeleteAtLastChance(nullptr);
+    if (unpack.Progress.Stopped()) {
+        // Cancelled: nothing of this run stays behind.
+        platform::RemoveRunFolder(TargetFolder);
+        return ExitCancelled;
+    }
 
     if (report.Entries == 0 || report.Failed != 0 || !report.Complete) {
         DescribeUnpackFailure(report, shownFolder, text, sizeof text);

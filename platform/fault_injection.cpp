@@ -29,6 +29,7 @@ std::atomic<int64_t> g_written{0};
 std::atomic<int64_t> g_interruptAfter{-1};
 std::atomic<bool> g_interruptOnCreate{false};
 std::atomic<bool> g_latestFirst{false};
+std::atomic<int64_t> g_holdBeforeEntry{-1};
 int64_t g_stops[kMaxStops];
 std::atomic<int> g_stopCount{0};
 std::atomic<int> g_stopsDone{0};
@@ -50,6 +51,7 @@ struct FromEnvironment {
         g_interruptAfter = Number(std::getenv("SETUP_FAULT_INTERRUPT_AFTER"));
         const char* workers = std::getenv("SETUP_FAULT_WORKERS");
         g_latestFirst = workers && std::strcmp(workers, "latest-first") == 0;
+        g_holdBeforeEntry = Number(std::getenv("SETUP_FAULT_HOLD_BEFORE_ENTRY"));
         int n = 0;
         for (const char* p = std::getenv("SETUP_FAULT_STOP_AFTER"); p && *p && n < kMaxStops;) {
             char* end = nullptr;
@@ -76,6 +78,8 @@ void SetInterruptAfter(int64_t bytes)
 void SetInterruptOnCreate(bool on) { g_interruptOnCreate = on; }
 void SetWorkersLatestFirst(bool on) { g_latestFirst = on; }
 bool WorkersLatestFirst() { return g_latestFirst.load(); }
+void SetHoldBeforeEntry(int64_t entry) { g_holdBeforeEntry = entry; }
+int64_t HoldBeforeEntry() { return g_holdBeforeEntry.load(); }
 
 void Reset()
 {
@@ -85,6 +89,7 @@ void Reset()
     g_interruptAfter = -1;
     g_interruptOnCreate = false;
     g_latestFirst = false;
+    g_holdBeforeEntry = -1;
     g_stopCount = 0;
     g_stopsDone = 0;
 }

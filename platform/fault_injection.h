@@ -10,6 +10,7 @@
 //   SETUP_FAULT_STOP_AFTER=B1,B2,...   the process stops itself (SIGSTOP)
 //                                      once each count of bytes was written
 //   SETUP_FAULT_WORKERS=latest-first   see SetWorkersLatestFirst
+//   SETUP_FAULT_HOLD_BEFORE_ENTRY=N    see SetHoldBeforeEntry
 // Bytes written count every output, sinks included; the quota only files.
 #pragma once
 
@@ -31,6 +32,11 @@ void SetInterruptOnCreate(bool on);
 // first: the order that most tests how a run keeps directory order.
 void SetWorkersLatestFirst(bool on);
 bool WorkersLatestFirst();
+// -1: none. A watched extraction's entry N (in directory order, from 0)
+// waits before it begins until the extraction is stopped: a moment at which
+// the user is sure to be in the middle of the unpack.
+void SetHoldBeforeEntry(int64_t entry);
+int64_t HoldBeforeEntry();
 // Everything off, and the counts back to zero.
 void Reset();
 

@@ -107,6 +107,20 @@ enum class FolderRemoval {
 // rights; otherwise it is Left).
 FolderRemoval RemoveRunFolder(const char* folder);
 
+// The window an unpack shows: the caption as its title, a bar, a line of
+// text (the file at hand) and a Cancel button, centred on the screen and
+// shown at once. Every WM_COMMAND it gets goes on to proc: Cancel's (and
+// Escape's, and closing the window's) as WM_COMMAND with IdCancel, and any
+// sent to it (the engine's notifications). Its messages come through the
+// thread's queue, as dialog messages (IsDialogMessage) of the window. 0 when
+// it cannot be made. On POSIX a window of the message layer that draws a
+// line on standard output when that is a terminal.
+constexpr int IdCancel = 2;
+Hwnd OpenProgressWindow(const char* caption, WindowProc proc, void* context);
+// The bar at permille (0 to 1000) and the text (null: as it was).
+void ShowProgress(Hwnd window, uint32_t permille, const char* text);
+void CloseProgressWindow(Hwnd window);
+
 // The last-chance handler's box: a stop icon, an OK button, the given title.
 // On POSIX one line on stderr.
 void ShowErrorBox(const char* text, const char* title);

@@ -91,6 +91,11 @@ void PostSemaphore(SemaphoreHandle sem);
 // Takes one count, waiting up to timeoutMs for it (negative: as long as it
 // takes); false when the time ran out.
 bool WaitSemaphore(SemaphoreHandle sem, int32_t timeoutMs);
+// The same, but on Windows also false as soon as a message (posted or sent
+// from another thread) waits for the calling thread, which should then take
+// it. Elsewhere the same as WaitSemaphore: there no thread sends another one
+// messages.
+bool WaitSemaphoreOrMessage(SemaphoreHandle sem, int32_t timeoutMs);
 
 // Processors this process may run on (at least 1).
 int ProcessorCount();

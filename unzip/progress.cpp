@@ -35,8 +35,9 @@ void PumpMessages()
 void ReportProgress()
 {
     EngineStateRec& s = Engine();
-    if (const std::atomic<bool>* stop = t_workerStop) {
-        if (stop->load(std::memory_order_relaxed)) s.AbortRequested = true;
+    const std::atomic<bool>* stop = t_workerStop;
+    if (stop && stop->load(std::memory_order_relaxed)) {
+        s.AbortRequested = true;
         return;
     }
     if (s.PackedSize == 0) return;
@@ -58,7 +59,7 @@ void ReportProgress()
                               static_cast<uintptr_t>(static_cast<intptr_t>(s.ProgressCommand)),
                               reinterpret_cast<intptr_t>(&shown));
         s.AbortRequested = shown == 0xFFFF;
-    } else if (s.ProgressCommand != 0) {
+    } else if (s.ProgressCommand != 0 && !stop) {  // a worker has no keyboard of its own
         s.AbortRequested = platform::GetAsyncKeyState(s.ProgressCommand) < 0;
     }
 }

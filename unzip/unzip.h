@@ -43,7 +43,10 @@ int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint1
 // state of its own (null: an ordinary thread again, its state released; the
 // worker must call it so before it ends). A worker owns no window and no
 // message queue: its jobs pump nothing, and each stops as aborted once *stop
-// turns true. Give its jobs no progress window and no abort key.
+// turns true. Its jobs may have a progress window, which then gets their
+// notifications from the worker's thread (on Windows the window's own thread
+// runs them, so it must take messages while the worker works); they have no
+// abort key.
 void SetWorkerStop(const std::atomic<bool>* stop);
 
 // Bit m set for each compression method m the engine decodes.

@@ -87,6 +87,8 @@ bool WaitSemaphore(SemaphoreHandle handle, int32_t timeoutMs)
     return sem_timedwait(sem, &until) == 0;
 }
 
+bool WaitSemaphoreOrMessage(SemaphoreHandle sem, int32_t timeoutMs) { return WaitSemaphore(sem, timeoutMs); }
+
 int ProcessorCount()
 {
 #ifdef CPU_COUNT

@@ -132,6 +132,14 @@ bool WaitSemaphore(SemaphoreHandle sem, int32_t timeoutMs)
     return WaitForSingleObject(reinterpret_cast<HANDLE>(sem), ms) == WAIT_OBJECT_0;
 }
 
+bool WaitSemaphoreOrMessage(SemaphoreHandle sem, int32_t timeoutMs)
+{
+    DWORD ms = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+    HANDLE h = reinterpret_cast<HANDLE>(sem);
+    // Input already seen but not yet taken counts too.
+    return MsgWaitForMultipleObjectsEx(1, &h, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0;
+}
+
 int ProcessorCount()
 {
     DWORD_PTR process = 0, system = 0;

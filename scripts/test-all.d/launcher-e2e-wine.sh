@@ -166,7 +166,15 @@ fails_with() {
   start_with_box "$1" "${3:-}"
   [ -n "$wid" ] || { fail "no question box"; kill $pid 2>/dev/null || true; return; }
   question=$wid
+  shown=$(grep -c "trace:msgbox:MSGBOX_OnInit" "$boxes" || true)
   press "$wid" Return
+  # The unpack's progress window bears the caption too: the failure box is
+  # looked for once Wine has traced a box after the question.
+  i=0
+  while [ "$(grep -c "trace:msgbox:MSGBOX_OnInit" "$boxes" || true)" -le "$shown" ] && [ $i -lt 1200 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
   find_box "$question"
   if [ -z "$wid" ]; then
     fail "no failure box after Yes"

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "launcher/parallel_extract.h"
 #include "launcher/unzipall.h"
 #include "platform/fault_injection.h"
+#include "platform/platform.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -92,6 +95,126 @@ TEST(ExtractAllParallel, GivesWhatOneThreadGives)
         EXPECT_EQ(r1.FirstReason, r4.FirstReason) << c.what;
     }
     platform::fault::Reset();
+}
+
+namespace {
+
+// Watches an extraction as the launcher does: a window of this thread hands
+// each of the engine's notifications to the progress (on Windows this thread
+// runs it, on POSIX the notifying worker), Idle takes the window's messages.
+struct Watcher {
+    static constexpr int16_t Base = 0x100;
+    unzipall::ExtractProgress Progress;
+    platform::Hwnd Window;
+    std::mutex Lock;
+    // Under Lock, before the progress answers; percent as the engine sent it.
+    std::function<void(uint16_t percent)> Before = [](uint16_t) {};
+    bool OverTotal = false;
+
+    Watcher() : Window(platform::CreateNotifyWindow(&Proc, this)) {}
+    ~Watcher() { platform::DestroyNotifyWindow(Window); }
+    unzipall::ExtractWatch Watch() { return {static_cast<uint16_t>(Window), Base, &Progress, &Idle, this}; }
+
+    static intptr_t Proc(platform::Hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam, void* context)
+    {
+        auto& self = *static_cast<Watcher*>(context);
+        if (message != platform::WmCommand) return 0;
+        std::lock_guard<std::mutex> hold(self.Lock);
+        auto& percent = *reinterpret_cast<uint16_t*>(lParam);
+        self.Before(percent);
+        EXPECT_TRUE(self.Progress.Notify(static_cast<int16_t>(wParam) - Base, percent));
+        if (self.Progress.Done() > self.Progress.Total()) self.OverTotal = true;
+        return 0;
+    }
+    static void Idle(void*)
+    {
+        platform::Message msg;
+        while (platform::PeekMessage(msg)) platform::DispatchMessage(msg);
+    }
+};
+
+// Entries of 256 KB: eight notifications each on the way.
+std::vector<ZipEntry> BigEntries(int count)
+{
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.push_back(Stored("big/" + std::to_string(i) + ".bin", RandomBytes(256 << 10, uint32_t(i))));
+    return entries;
+}
+
+}  // namespace
+
+// The share each worker tells adds up, over every worker, to the packed bytes
+// of the whole archive, failed entries' too: never more on the way, exactly
+// that at the end.
+TEST(ExtractProgress, SumsOverTheWorkersToThePackagesBytes)
+{
+    ScratchDir dir;
+    std::vector<ZipEntry> entries = BigEntries(24);
+    entries.insert(entries.begin() + 5, Stored("empty.txt", ""));
+    entries.insert(entries.begin() + 9, Stored("folder/", ""));
+    entries.push_back(Stored("small.txt", "small"));
+    entries[12].Method = 7;  // not decoded at all: its bytes count all the same
+    uint64_t packed = 0;
+    for (const ZipEntry& e : entries) packed += e.Data.size();
+    std::string archive = dir / "big.zip";
+    WriteFile(archive, BuildZip(entries));
+    for (int workers : {1, 4}) {
+        Watcher watcher;
+        bool partShown = false;
+        watcher.Before = [&](uint16_t percent) { partShown |= percent > 0 && percent < 100; };
+        unzipall::ExtractWatch watch = watcher.Watch();
+        unzipall::ExtractReport report;
+        std::string out = dir / ("out" + std::to_string(workers) + "/");
+        unzipall::ExtractAllParallel(archive.c_str(), out.c_str(), report, workers, &watch);
+        EXPECT_EQ(1u, report.Failed) << workers;
+        EXPECT_EQ(packed, watcher.Progress.Total()) << workers;
+        EXPECT_EQ(packed, watcher.Progress.Done()) << workers;
+        EXPECT_FALSE(watcher.OverTotal) << workers;
+        EXPECT_TRUE(partShown) << "the entries' shares on the way came through, " << workers;
+        EXPECT_NE(nullptr, watcher.Progress.Current());
+    }
+}
+
+// A stop in the middle of an entry: that entry ends as aborted, every entry
+// begun afterwards is not written, no worker goes on, and an entry held back
+// until then is not written either.
+TEST(ExtractProgress, AStopEndsEveryWorker)
+{
+    ScratchDir dir;
+    std::vector<ZipEntry> entries = BigEntries(40);
+    entries.insert(entries.begin(), {Stored("a.txt", "a"), Stored("b.txt", "b"), Stored("held.txt", "held")});
+    std::string archive = dir / "big.zip";
+    WriteFile(archive, BuildZip(entries));
+    platform::fault::SetHoldBeforeEntry(2);
+    Watcher watcher;
+    int begun = 0, begunBeforeStop = -1;
+    watcher.Before = [&](uint16_t percent) {
+        if (watcher.Progress.Stopped()) return;
+        if (percent == 0) ++begun;  // each entry's first notification
+        if (percent > 0 && percent < 100) {
+            watcher.Progress.Stop();
+            begunBeforeStop = begun;
+        }
+    };
+    unzipall::ExtractWatch watch = watcher.Watch();
+    unzipall::ExtractReport report;
+    std::string out = dir / "out/";
+    unzipall::ExtractAllParallel(archive.c_str(), out.c_str(), report, 4, &watch);
+    platform::fault::Reset();
+
+    ASSERT_GT(begunBeforeStop, 0);
+    EXPECT_FALSE(FileExists(out + "held.txt"));
+    int written = 0;
+    for (const ZipEntry& e : entries) {
+        std::string path = out + Native(e.Name);
+        if (!FileExists(path)) continue;
+        ++written;
+        EXPECT_EQ(e.Data, ReadFile(path)) << e.Name;  // what is left is whole
+    }
+    // Of the entries begun before the stop, the one stopped in the middle is not written.
+    EXPECT_LT(written, begunBeforeStop);
+    EXPECT_GT(report.Failed, 0u);
 }
 
 TEST(PathsInFlight, MeetsWhatCouldTouchAPathInFlight)
