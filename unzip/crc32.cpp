@@ -24,9 +24,8 @@ namespace {
 
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 
-constexpr CrcTables MakeCrcTables()
+constexpr void FillCrcTables(CrcTables& t)
 {
-    CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
@@ -34,10 +33,25 @@ constexpr CrcTables MakeCrcTables()
     }
     for (uint32_t i = 0; i < 256; ++i)
         for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+}
+
+#ifdef SETUP_CRC_TABLES_AT_START
+// Setup fills its tables once, before main and before any worker: 8 KB less
+// in the program that is downloaded.
+CrcTables Tables;
+struct TablesAtStart {
+    TablesAtStart() { FillCrcTables(Tables); }
+} tablesAtStart;
+#else
+constexpr CrcTables MakeCrcTables()
+{
+    CrcTables t{};
+    FillCrcTables(t);
     return t;
 }
 
 constexpr CrcTables Tables = MakeCrcTables();
+#endif
 
 uint32_t Load32(const uint8_t* p)
 {
