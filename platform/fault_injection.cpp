@@ -4,6 +4,7 @@
 
 #ifdef SETUP_FAULT_INJECTION
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,11 @@ void SetInterruptAfter(int64_t bytes)
 void SetInterruptOnCreate(bool on) { g_interruptOnCreate = on; }
 void SetWorkersLatestFirst(bool on) { g_latestFirst = on; }
 bool WorkersLatestFirst() { return g_latestFirst.load(); }
+int64_t FreeUnderQuota()
+{
+    int64_t quota = g_quota.load();
+    return quota < 0 ? -1 : std::max<int64_t>(0, quota - g_held.load());
+}
 
 void Reset()
 {

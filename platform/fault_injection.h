@@ -31,6 +31,9 @@ void SetInterruptOnCreate(bool on);
 // first: the order that most tests how a run keeps directory order.
 void SetWorkersLatestFirst(bool on);
 bool WorkersLatestFirst();
+// What a disk under the quota has left (-1: no quota), for the checks of free
+// space made before writing.
+int64_t FreeUnderQuota();
 // Everything off, and the counts back to zero.
 void Reset();
 
@@ -47,6 +50,7 @@ void Pause();
 inline bool BeforeWrite(bool, int64_t) { return true; }
 inline void AfterCreate() {}
 inline void FileDeleted(int64_t) {}
+inline int64_t FreeUnderQuota() { return -1; }
 
 #endif
 
