@@ -67,6 +67,8 @@ struct ZipFolderHooks {
     std::function<std::string(uint64_t archiveBound)> BeforeWriting;
     // A progress bar here (files, bytes, rate, time left) when not null.
     std::ostream* Bar = nullptr;
+    unsigned Workers = 0;  // threads compressing; 0: one per processor
+
 };
 
 // Writes the ZIP archive of a folder to the file zipPath, as pack writes it,

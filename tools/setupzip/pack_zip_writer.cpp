@@ -22,6 +22,10 @@
 #include <system_error>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "pe/utf16.h"
 #include "platform/fault_injection.h"
 #include "platform/file_times.h"
@@ -88,9 +92,11 @@ constexpr size_t MaxEntries16 = 0xFFFF;
 constexpr uint64_t WholeFileLimit = 8u << 20;
 constexpr uint32_t PieceSize = 1u << 20;
 constexpr uint32_t DeflateWindow = 32u << 10;
-// Compressed bytes done but not yet written, all workers together; the job
-// the writer waits for is always let through.
-constexpr uint64_t PendingBudget = 32u << 20;
+// What the jobs being compressed or waiting to be written may hold at once,
+// their buffers and LZMA encoders; each worker's deflate compressors (about
+// 4 MiB at libdeflate's best) come on top. A job that would pass it waits,
+// unless it is the one the writer waits for or nothing else is held.
+constexpr uint64_t MemoryBudget = 64u << 20;
 constexpr size_t CopyBuffer = 1u << 20;
 
 struct FolderEntry {
@@ -133,12 +139,15 @@ uint32_t EntryTime(const fs::path& path)
     return platform::DosDateTimeOf(seconds);
 }
 
-bool ReadWhole(const fs::path& path, pe::Bytes& data)
+// The file, of the size the walk found: no buffer that grows as it reads.
+bool ReadWhole(const fs::path& path, uint64_t size, pe::Bytes& data)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    data.resize(size);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size));
+    if (in.bad() || static_cast<uint64_t>(in.gcount()) != size) return false;
+    return in.peek() == std::char_traits<char>::eof();  // no longer now
 }
 
 // length bytes from the file at from; false when it cannot be read or is shorter now.
@@ -203,10 +212,12 @@ struct Compressor {
     z_stream Stream{};
     bool HaveStream = false;
 #endif
-    explicit Compressor(PackMethod method) : Method(method)
+    explicit Compressor(PackMethod method) : Method(method) {}
+    // Made when first needed: a worker may never get a whole file to deflate.
+    libdeflate_compressor* Deflater()
     {
-        if (method == PackMethod::Deflate && !(Deflate = libdeflate_alloc_compressor(BestLevel)))
-            throw std::bad_alloc();
+        if (!Deflate && !(Deflate = libdeflate_alloc_compressor(BestLevel))) throw std::bad_alloc();
+        return Deflate;
     }
     ~Compressor()
     {
@@ -240,7 +251,7 @@ struct Result {
     uint64_t SpillSize = 0;
 };
 
-void CompressWhole(Compressor& c, const pe::Bytes& content, Result& r)
+void CompressWhole(Compressor& c, pe::Bytes& content, Result& r)
 {
     r.Size = content.size();
     r.Crc = libdeflate_crc32(0, content.data(), content.size());
@@ -253,15 +264,16 @@ void CompressWhole(Compressor& c, const pe::Bytes& content, Result& r)
             r.Method = MethodLzma;
             r.Data = std::move(packed);
         } else {
-            r.Data = content;
+            r.Data = std::move(content);
         }
         return;
     }
 #endif
-    packed.resize(libdeflate_deflate_compress_bound(c.Deflate, content.size()));
-    size_t n = libdeflate_deflate_compress(c.Deflate, content.data(), content.size(), packed.data(), packed.size());
+    packed.resize(libdeflate_deflate_compress_bound(c.Deflater(), content.size()));
+    size_t n = libdeflate_deflate_compress(c.Deflater(), content.data(), content.size(), packed.data(), packed.size());
     if (n == 0 || n >= content.size()) {
-        r.Data = content;
+        packed = pe::Bytes();
+        r.Data = std::move(content);
         return;
     }
     packed.resize(n);
@@ -499,16 +511,16 @@ private:
     uint64_t pos_ = 0, end_ = 0;
 };
 
-// Workers compress the jobs in any order; the writer takes the results in
-// the jobs' order. A worker whose result would pass the budget of pending
-// bytes waits, unless its job is the one the writer waits for.
+// Workers compress the jobs in any order, each within the memory budget; the
+// writer takes the results in the jobs' order.
 class Pipeline {
 public:
     Pipeline(const std::vector<FolderEntry>& entries, const std::vector<Job>& jobs, PackMethod method,
-             const std::string& spillBase)
-        : entries_(entries), jobs_(jobs), results_(jobs.size()), method_(method), spillBase_(spillBase)
+             const std::string& spillBase, unsigned workers)
+        : entries_(entries), jobs_(jobs), results_(jobs.size()), costs_(jobs.size()), method_(method),
+          spillBase_(spillBase)
     {
-        unsigned count = std::max(1u, std::thread::hardware_concurrency());
+        unsigned count = workers ? workers : std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
     }
     ~Pipeline()
@@ -517,7 +529,7 @@ public:
             std::lock_guard<std::mutex> lock(m_);
             stop_ = true;
         }
-        cv_.notify_all();
+        budget_.notify_all();
         for (std::thread& t : workers_) t.join();
         for (Result& r : results_)
             if (!r.Spill.empty()) {
@@ -532,14 +544,15 @@ public:
     Result Take(size_t j)
     {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return results_[j].Ready || failure_; });
+        writer_.wait(lock, [&] { return results_[j].Ready || failure_; });
         if (failure_) std::rethrow_exception(failure_);
         Result r = std::move(results_[j]);
         results_[j] = Result();
-        pending_ -= r.Data.size();
+        held_ -= costs_[j];
         nextWrite_ = j + 1;
+        bool waiting = waiting_ > 0;
         lock.unlock();
-        cv_.notify_all();
+        if (waiting) budget_.notify_all();
         return r;
     }
 
@@ -551,30 +564,61 @@ private:
             for (;;) {
                 size_t j;
                 {
-                    std::lock_guard<std::mutex> lock(m_);
+                    std::unique_lock<std::mutex> lock(m_);
                     if (stop_ || failure_ || nextJob_ >= jobs_.size()) return;
                     j = nextJob_++;
+                    uint64_t cost = Cost(jobs_[j]);
+                    auto fits = [&] {
+                        return stop_ || failure_ || held_ == 0 || j == nextWrite_ || held_ + cost <= MemoryBudget;
+                    };
+                    if (!fits()) {
+                        ++waiting_;
+                        budget_.wait(lock, fits);
+                        --waiting_;
+                    }
+                    if (stop_ || failure_) return;
+                    held_ += cost;
+                    costs_[j] = cost;
                 }
                 Result r = Run(c, j);
                 std::unique_lock<std::mutex> lock(m_);
-                cv_.wait(lock, [&] { return stop_ || j == nextWrite_ || pending_ + r.Data.size() <= PendingBudget; });
                 if (stop_) {
                     if (!r.Spill.empty()) results_[j].Spill = r.Spill;  // removed at the end
                     return;
                 }
-                pending_ += r.Data.size();
                 results_[j] = std::move(r);
                 results_[j].Ready = true;
+                bool awaited = j == nextWrite_;
                 lock.unlock();
-                cv_.notify_all();
+                if (awaited) writer_.notify_one();
             }
         } catch (...) {
             {
                 std::lock_guard<std::mutex> lock(m_);
                 if (!failure_) failure_ = std::current_exception();
             }
-            cv_.notify_all();
+            writer_.notify_one();
+            budget_.notify_all();
         }
+    }
+
+    // About what a job holds while it is compressed and until it is written.
+    uint64_t Cost(const Job& job) const
+    {
+        // The workers' deflate compressors (libdeflate's, zlib's) are made
+        // once each and are not counted here; an LZMA encoder is made per job.
+        if (method_ == PackMethod::Deflate || entries_[job.Entry].Folder()) return 2 * job.Length + DeflateWindow;
+#ifdef SETUPZIP_HAVE_LIBLZMA
+        lzma_options_lzma opt;
+        pe::Bytes header;
+        LzmaSetup(job.Length, opt, header);
+        lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+        uint64_t encoder = lzma_raw_encoder_memusage(filters);
+        if (encoder == UINT64_MAX) encoder = MemoryBudget;
+        return encoder + (job.Length > WholeFileLimit ? 2 * CopyBuffer : 2 * job.Length);
+#else
+        return 2 * job.Length;
+#endif
     }
 
     Result Run(Compressor& c, size_t j)
@@ -594,7 +638,7 @@ private:
         }
 #endif
         pe::Bytes content;
-        if (!ReadWhole(e.Path, content)) {
+        if (!ReadWhole(e.Path, e.Listed, content)) {
             r.Unreadable = true;
             return r;
         }
@@ -605,12 +649,14 @@ private:
     const std::vector<FolderEntry>& entries_;
     const std::vector<Job>& jobs_;
     std::vector<Result> results_;
+    std::vector<uint64_t> costs_;
     PackMethod method_;
     std::string spillBase_;
     std::mutex m_;
-    std::condition_variable cv_;
+    std::condition_variable writer_, budget_;  // the writer waits for its job, the workers for room
+    int waiting_ = 0;
     size_t nextJob_ = 0, nextWrite_ = 0;
-    uint64_t pending_ = 0;
+    uint64_t held_ = 0;
     bool stop_ = false;
     std::exception_ptr failure_;
     std::vector<std::thread> workers_;
@@ -687,6 +733,12 @@ bool ZipFolder(const std::string& folder, PackMethod method, const std::string& 
         report.Refusals.push_back("this build of setupzip cannot write LZMA (it was built without liblzma)");
         return false;
     }
+#ifdef __GLIBC__
+    // Buffers of a megabyte and more straight from the system and back to it
+    // when freed: glibc's arenas, one per worker, would otherwise keep every
+    // size they have seen, and the process grows far past what it holds.
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
     std::vector<FolderEntry> entries;
     uint64_t total = 0;
     if (!Walk(fs::u8path(folder), entries, total, report) || !report.Refusals.empty()) return false;
@@ -723,7 +775,7 @@ bool ZipFolder(const std::string& folder, PackMethod method, const std::string& 
 
     ArchiveFile out(zipPath);
     {
-        Pipeline pipeline(entries, jobs, method, zipPath);
+        Pipeline pipeline(entries, jobs, method, zipPath, hooks.Workers);
         pe::Bytes header;
         uint64_t dataAt = 0, done = 0;
         for (size_t j = 0; j < jobs.size(); ++j) {
