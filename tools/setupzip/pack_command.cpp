@@ -48,6 +48,8 @@ const char kPackUsage[] =
     "  --method M      how a folder's files are compressed: deflate (the default, unpacks\n"
     "                  fast) or lzma (a smaller program, slower to unpack); stored where neither shrinks a file\n"
     "\n"
+    "On a terminal a progress bar shows on stderr. The free space beside OUT.exe is\n"
+    "checked first; a scratch package is written there while packing, then removed.\n"
     "The program is ready to sign (osslsigncode sign, or signtool sign). The same\n"
     "inputs give the same bytes; SOURCE_DATE_EPOCH caps the files' times.\n"
     "Exit status: 0 written, 1 the source was refused, 2 usage error, 3 a file cannot be read.\n";
@@ -75,12 +77,17 @@ std::string Unescape(const std::string& text)
     return out;
 }
 
+// The whole file, read into a buffer of its size (a package may be large:
+// a buffer that grows as it reads would hold twice it at times).
 bool ReadFile(const fs::path& path, pe::Bytes& data)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::error_code ec;
+    uint64_t size = fs::file_size(path, ec);
+    if (!in || ec) return false;
+    data.resize(size);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size));
+    return !in.bad() && static_cast<uint64_t>(in.gcount()) == size;
 }
 
 // A folder of our own below the temporary folder, gone with this object.
