@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/console.h"
 #include "platform/fault_injection.h"
 #include "tests/support/test_support.h"
 #include "tools/setupzip/pack.h"
@@ -233,6 +234,29 @@ TEST(PackStream, MemoryStaysBoundedWhateverTheFoldersSize)
 #endif
 
 #ifdef SETUP_FAULT_INJECTION
+// Ctrl-C while the package is being written (after its first bytes) stops
+// pack with the interrupt's status, and neither the program nor the scratch
+// package beside it is left.
+TEST(PackStream, AnInterruptLeavesNothingBehind)
+{
+    std::string arch;
+    if (!HaveStub(arch)) GTEST_SKIP() << "this setupzip was built without stubs";
+    if (!setupzip::HaveFolderPacking()) GTEST_SKIP() << "this setupzip packs no folders";
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    WriteFile(dir / "src/Setup.exe", "MZ" + RandomBytes(3000, 1));
+    for (int i = 0; i < 20; ++i) WriteFile(dir / ("src/" + std::to_string(i) + ".txt"), TextBytes(20000, i));
+    fs::create_directories(dir / "out");
+    platform::fault::SetInterruptAfter(1000);
+    Outcome o = Pack({"-o", dir / "out/Setup.exe", dir / "src"}, false);
+    platform::fault::Reset();
+    platform::ClearInterrupt();
+    EXPECT_EQ(o.Status, setupzip::ExitInterrupted) << o.Err;
+    EXPECT_NE(o.Err.find("interrupted"), std::string::npos) << o.Err;
+    EXPECT_NE(o.Err.find("nothing written"), std::string::npos) << o.Err;
+    EXPECT_TRUE(Names(dir / "out").empty());
+}
+
 // A disk without room for the program is found before anything is written,
 // for a folder and for a ZIP archive, and said with the figures.
 TEST(PackStream, TooLittleFreeSpaceIsSaidBeforeWriting)

@@ -68,6 +68,9 @@ struct ZipFolderHooks {
     // A progress bar here (files, bytes, rate, time left) when not null.
     std::ostream* Bar = nullptr;
     unsigned Workers = 0;  // threads compressing; 0: one per processor
+    // Asked after each piece written: true stops the writing, and ZipFolder
+    // returns false with no refusal of its own.
+    std::function<bool()> Stop;
 
 };
 

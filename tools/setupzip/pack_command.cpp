@@ -19,6 +19,8 @@
 #include "launcher/setup.h"
 #include "pe/utf16.h"
 #include "platform/fault_injection.h"
+#include "platform/console.h"
+#include "tools/setupzip/commands.h"
 #include "tools/setupzip/pack.h"
 #include "tools/setupzip/setupzip.h"
 
@@ -176,6 +178,14 @@ struct RemovedFile {
     }
 };
 
+// Ctrl-C, SIGTERM or SIGHUP came: said, and what was written is removed by the caller's scopes.
+int Interrupted(std::ostream& err)
+{
+    int status = ReportInterrupted(err);
+    err << "setupzip pack: nothing written\n";
+    return status;
+}
+
 std::string TakeValue(int argc, const char* const* argv, int& i)
 {
     return i + 1 < argc ? argv[++i] : std::string();
@@ -315,6 +325,7 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         ZipFolderHooks hooks;
         hooks.BeforeWriting = [&](uint64_t bound) { return CheckFreeSpace(output, bound + programExtra); };
         if (showProgress) hooks.Bar = &err;
+        hooks.Stop = [] { return platform::InterruptRequested(); };
         if (ZipFolder(source.u8string(), opt.Method, package.Path.u8string(), report, hooks)) {
             checked = package.Path;
             uint64_t size = fs::file_size(checked);
@@ -337,7 +348,9 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
             }
         }
     }
+    if (platform::InterruptRequested()) return Interrupted(err);
     if (report.Refusals.empty()) CheckPackage(checked.u8string(), zip, (scratch.Path / "entry.tmp").u8string(), report);
+    if (platform::InterruptRequested()) return Interrupted(err);
     // The package is in memory now, and its file no longer needed beside the program.
     if (!package.Path.empty()) fs::remove(package.Path, ec);
     package.Path.clear();
@@ -354,6 +367,7 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         return ExitRefused;
     }
 
+    if (platform::InterruptRequested()) return Interrupted(err);
     // Written beside its place and renamed, so that a failure leaves no half program.
     fs::path partial = output;
     partial += ".partial";
@@ -366,6 +380,10 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
             err << "setupzip pack: cannot write " << opt.Output << "\n";
             return ExitUnreadable;
         }
+    }
+    if (platform::InterruptRequested()) {
+        fs::remove(partial, ec);
+        return Interrupted(err);
     }
     fs::rename(partial, output, ec);
     if (ec) {

@@ -781,6 +781,7 @@ bool ZipFolder(const std::string& folder, PackMethod method, const std::string& 
         for (size_t j = 0; j < jobs.size(); ++j) {
             const Job& job = jobs[j];
             FolderEntry& e = entries[job.Entry];
+            if (hooks.Stop && hooks.Stop()) return false;
             Result r = pipeline.Take(j);
             if (job.From == 0) {
                 StartEntry(bar, BarEntry(e));
