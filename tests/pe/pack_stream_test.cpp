@@ -182,6 +182,55 @@ TEST(PackStream, MoreThan65535EntriesGetTheZip64EndRecords)
     EXPECT_EQ(std::system(("python3 '" + scriptFile + "' '" + zip + "'").c_str()), 0);
 }
 
+// An entry past 4 GiB (a sparse file of zeros, deflated in pieces): ZIP64
+// sizes in its local and central headers, read by Python and unzip. About a
+// minute: run on its own (the pe_zip64_entry test).
+TEST(PackStream, DISABLED_AnEntryPast4GiBGetsZip64Sizes)
+{
+    if (!setupzip::HaveFolderPacking()) GTEST_SKIP() << "this setupzip packs no folders";
+    if (!HavePython()) GTEST_SKIP() << "needs Python";
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    const uint64_t large = (4ull << 30) + (1u << 20) + 17;
+    {
+        std::ofstream sparse(dir / "src/large.bin", std::ios::binary);
+    }
+    fs::resize_file(dir / "src/large.bin", large);
+    WriteFile(dir / "src/small.txt", TextBytes(3000, 1));
+    std::string zip = dir / "large.zip";
+    setupzip::PackReport report;
+    ASSERT_TRUE(setupzip::ZipFolder(dir / "src", setupzip::PackMethod::Deflate, zip, report))
+        << (report.Refusals.empty() ? "" : report.Refusals[0]);
+    std::string script =
+        "import struct, sys, zipfile, zlib\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "big, small = z.infolist()\n"
+        "assert big.file_size == int(sys.argv[2]), big.file_size\n"
+        "assert big.compress_type == zipfile.ZIP_DEFLATED\n"
+        "crc, left = 0, big.file_size\n"
+        "with z.open(big) as f:\n"
+        "    while True:\n"
+        "        piece = f.read(1 << 24)\n"
+        "        if not piece: break\n"
+        "        assert piece.count(0) == len(piece)\n"
+        "        left -= len(piece)\n"
+        "assert left == 0\n"
+        "raw = open(sys.argv[1], 'rb')\n"
+        "raw.seek(0)\n"
+        "local = raw.read(30 + len('large.bin') + 20)\n"
+        "assert struct.unpack_from('<II', local, 18) == (0xFFFFFFFF, 0xFFFFFFFF)\n"
+        "assert struct.unpack_from('<HHQ', local, 39) == (1, 16, big.file_size)\n"
+        "assert z.read('small.txt') == open(sys.argv[3], 'rb').read()\n";
+    std::string scriptFile = dir / "check.py";
+    WriteFile(scriptFile, script);
+    EXPECT_EQ(std::system(("python3 '" + scriptFile + "' '" + zip + "' " + std::to_string(large) + " '" +
+                           (dir / "src/small.txt") + "'").c_str()),
+              0);
+    if (HaveUnzip()) {
+        EXPECT_EQ(std::system(("unzip -tqq '" + zip + "' >/dev/null").c_str()), 0);
+    }
+}
+
 // The writer's peak memory, measured in a child process of its own, for a
 // folder twice the budget: large files in pieces, files read whole, and
 // one that is written again stored.
