@@ -236,6 +236,9 @@ TEST(PackStream, DISABLED_AnEntryPast4GiBGetsZip64Sizes)
 // one that is written again stored.
 TEST(PackStream, MemoryStaysBoundedWhateverTheFoldersSize)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are no measure of the writer's";
+#endif
     if (!setupzip::HaveFolderPacking()) GTEST_SKIP() << "this setupzip packs no folders";
     const unsigned Workers = 4;
     ScratchDir dir;
