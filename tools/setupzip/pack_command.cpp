@@ -18,8 +18,8 @@
 
 #include "launcher/setup.h"
 #include "pe/utf16.h"
-#include "platform/fault_injection.h"
 #include "platform/console.h"
+#include "platform/fault_injection.h"
 #include "tools/setupzip/commands.h"
 #include "tools/setupzip/pack.h"
 #include "tools/setupzip/setupzip.h"
@@ -168,7 +168,7 @@ std::string TooLargeForProgram(uint64_t size)
            "; a program carries its package in its image, which holds less than 2 GiB (2147.5 MB)";
 }
 
-// Removes the file when it goes, unless kept.
+// Removes the file when it goes (none when the path is empty).
 struct RemovedFile {
     fs::path Path;
     ~RemovedFile()
