@@ -34,7 +34,7 @@ struct Outcome {
     std::string Err;
 };
 
-bool HaveStub(std::string& arch)
+[[maybe_unused]] bool HaveStub(std::string& arch)
 {
     pe::Bytes stub;
     for (const char* a : {"x86_64", "i686"})
@@ -42,7 +42,7 @@ bool HaveStub(std::string& arch)
     return false;
 }
 
-Outcome Pack(std::vector<std::string> args, bool showProgress)
+[[maybe_unused]] Outcome Pack(std::vector<std::string> args, bool showProgress)
 {
     std::string arch;
     if (HaveStub(arch)) args.insert(args.begin(), {"--arch", arch});
@@ -55,7 +55,7 @@ Outcome Pack(std::vector<std::string> args, bool showProgress)
 }
 
 // What is left in a folder, by name.
-std::vector<std::string> Names(const std::string& folder)
+[[maybe_unused]] std::vector<std::string> Names(const std::string& folder)
 {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().u8string());
@@ -63,6 +63,7 @@ std::vector<std::string> Names(const std::string& folder)
     return names;
 }
 
+#ifndef _WIN32
 // A file of size bytes written a megabyte at a time, so that making it
 // costs the test process no memory to speak of.
 void WriteLarge(const std::string& path, uint64_t size, bool text, uint32_t seed)
@@ -79,7 +80,6 @@ void WriteLarge(const std::string& path, uint64_t size, bool text, uint32_t seed
 bool HaveUnzip() { return std::system("unzip -v >/dev/null 2>&1") == 0; }
 bool HavePython() { return std::system("python3 -c 'import zipfile' >/dev/null 2>&1") == 0; }
 
-#ifndef _WIN32
 // Text over the size read whole (its pieces one deflate stream), random bytes
 // of that size that shrink in no piece and are written again stored (the last
 // entry, so the archive is cut back after them), and small files around them:
