@@ -4,6 +4,7 @@
 
 #ifdef SETUP_FAULT_INJECTION
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,11 @@ void SetWorkersLatestFirst(bool on) { g_latestFirst = on; }
 bool WorkersLatestFirst() { return g_latestFirst.load(); }
 void SetHoldBeforeEntry(int64_t entry) { g_holdBeforeEntry = entry; }
 int64_t HoldBeforeEntry() { return g_holdBeforeEntry.load(); }
+int64_t FreeUnderQuota()
+{
+    int64_t quota = g_quota.load();
+    return quota < 0 ? -1 : std::max<int64_t>(0, quota - g_held.load());
+}
 
 void Reset()
 {

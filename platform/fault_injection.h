@@ -37,6 +37,9 @@ bool WorkersLatestFirst();
 // the user is sure to be in the middle of the unpack.
 void SetHoldBeforeEntry(int64_t entry);
 int64_t HoldBeforeEntry();
+// What a disk under the quota has left (-1: no quota), for the checks of free
+// space made before writing.
+int64_t FreeUnderQuota();
 // Everything off, and the counts back to zero.
 void Reset();
 
@@ -53,6 +56,7 @@ void Pause();
 inline bool BeforeWrite(bool, int64_t) { return true; }
 inline void AfterCreate() {}
 inline void FileDeleted(int64_t) {}
+inline int64_t FreeUnderQuota() { return -1; }
 
 #endif
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,8 +12,9 @@
 
 namespace setupzip {
 
-// The whole command; argv[0] is "pack". Exit statuses as setupzip's.
-int PackCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+// The whole command; argv[0] is "pack". Exit statuses as setupzip's. The
+// progress bar goes to err when showProgress.
+int PackCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool showProgress = false);
 
 // How pack compresses a folder's files.
 enum class PackMethod { Deflate, Lzma };
@@ -62,12 +64,29 @@ void CheckWindowsNames(const std::vector<std::string>& names, PackReport& report
 // warning). scratchFile: where each entry is decoded, deleted after.
 void CheckPackage(const std::string& path, const pe::Bytes& zip, const std::string& scratchFile, PackReport& report);
 
-// The ZIP archive of a folder, as pack writes it, its files compressed with
-// method on every processor. False (with refusals in report) when the folder
-// cannot be packed; never available without libdeflate, LZMA only with liblzma.
+// What ZipFolder asks and shows while it writes.
+struct ZipFolderHooks {
+    // Once the folder was read, before anything is written, with an upper
+    // bound of the archive's size: "" to go on, or why not (a refusal).
+    std::function<std::string(uint64_t archiveBound)> BeforeWriting;
+    // A progress bar here (files, bytes, rate, time left) when not null.
+    std::ostream* Bar = nullptr;
+    unsigned Workers = 0;  // threads compressing; 0: one per processor
+    // Asked after each piece written: true stops the writing, and ZipFolder
+    // returns false with no refusal of its own.
+    std::function<bool()> Stop;
+
+};
+
+// Writes the ZIP archive of a folder to the file zipPath, as pack writes it,
+// its files compressed with method on every processor. False (with refusals
+// in report) when the folder cannot be packed, and then zipPath may hold a
+// part: its caller removes it. Failures to write are thrown. Never available
+// without libdeflate, LZMA only with liblzma.
 bool HaveFolderPacking();
 bool HaveLzmaPacking();
-bool ZipFolder(const std::string& folder, PackMethod method, pe::Bytes& zip, PackReport& report);
+bool ZipFolder(const std::string& folder, PackMethod method, const std::string& zipPath, PackReport& report,
+               const ZipFolderHooks& hooks = {});
 
 // The launcher's configuration resource (SETUPCFG/1) for the options and
 // the package zip; "" into problem, or why the options cannot be written.

@@ -1,5 +1,7 @@
 // setupzip pack: options, the source read or zipped, the checks, and the
 // program written only when every check has passed.
+#include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -8,9 +10,18 @@
 #include <string>
 #include <system_error>
 
+#ifdef _WIN32
+#include "platform/win32/win.h"
+#else
+#include <sys/statvfs.h>
+#endif
+
 #include "launcher/setup.h"
 #include "launcher/setup_config.h"
 #include "pe/utf16.h"
+#include "platform/console.h"
+#include "platform/fault_injection.h"
+#include "tools/setupzip/commands.h"
 #include "tools/setupzip/pack.h"
 #include "tools/setupzip/setupzip.h"
 
@@ -46,6 +57,8 @@ const char kPackUsage[] =
     "Every argument the program is started with is passed on to Setup.exe. Exit codes:\n"
     "Setup.exe's (with --wait), 1602 cancelled, 1603 failed (the download damaged, say).\n"
     "\n"
+    "On a terminal a progress bar shows on stderr. The free space beside OUT.exe is\n"
+    "checked first; a scratch package is written there while packing, then removed.\n"
     "The program is ready to sign (osslsigncode sign, or signtool sign). The same\n"
     "inputs give the same bytes; SOURCE_DATE_EPOCH caps the files' times.\n"
     "Exit status: 0 written, 1 the source was refused, 2 usage error, 3 a file cannot be read.\n";
@@ -73,12 +86,17 @@ std::string Unescape(const std::string& text)
     return out;
 }
 
+// The whole file, read into a buffer of its size (a package may be large:
+// a buffer that grows as it reads would hold twice it at times).
 bool ReadFile(const fs::path& path, pe::Bytes& data)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::error_code ec;
+    uint64_t size = fs::file_size(path, ec);
+    if (!in || ec) return false;
+    data.resize(size);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size));
+    return !in.bad() && static_cast<uint64_t>(in.gcount()) == size;
 }
 
 // A folder of our own below the temporary folder, gone with this object.
@@ -113,12 +131,74 @@ bool IsInside(const fs::path& path, const fs::path& folder)
     return mismatch.first == f.end();
 }
 
+// The bytes free to this user in folder; -1 when that cannot be told. A
+// write quota of the test builds stands for a smaller disk.
+int64_t FreeSpace(const fs::path& folder)
+{
+    int64_t quota = platform::fault::FreeUnderQuota();
+    if (quota >= 0) return quota;
+#ifdef _WIN32
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(folder.wstring().c_str(), &available, nullptr, nullptr)) return -1;
+    return static_cast<int64_t>(available.QuadPart);
+#else
+    struct statvfs st;
+    if (statvfs(folder.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+#endif
+}
+
+std::string Megabytes(uint64_t bytes)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / 1e6);
+    return buf;
+}
+
+// "" when the folder of the output has room for need bytes, else the refusal.
+std::string CheckFreeSpace(const fs::path& output, uint64_t need)
+{
+    fs::path folder = output.parent_path();
+    int64_t free = FreeSpace(folder);
+    if (free < 0 || static_cast<uint64_t>(free) >= need) return std::string();
+    return folder.u8string() + ": " + Megabytes(static_cast<uint64_t>(free)) + " free, but the program may need up to " +
+           Megabytes(need) + " there while it is written; free some space or choose another -o";
+}
+
+// A program carries its package as a resource of its image, which the
+// launcher maps and reads with 32-bit sizes.
+constexpr uint64_t MaxResourcePackage = 0x7FFFFFFF;
+
+std::string TooLargeForProgram(uint64_t size)
+{
+    return "the package comes to " + Megabytes(size) +
+           "; a program carries its package in its image, which holds less than 2 GiB (2147.5 MB)";
+}
+
+// Removes the file when it goes (none when the path is empty).
+struct RemovedFile {
+    fs::path Path;
+    ~RemovedFile()
+    {
+        std::error_code ec;
+        if (!Path.empty()) fs::remove(Path, ec);
+    }
+};
+
+// Ctrl-C, SIGTERM or SIGHUP came: said, and what was written is removed by the caller's scopes.
+int Interrupted(std::ostream& err)
+{
+    int status = ReportInterrupted(err);
+    err << "setupzip pack: nothing written\n";
+    return status;
+}
+
 std::string TakeValue(int argc, const char* const* argv, int& i)
 {
     return i + 1 < argc ? argv[++i] : std::string();
 }
 
-int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool showProgress)
 {
     PackOptions opt;
     bool sourceGiven = false;
@@ -253,23 +333,46 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
     PackReport report;
     pe::Bytes zip;
     fs::path checked = source;
+    // What lands beside the output besides the package: the stub's and the
+    // icon's bytes, the resources' own records.
+    uint64_t programExtra = stub.size() + icon.size() + (1u << 20);
+    // The folder's archive is written beside the output, never held whole in memory.
+    RemovedFile package;
     if (folder) {
-        if (ZipFolder(source.u8string(), opt.Method, zip, report)) {
-            checked = scratch.Path / "package.zip";
-            std::ofstream file(checked, std::ios::binary);
-            file.write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
-            if (!file.flush()) {
-                err << "setupzip pack: cannot write the scratch archive " << checked.u8string() << "\n";
+        package.Path = output;
+        package.Path += ".package.partial";
+        ZipFolderHooks hooks;
+        hooks.BeforeWriting = [&](uint64_t bound) { return CheckFreeSpace(output, bound + programExtra); };
+        if (showProgress) hooks.Bar = &err;
+        hooks.Stop = [] { return platform::InterruptRequested(); };
+        if (ZipFolder(source.u8string(), opt.Method, package.Path.u8string(), report, hooks)) {
+            checked = package.Path;
+            uint64_t size = fs::file_size(checked);
+            if (size > MaxResourcePackage) report.Refusals.push_back(TooLargeForProgram(size));
+            else if (!ReadFile(checked, zip)) {
+                err << "setupzip pack: cannot read back the package " << checked.u8string() << "\n";
                 return ExitUnreadable;
             }
         }
-    } else if (fs::file_size(source, ec) > 0x7FFFFFFF) {
-        report.Refusals.push_back(opt.Source + ": 2 GiB or more, more than a program can carry");
-    } else if (!ReadFile(source, zip)) {
-        err << "setupzip pack: cannot read " << opt.Source << "\n";
-        return ExitUnreadable;
+    } else {
+        uint64_t size = fs::file_size(source, ec);
+        if (size > MaxResourcePackage) {
+            report.Refusals.push_back(opt.Source + ": " + TooLargeForProgram(size));
+        } else {
+            problem = CheckFreeSpace(output, size + programExtra);
+            if (!problem.empty()) report.Refusals.push_back(problem);
+            else if (!ReadFile(source, zip)) {
+                err << "setupzip pack: cannot read " << opt.Source << "\n";
+                return ExitUnreadable;
+            }
+        }
     }
+    if (platform::InterruptRequested()) return Interrupted(err);
     if (report.Refusals.empty()) CheckPackage(checked.u8string(), zip, (scratch.Path / "entry.tmp").u8string(), report);
+    if (platform::InterruptRequested()) return Interrupted(err);
+    // The package is in memory now, and its file no longer needed beside the program.
+    if (!package.Path.empty()) fs::remove(package.Path, ec);
+    package.Path.clear();
 
     pe::Bytes program;
     if (report.Refusals.empty()) {
@@ -283,6 +386,7 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         return ExitRefused;
     }
 
+    if (platform::InterruptRequested()) return Interrupted(err);
     // Written beside its place and renamed, so that a failure leaves no half program.
     fs::path partial = output;
     partial += ".partial";
@@ -295,6 +399,10 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
             err << "setupzip pack: cannot write " << opt.Output << "\n";
             return ExitUnreadable;
         }
+    }
+    if (platform::InterruptRequested()) {
+        fs::remove(partial, ec);
+        return Interrupted(err);
     }
     fs::rename(partial, output, ec);
     if (ec) {
@@ -309,12 +417,12 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
 
 }  // namespace
 
-int PackCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+int PackCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool showProgress)
 {
     // The file system (no temporary folder, a path it cannot take) and memory
     // fail as exceptions here; each ends the command with one line.
     try {
-        return Pack(argc, argv, out, err);
+        return Pack(argc, argv, out, err, showProgress);
     } catch (const std::exception& e) {
         err << "setupzip pack: " << e.what() << "\nsetupzip pack: nothing written\n";
         return ExitUnreadable;

@@ -142,6 +142,13 @@ void FinishEntry(ProgressBar& bar)
     bar.Percent = 0;
 }
 
+void AdvanceEntry(ProgressBar& bar, int percent)
+{
+    if (percent == bar.Percent) return;
+    bar.Percent = percent > 100 ? 100 : percent;
+    Draw(bar, false);
+}
+
 void ClearProgress(ProgressBar& bar)
 {
     if (!bar.Enabled || bar.Drawn == 0) return;

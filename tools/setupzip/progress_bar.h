@@ -42,6 +42,8 @@ constexpr int16_t ProgressCommand = 1;
 void StartProgress(ProgressBar& bar, std::ostream& err, bool enabled, size_t entries, uint64_t packedBytes);
 void StartEntry(ProgressBar& bar, const Entry& e);
 void FinishEntry(ProgressBar& bar);
+// The current entry percent done, for callers that do the work themselves.
+void AdvanceEntry(ProgressBar& bar, int percent);
 // Removes the bar from the line, so that a message can be written.
 void ClearProgress(ProgressBar& bar);
 void StopProgress(ProgressBar& bar);

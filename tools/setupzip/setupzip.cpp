@@ -265,8 +265,10 @@ int Run(int argc, const char* const* argv, const Terminal& term)
         else if (arg == "list" || arg == "test" || arg == "extract")
             cl.Command = arg;
         else if (arg == "pack") {  // options of its own, which ParseCommand would refuse
-            platform::ReleaseInterrupt();  // pack never looks at the flag: Ctrl-C, SIGTERM and SIGHUP end it
-            return PackCommand(argc - i, argv + i, out, err);
+            // Pack looks at the flag between its steps and between the
+            // entries it writes, and removes what it wrote.
+            platform::ClearInterrupt();
+            return PackCommand(argc - i, argv + i, out, err, term.ErrIsTerminal && !opt.Quiet);
         }
         else if (arg.size() > 1 && arg[0] == '-')
             return UsageError(err, "unknown option " + arg);
