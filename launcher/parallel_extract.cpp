@@ -261,9 +261,11 @@ void RunEntry(void* context, size_t i, int worker)
 
 }  // namespace
 
-void ExtractAllParallel(const char* archivePath, const char* destination, ExtractReport& report, int workers)
+void ExtractAllParallel(const char* archivePath, const char* destinationGiven, ExtractReport& report, int workers)
 {
-    if (workers <= 1) return ExtractAllReported(archivePath, destination, report);
+    if (workers <= 1) return ExtractAllReported(archivePath, destinationGiven, report);
+    DestinationFolder folder(destinationGiven);
+    const char* destination = folder.Path();
     // One handle serves every entry's job, on every thread (positional reads).
     platform::HeldFile held(archivePath);
     EntryList list;

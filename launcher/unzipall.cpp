@@ -365,6 +365,18 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
     return ExtractListedEntry(archivePath, destination, item, progressWindow, progressCommand, reason, systemError);
 }
 
+DestinationFolder::DestinationFolder(const char* destination) : path_(destination)
+{
+    size_t length = std::strlen(destination);
+    if (length == 0 || length >= static_cast<size_t>(packdefs::MaxPathChars)) return;
+    char last = destination[length - 1];
+    if (last == kSep || (kSep == '\\' && (last == '/' || last == ':'))) return;
+    std::memcpy(copy_, destination, length);
+    copy_[length] = kSep;
+    copy_[length + 1] = '\0';
+    path_ = copy_;
+}
+
 void ExtractAll(const char* archivePath, const char* destination)
 {
     ExtractReport ignored;
@@ -388,8 +400,10 @@ bool ListForExtraction(const char* archivePath, const char* destination, EntryLi
     return true;
 }
 
-void ExtractAllReported(const char* archivePath, const char* destination, ExtractReport& report)
+void ExtractAllReported(const char* archivePath, const char* destinationGiven, ExtractReport& report)
 {
+    DestinationFolder folder(destinationGiven);
+    const char* destination = folder.Path();
     // Every entry's job opens the archive anew: one handle serves them all.
     platform::HeldFile held(archivePath);
     EntryList list;
