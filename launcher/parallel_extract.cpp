@@ -249,6 +249,7 @@ struct AllJob {
     const EntryList* List;
     Outcome* Outcomes;
     KnownFolder* Known;  // each worker's
+    const platform::HeldFile* Held;
 };
 
 void RunEntry(void* context, size_t i, int worker)
@@ -256,7 +257,7 @@ void RunEntry(void* context, size_t i, int worker)
     AllJob& all = *static_cast<AllJob*>(context);
     Outcome& o = all.Outcomes[i];
     o.Why = ExtractListedEntry(all.Archive, all.Destination, (*all.List)[i], 0, 0, o.Reason, o.SystemError,
-                               &all.Known[worker]);
+                               &all.Known[worker], all.Held);
 }
 
 }  // namespace
@@ -266,14 +267,16 @@ void ExtractAllParallel(const char* archivePath, const char* destinationGiven, E
     if (workers <= 1) return ExtractAllReported(archivePath, destinationGiven, report);
     DestinationFolder folder(destinationGiven);
     const char* destination = folder.Path();
-    // One handle serves every entry's job, on every thread (positional reads).
+    // One handle of this caller's own serves every entry's job, on every
+    // thread (positional reads).
     platform::HeldFile held(archivePath);
+    unzip::OwnEngineState engine;  // for the entries this thread runs alone
     EntryList list;
     if (!ListForExtraction(archivePath, destination, list, report)) return;
     size_t n = list.size();
     std::unique_ptr<Outcome[]> outcomes(new Outcome[n]);
     std::unique_ptr<KnownFolder[]> known(new KnownFolder[static_cast<size_t>(workers) + 1]);
-    AllJob all = {archivePath, destination, &list, outcomes.get(), known.get()};
+    AllJob all = {archivePath, destination, &list, outcomes.get(), known.get(), &held};
     WorkerPool pool(workers, &RunEntry, &all);
     KnownFolder& mine = known[static_cast<size_t>(workers)];
     PathsInFlight inFlight;
@@ -295,7 +298,7 @@ void ExtractAllParallel(const char* archivePath, const char* destinationGiven, E
             collect();
         if (alone) {
             Outcome& o = outcomes[i];
-            o.Why = ExtractListedEntry(archivePath, destination, item, 0, 0, o.Reason, o.SystemError, &mine);
+            o.Why = ExtractListedEntry(archivePath, destination, item, 0, 0, o.Reason, o.SystemError, &mine, &held);
             if (o.Why) NoteEntryFailure(report, item.Name, o.Reason, o.SystemError);
             continue;
         }

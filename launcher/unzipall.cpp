@@ -321,7 +321,7 @@ const char* MakeLinkFromFile(const char* name, const char* output)
 
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
-                               KnownFolder* known)
+                               KnownFolder* known, const platform::HeldFile* held)
 {
     reason = packdefs::ExtractOk;
     systemError = 0;
@@ -345,8 +345,11 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
         reason = EntryFolderFailed;
         return "cannot make the folder";
     }
-    int result = unzip::ExtractEntryWithSizes(archivePath, output, 0, item.LocalHeaderPos, CentralRecordOf(item.Facts),
-                                              progressWindow, progressCommand);
+    unzip::CentralRecord central = CentralRecordOf(item.Facts);
+    int result = held ? unzip::ExtractHeldEntry(*held, output, 0, item.LocalHeaderPos, central, progressWindow,
+                                                progressCommand)
+                      : unzip::ExtractEntryWithSizes(archivePath, output, 0, item.LocalHeaderPos, central,
+                                                     progressWindow, progressCommand);
     if (result != packdefs::ExtractOk) {
         reason = result;
         if (result == packdefs::ExtractWriteFailed) systemError = platform::LastIoFailure();
@@ -404,14 +407,16 @@ void ExtractAllReported(const char* archivePath, const char* destinationGiven, E
 {
     DestinationFolder folder(destinationGiven);
     const char* destination = folder.Path();
-    // Every entry's job opens the archive anew: one handle serves them all.
+    // One handle of this caller's own serves every entry's job, and an engine
+    // state of its own runs them: other threads may run other archives.
     platform::HeldFile held(archivePath);
+    unzip::OwnEngineState engine;
     EntryList list;
     if (!ListForExtraction(archivePath, destination, list, report)) return;
     KnownFolder known;
     for (size_t i = 0; i < list.size(); ++i) {
         int reason, systemError;
-        if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError, &known))
+        if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError, &known, &held))
             NoteEntryFailure(report, list[i].Name, reason, systemError);
     }
 }

@@ -157,10 +157,11 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
 struct KnownFolder;  // launcher/entry_path.h
 // The same, also giving why not as a reason code (see ExtractReport) and the
 // system's error code behind a failed write (0 when none). known: the calling
-// thread's folder found real by its earlier entries (JoinEntryPath).
+// thread's folder found real by its earlier entries (JoinEntryPath). held:
+// the caller's hold of the archive, read instead of opening archivePath.
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
-                               KnownFolder* known = nullptr);
+                               KnownFolder* known = nullptr, const platform::HeldFile* held = nullptr);
 // Makes the folder (path ends with the separator) and every missing one above it.
 void ForceFolder(const char* path);
 bool FolderExists(const char* path);

@@ -29,6 +29,7 @@ std::atomic<int64_t> g_written{0};
 std::atomic<int64_t> g_interruptAfter{-1};
 std::atomic<bool> g_interruptOnCreate{false};
 std::atomic<bool> g_latestFirst{false};
+std::atomic<void (*)(const char*)> g_createHook{nullptr};
 int64_t g_stops[kMaxStops];
 std::atomic<int> g_stopCount{0};
 std::atomic<int> g_stopsDone{0};
@@ -75,6 +76,7 @@ void SetInterruptAfter(int64_t bytes)
 }
 void SetInterruptOnCreate(bool on) { g_interruptOnCreate = on; }
 void SetWorkersLatestFirst(bool on) { g_latestFirst = on; }
+void SetCreateHook(void (*hook)(const char* path)) { g_createHook = hook; }
 bool WorkersLatestFirst() { return g_latestFirst.load(); }
 
 void Reset()
@@ -85,6 +87,7 @@ void Reset()
     g_interruptAfter = -1;
     g_interruptOnCreate = false;
     g_latestFirst = false;
+    g_createHook = nullptr;
     g_stopCount = 0;
     g_stopsDone = 0;
 }
@@ -108,9 +111,10 @@ bool BeforeWrite(bool toFile, int64_t n)
     return true;
 }
 
-void AfterCreate()
+void AfterCreate(const char* path)
 {
     if (g_interruptOnCreate.exchange(false)) RequestInterrupt();
+    if (void (*hook)(const char*) = g_createHook.load()) hook(path);
 }
 
 void FileDeleted(int64_t size)

@@ -31,13 +31,16 @@ void SetInterruptOnCreate(bool on);
 // first: the order that most tests how a run keeps directory order.
 void SetWorkersLatestFirst(bool on);
 bool WorkersLatestFirst();
+// Called with each file's path once it is created (null: none), on the
+// creating thread: a test's barrier or its look at the moment.
+void SetCreateHook(void (*hook)(const char* path));
 // Everything off, and the counts back to zero.
 void Reset();
 
 // Hooks the platform layer calls.
 // Before n bytes go to an output: false when the quota refuses them.
 bool BeforeWrite(bool toFile, int64_t n);
-void AfterCreate();
+void AfterCreate(const char* path);
 void FileDeleted(int64_t size);
 // A short pause of a waiting worker.
 void Pause();
@@ -45,7 +48,7 @@ void Pause();
 #else
 
 inline bool BeforeWrite(bool, int64_t) { return true; }
-inline void AfterCreate() {}
+inline void AfterCreate(const char*) {}
 inline void FileDeleted(int64_t) {}
 
 #endif

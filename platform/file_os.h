@@ -16,9 +16,7 @@ int32_t ReadAt(FileRec& f, void* buf, int32_t n, int64_t offset, int& error);
 // Called by OpenForReading and CloseFile.
 void StartReading(FileRec& f);
 void StopReading(FileRec& f);
-// OpenForReading of the held file: true when f now shares its handle.
-bool OpenHeld(FileRec& f);
-// CloseFile of a record that shares the held handle: true when done.
+// CloseFile of a record that shares a held handle: true when done.
 bool CloseHeld(FileRec& f);
 
 // Sinks (sink.cpp): a record bound to one of the sink names opens as a sink.

@@ -220,8 +220,8 @@ uint64_t DecodedSizeOfLastJob() { return Engine().OutputCount; }
 
 namespace {
 
-int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
-           const CentralRecord* central, uint16_t progressWindow, int16_t progressCommand)
+int RunJob(const char* archivePath, const platform::HeldFile* held, const char* outputPath, uint16_t attributes,
+           int32_t localHeaderOffset, const CentralRecord* central, uint16_t progressWindow, int16_t progressCommand)
 {
     EngineStateRec& s = Engine();
     s.AbortRequested = false;
@@ -238,8 +238,12 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
         platform::RaiseOutOfMemory();
     }
 
-    platform::AssignFile(s.ArchiveFile, archivePath);
-    platform::OpenForReading(s.ArchiveFile);
+    if (held) {
+        platform::OpenOnHeld(s.ArchiveFile, *held);
+    } else {
+        platform::AssignFile(s.ArchiveFile, archivePath);
+        platform::OpenForReading(s.ArchiveFile);
+    }
     if (platform::IoResult() != 0) {
         ReleaseEngine();
         return ExtractReadFailed;
@@ -357,14 +361,24 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
 int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
                  uint16_t progressWindow, int16_t progressCommand)
 {
-    return RunJob(archivePath, outputPath, attributes, localHeaderOffset, nullptr, progressWindow, progressCommand);
+    return RunJob(archivePath, nullptr, outputPath, attributes, localHeaderOffset, nullptr, progressWindow,
+                  progressCommand);
 }
 
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
                           int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                           int16_t progressCommand)
 {
-    return RunJob(archivePath, outputPath, attributes, localHeaderOffset, &central, progressWindow, progressCommand);
+    return RunJob(archivePath, nullptr, outputPath, attributes, localHeaderOffset, &central, progressWindow,
+                  progressCommand);
+}
+
+int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, uint16_t attributes,
+                     int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                     int16_t progressCommand)
+{
+    return RunJob(nullptr, &archive, outputPath, attributes, localHeaderOffset, &central, progressWindow,
+                  progressCommand);
 }
 
 }  // namespace unzip

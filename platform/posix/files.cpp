@@ -104,7 +104,6 @@ void AssignFile(FileRec& f, const char* path)
 
 void OpenForReading(FileRec& f)
 {
-    if (os::OpenHeld(f)) return;
     int fd = ::open(BoundName(f), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SetResult(ErrorFromErrno(errno, false));
@@ -138,7 +137,7 @@ void CreateForWriting(FileRec& f)
     f.Handle = fd;
     f.Reading = false;
     SetResult(0);
-    fault::AfterCreate();
+    fault::AfterCreate(BoundName(f));
 }
 
 void ReadExact(FileRec& f, void* buf, int32_t n)

@@ -56,7 +56,7 @@ void CreateOutputFile(FileRec& f)
     f.Handle = fd;
     f.Reading = false;
     os::SetIoResult(0);
-    fault::AfterCreate();
+    fault::AfterCreate(path);
 }
 
 namespace {

@@ -95,7 +95,6 @@ void AssignFile(FileRec& f, const char* path)
 
 void OpenForReading(FileRec& f)
 {
-    if (os::OpenHeld(f)) return;
     // Deleting stays allowed: the launcher's last-chance handler deletes its
     // scratch archive while the unpack holds it open.
     HANDLE h = ::CreateFileW(BoundName(f).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -116,7 +115,7 @@ void CreateForWriting(FileRec& f)
     f.Handle = reinterpret_cast<intptr_t>(h);
     f.Reading = false;
     SetResult(0);
-    fault::AfterCreate();
+    fault::AfterCreate(f.Name ? f.Name.get() : "");
 }
 
 void ReadExact(FileRec& f, void* buf, int32_t n)

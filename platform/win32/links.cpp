@@ -49,7 +49,7 @@ void CreateOutputFile(FileRec& f)
     f.Handle = reinterpret_cast<intptr_t>(h);
     f.Reading = false;
     os::SetIoResult(0);
-    fault::AfterCreate();
+    fault::AfterCreate(f.Name ? f.Name.get() : "");
 }
 
 void SetPermissions(FileRec&, uint32_t) {}

@@ -235,3 +235,70 @@ TEST(PerThreadVariables, StartAtTheirInitialValuesInEachThreadAndStayApart)
     t_where = &g_shared;
     t_flag = true;
 }
+
+namespace {
+
+// Two library callers, each on a thread of its own with an archive of its
+// own. Each caller's first file waits until the other caller has made a file
+// too (or ended), so both are inside their extraction at once.
+struct Caller {
+    std::string Archive, Destination;
+    int Workers = 1;
+    unzipall::ExtractReport Report;
+    std::atomic<bool> Created{false}, Ended{false};
+    Caller* Other = nullptr;
+};
+Caller* g_callers[2];
+
+void MeetTheOtherCaller(const char* path)
+{
+    for (Caller* c : g_callers) {
+        if (std::string(path).rfind(c->Destination, 0) != 0) continue;
+        c->Created = true;
+        while (!c->Other->Created && !c->Other->Ended) platform::fault::Pause();
+    }
+}
+
+void RunCaller(void* caller)
+{
+    Caller& c = *static_cast<Caller*>(caller);
+    unzipall::ExtractAllParallel(c.Archive.c_str(), c.Destination.c_str(), c.Report, c.Workers);
+    c.Ended = true;
+}
+
+}  // namespace
+
+// Each caller reads its own archive, however the two runs interleave: the
+// archive's handle and the engine's state are the caller's own.
+TEST(ExtractAllParallel, TwoCallersOnTwoThreadsExtractTwoArchives)
+{
+    for (int workers : {1, 2}) {
+        ScratchDir dir;
+        Caller callers[2];
+        std::vector<ZipEntry> entries[2];
+        for (int k = 0; k < 2; ++k) {
+            for (int i = 0; i < 12; ++i)
+                entries[k].push_back(Stored("f" + std::to_string(i), RandomBytes(70000 + size_t(i) * 1000, uint32_t(k * 100 + i))));
+            callers[k].Archive = dir / ("in" + std::to_string(k) + ".zip");
+            WriteFile(callers[k].Archive, BuildZip(entries[k]));
+            callers[k].Destination = dir / ("out" + std::to_string(k)) + Native("/");
+            callers[k].Workers = workers;
+            callers[k].Other = &callers[1 - k];
+            g_callers[k] = &callers[k];
+        }
+        platform::fault::SetCreateHook(&MeetTheOtherCaller);
+        platform::ThreadHandle a = platform::StartThread(&RunCaller, &callers[0]);
+        platform::ThreadHandle b = platform::StartThread(&RunCaller, &callers[1]);
+        ASSERT_NE(a, 0);
+        ASSERT_NE(b, 0);
+        platform::JoinThread(a);
+        platform::JoinThread(b);
+        platform::fault::SetCreateHook(nullptr);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(0u, callers[k].Report.Failed) << workers << " " << k;
+            EXPECT_TRUE(callers[k].Created) << workers << " " << k;
+            for (const ZipEntry& e : entries[k])
+                EXPECT_TRUE(ReadFile(callers[k].Destination + e.Name) == e.Data) << workers << " " << k << " " << e.Name;
+        }
+    }
+}

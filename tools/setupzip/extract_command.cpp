@@ -77,15 +77,18 @@ Done RunEngine(const Job& job, const Entry& e, const std::string& output, platfo
     platform::ClearSystemError();
     uint16_t handle = static_cast<uint16_t>(window);
     if (IsSinkPath(output) || plainFile) {
-        d.Result = unzip::ExtractEntryWithSizes(job.Archive.c_str(), output.c_str(), 0, e.LocalHeaderPos,
-                                                unzipall::CentralRecordOf(e.Facts), handle, command);
+        unzip::CentralRecord central = unzipall::CentralRecordOf(e.Facts);
+        d.Result = job.Opt->Held ? unzip::ExtractHeldEntry(*job.Opt->Held, output.c_str(), 0, e.LocalHeaderPos,
+                                                           central, handle, command)
+                                 : unzip::ExtractEntryWithSizes(job.Archive.c_str(), output.c_str(), 0,
+                                                                e.LocalHeaderPos, central, handle, command);
     } else {
         const std::string& dest = job.Opt->Destination;
         std::string relative = output.substr(dest.size());
         unzipall::EntryItem item = {relative.c_str(), e.LocalHeaderPos, e.Facts};
         int systemError = 0;
         const char* why = unzipall::ExtractListedEntry(job.Archive.c_str(), dest.c_str(), item, handle, command,
-                                                       d.Result, systemError);
+                                                       d.Result, systemError, nullptr, job.Opt->Held);
         if (why) d.Why = why;
     }
     d.Crc = unzip::Engine().CrcValue;
