@@ -30,6 +30,7 @@ std::atomic<int64_t> g_interruptAfter{-1};
 std::atomic<bool> g_interruptOnCreate{false};
 std::atomic<bool> g_latestFirst{false};
 std::atomic<void (*)(const char*)> g_createHook{nullptr};
+std::atomic<int64_t> g_temporaryNext{-1};
 int64_t g_stops[kMaxStops];
 std::atomic<int> g_stopCount{0};
 std::atomic<int> g_stopsDone{0};
@@ -77,6 +78,7 @@ void SetInterruptAfter(int64_t bytes)
 void SetInterruptOnCreate(bool on) { g_interruptOnCreate = on; }
 void SetWorkersLatestFirst(bool on) { g_latestFirst = on; }
 void SetCreateHook(void (*hook)(const char* path)) { g_createHook = hook; }
+void SetTemporaryNumbers(int64_t first) { g_temporaryNext = first; }
 bool WorkersLatestFirst() { return g_latestFirst.load(); }
 
 void Reset()
@@ -88,6 +90,7 @@ void Reset()
     g_interruptOnCreate = false;
     g_latestFirst = false;
     g_createHook = nullptr;
+    g_temporaryNext = -1;
     g_stopCount = 0;
     g_stopsDone = 0;
 }
@@ -115,6 +118,13 @@ void AfterCreate(const char* path)
 {
     if (g_interruptOnCreate.exchange(false)) RequestInterrupt();
     if (void (*hook)(const char*) = g_createHook.load()) hook(path);
+}
+
+bool ForcedTemporaryNumber(uint32_t& n)
+{
+    if (g_temporaryNext.load() < 0) return false;
+    n = static_cast<uint32_t>(g_temporaryNext.fetch_add(1));
+    return true;
 }
 
 void FileDeleted(int64_t size)

@@ -154,13 +154,23 @@ bool SetFileAttributes(const char* path, uint32_t attributes);
 int SetCurrentFolder(const char* path);  // 0 or the error code
 int MakeFolder(const char* path);        // 0 or the error code
 bool DeleteFile(const char* path);
-// Creates (or truncates) f's file for writing like CreateForWriting, but never
-// through a symbolic link (on Windows: a reparse point) at the path itself:
-// such a link is removed and a plain file made in its place.
+// Creates a file for writing that is to become f's file: a new one beside
+// f's path under a temporary name that no other file has, taken by the
+// exclusive create itself (a random name, another one while it finds the
+// name taken), so that no other writer, in this process or another, can have
+// its bytes mixed in. f is bound to the temporary name from then on (and
+// EraseFile deletes that); a sink opens as the sink. A missing folder fails
+// as ErrorPathNotFound.
 void CreateOutputFile(FileRec& f);
-// On the calling thread, CreateOutputFile makes new files only: whatever is
-// at the path already (a file, a folder, a link) is left as it is and the
-// create fails with an error that IsExistsError knows. For callers that
+// Moves the closed temporary file of CreateOutputFile onto path, over
+// whatever file is there (a symbolic link, on Windows a reparse point, at the
+// path is replaced, never followed). Leaves the outcome as the I/O result
+// (the system's code noted as for a failed write); on failure the temporary
+// file stays for the caller to erase. Nothing for a sink.
+void FinishOutputFile(FileRec& f, const char* path);
+// On the calling thread, FinishOutputFile takes the path only where nothing
+// is: whatever is at the path already (a file, a folder, a link) is left as
+// it is and it fails with an error that IsExistsError knows. For callers that
 // looked at nothing before and take such an entry the careful way later.
 void SetNewFilesOnly(bool on);
 bool IsExistsError(int systemError);

@@ -1,5 +1,6 @@
 // One extraction job: claim the engine, check the local header, create the
-// output, run the method's decoder, check the CRC, stamp, keep or delete.
+// output under a temporary name, run the method's decoder, check the CRC,
+// stamp, and move it onto its path or delete it.
 #include <cstring>
 #include <new>
 
@@ -344,6 +345,11 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
         s.LastPercent = 100;
         SendPercentNotification();
         if (static_cast<uint16_t>(s.LastPercent) == 0xFFFF) result = ExtractAborted;
+    }
+    if (result == ExtractOk) {
+        // Written whole under its temporary name: only now does it take the path.
+        platform::FinishOutputFile(s.OutputFile, outputPath);
+        if (platform::IoResult() != 0) result = ExtractWriteFailed;
     }
     if (result == ExtractOk) {
         // Attributes 0 would make the file writable again, undoing the mode's choice.

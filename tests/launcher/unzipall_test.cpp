@@ -248,3 +248,19 @@ TEST(ExtractAll, TakesADestinationWithoutItsSeparatorAsTheFolder)
         EXPECT_EQ(expected, ListTree(dir.Path())) << c.Given;
     }
 }
+
+// A file is written under a temporary name and only then takes its path:
+// when it cannot (a folder holds the path), the failure is named with the
+// system's reason, the folder stays, and the temporary file goes.
+TEST(ExtractAllReported, AFileThatCannotTakeItsPathIsNamed)
+{
+    ScratchDir dir;
+    std::string archive = ArchiveIn(dir, {Stored("f/", ""), Stored("f/g", "g"), Stored("f", "file"), Stored("h", "h")});
+    unzipall::ExtractReport report;
+    unzipall::ExtractAllReported(archive.c_str(), (dir / "out/").c_str(), report);
+    EXPECT_EQ(report.Failed, 1u);
+    EXPECT_EQ(std::string(report.FirstFailedName), "f");
+    EXPECT_EQ(report.FirstReason, packdefs::ExtractWriteFailed);
+    EXPECT_NE(report.FirstSystemError, 0);
+    EXPECT_EQ(std::vector<std::string>({"f/g", "h"}), ListTree(dir / "out"));
+}
