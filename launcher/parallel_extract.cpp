@@ -7,6 +7,7 @@
 #include "launcher/entry_path.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/strings.h"
 #include "unzip/unzip.h"
 
 namespace unzipall {
@@ -157,15 +158,25 @@ void WorkerPool::HoldLatestFirst(int worker, size_t index)
 
 namespace {
 
-// FNV-1a, with ASCII letters folded and either separator the same.
+// FNV-1a over the units of each part as the system compares names
+// (platform::FoldName), with either separator the same.
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
+// The longest part folded; a longer one (no file system holds it) is hashed as it is.
+constexpr size_t kLongestPart = 256;
 
-uint64_t Mix(uint64_t h, char c)
+uint64_t Mix(uint64_t h, uint16_t unit) { return (h ^ unit) * kFnvPrime; }
+
+uint64_t MixPart(uint64_t h, const char* part, size_t length)
 {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '\\') c = '/';
-    return (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+    uint16_t folded[kLongestPart];
+    size_t units = platform::FoldName(part, length, folded, kLongestPart);
+    if (units == 0) {
+        for (size_t i = 0; i < length; ++i) h = Mix(h, static_cast<unsigned char>(part[i]));
+        return h;
+    }
+    for (size_t i = 0; i < units; ++i) h = Mix(h, folded[i]);
+    return h;
 }
 
 uint32_t SlotOf(uint64_t h) { return static_cast<uint32_t>(h ^ (h >> 29) ^ (h >> 47)) & (kHashSlots - 1); }
@@ -191,7 +202,7 @@ void WalkHashes(const char* path, Visit visit)
             visit(h, false);
             h = Mix(h, '/');
         }
-        for (const char* c = start; c < p; ++c) h = Mix(h, *c);
+        h = MixPart(h, start, length);
         any = true;
     }
     if (any) visit(h, true);

@@ -96,16 +96,26 @@ TEST(ExtractAllParallel, GivesWhatOneThreadGives)
 
 TEST(PathsInFlight, MeetsWhatCouldTouchAPathInFlight)
 {
+    // Windows takes names that differ in case, by its own folding, for one
+    // file; other systems tell them apart.
+    const bool windows = platform::PathSep == '\\';
     unzipall::PathsInFlight inFlight;
     inFlight.Add(Native("a/b/file.txt").c_str());
     inFlight.Add(Native("made/").c_str());
+    inFlight.Add(Native("\xC3\x84.txt").c_str());                 // Ä.txt
+    inFlight.Add(Native("\xCE\xA3\xCE\xBF\xCF\x86/\xC3\xA9").c_str());  // Σοφ/é
     struct Case {
         const char* Path;
         bool Meets;
     };
     const Case cases[] = {
         {"a/b/file.txt", true},       // the same file
-        {"A/B/FILE.TXT", true},       // the same on a system that ignores case
+        {"A/B/FILE.TXT", windows},    // the same where case is ignored
+        {"\xC3\xA4.txt", windows},     // ä.txt
+        {"\xC3\x84.txt", true},
+        {"\xCE\xA3\xCE\x9F\xCE\xA6", windows},  // ΣΟΦ: a file where the folder goes
+        {"\xCF\x83\xCE\xBF\xCF\x86/\xC3\x89", windows},  // σοφ/É
+        {"A.txt", false},
         {"a//b/./file.txt", true},    // the same, spelled otherwise
         {"a/b/file.txt/x", true},     // below the file
         {"a/b/file.txt/", true},      // a folder where the file goes
