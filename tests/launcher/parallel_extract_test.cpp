@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -311,4 +313,36 @@ TEST(ExtractAllParallel, TwoCallersOnTwoThreadsExtractTwoArchives)
                 EXPECT_TRUE(ReadFile(callers[k].Destination + e.Name) == e.Data) << workers << " " << k << " " << e.Name;
         }
     }
+}
+
+namespace {
+
+std::string ReadNamed(const std::string& utf8Path)
+{
+    std::ifstream in(std::filesystem::u8path(utf8Path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Two names that Windows takes for one file: there the later entry waits for
+// the earlier one and wins, even with the workers taking the latest job
+// first; elsewhere they are two files.
+TEST(ExtractAllParallel, TheLaterOfTwoNamesForOneFileWins)
+{
+    const bool windows = platform::PathSep == '\\';
+    ScratchDir dir;
+    std::string archive = dir / "in.zip";
+    std::vector<ZipEntry> entries = {Stored("\xC3\x84.txt", "earlier"), Stored("b.txt", "b"), Stored("\xC3\xA4.txt", "later")};
+    for (ZipEntry& e : entries) e.Flags = 0x800;  // UTF-8 names
+    WriteFile(archive, BuildZip(entries));
+    std::string out = dir / "out" + Native("/");
+    platform::fault::SetWorkersLatestFirst(true);
+    unzipall::ExtractReport report;
+    unzipall::ExtractAllParallel(archive.c_str(), out.c_str(), report, 4);
+    platform::fault::SetWorkersLatestFirst(false);
+    EXPECT_EQ(0u, report.Failed);
+    EXPECT_EQ(windows ? 2u : 3u, ListTree(out).size());
+    EXPECT_EQ("later", ReadNamed(out + "\xC3\xA4.txt"));
+    EXPECT_EQ(windows ? "later" : "earlier", ReadNamed(out + "\xC3\x84.txt"));
 }
