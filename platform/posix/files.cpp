@@ -1,6 +1,7 @@
 // Run-time library file records over POSIX descriptors.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/fault_injection.h"
@@ -20,7 +21,8 @@ namespace {
 SETUP_THREAD_LOCAL(int) g_ioResult = 0;
 SETUP_THREAD_LOCAL(int) g_lastFailure = 0;
 // A setting, not a result: one for the process.
-int g_fileMode = 2;
+// Set by readers on any thread; only ever read back whole.
+std::atomic<int> g_fileMode{2};
 
 // A record never assigned opens nothing, as an empty name would.
 const char* BoundName(const FileRec& f) { return f.Name ? f.Name.get() : ""; }
@@ -216,7 +218,7 @@ int IoResult()
 int LastIoFailure() { return g_lastFailure; }
 void ClearIoFailure() { g_lastFailure = 0; }
 
-void SetFileMode(int mode) { g_fileMode = mode; }
-int FileMode() { return g_fileMode; }
+void SetFileMode(int mode) { g_fileMode.store(mode, std::memory_order_relaxed); }
+int FileMode() { return g_fileMode.load(std::memory_order_relaxed); }
 
 }  // namespace platform
