@@ -7,6 +7,7 @@
 #include "launcher/entry_path.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/strings.h"
 #include "unzip/unzip.h"
 
 namespace unzipall {
@@ -161,15 +162,25 @@ void WorkerPool::HoldLatestFirst(int worker, size_t index)
 
 namespace {
 
-// FNV-1a, with ASCII letters folded and either separator the same.
+// FNV-1a over the units of each part as the system compares names
+// (platform::FoldName), with either separator the same.
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
+// The longest part folded; a longer one (no file system holds it) is hashed as it is.
+constexpr size_t kLongestPart = 256;
 
-uint64_t Mix(uint64_t h, char c)
+uint64_t Mix(uint64_t h, uint16_t unit) { return (h ^ unit) * kFnvPrime; }
+
+uint64_t MixPart(uint64_t h, const char* part, size_t length)
 {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '\\') c = '/';
-    return (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+    uint16_t folded[kLongestPart];
+    size_t units = platform::FoldName(part, length, folded, kLongestPart);
+    if (units == 0) {
+        for (size_t i = 0; i < length; ++i) h = Mix(h, static_cast<unsigned char>(part[i]));
+        return h;
+    }
+    for (size_t i = 0; i < units; ++i) h = Mix(h, folded[i]);
+    return h;
 }
 
 uint32_t SlotOf(uint64_t h) { return static_cast<uint32_t>(h ^ (h >> 29) ^ (h >> 47)) & (kHashSlots - 1); }
@@ -195,7 +206,7 @@ void WalkHashes(const char* path, Visit visit)
             visit(h, false);
             h = Mix(h, '/');
         }
-        for (const char* c = start; c < p; ++c) h = Mix(h, *c);
+        h = MixPart(h, start, length);
         any = true;
     }
     if (any) visit(h, true);
@@ -304,6 +315,7 @@ struct AllJob {
     KnownFolder* Known;  // each worker's
     const ExtractWatch* Watch;
     int CallingThread;  // the calling thread's number: the workers' count
+    const platform::HeldFile* Held;
 };
 
 // Entry i on thread (a worker's number, or the workers' count for the calling thread).
@@ -314,7 +326,7 @@ void RunOne(AllJob& all, size_t i, int thread)
     const ExtractWatch* watch = all.Watch;
     if (!watch) {
         o.Why = ExtractListedEntry(all.Archive, all.Destination, item, 0, 0, o.Reason, o.SystemError,
-                                   &all.Known[thread]);
+                                   &all.Known[thread], all.Held);
         return;
     }
     ExtractProgress& progress = *watch->Progress;
@@ -337,7 +349,7 @@ void RunOne(AllJob& all, size_t i, int thread)
     progress.EntryBegins(thread, item);
     o.Why = ExtractListedEntry(all.Archive, all.Destination, item, watch->Window,
                                static_cast<int16_t>(watch->CommandBase + thread), o.Reason, o.SystemError,
-                               &all.Known[thread]);
+                               &all.Known[thread], all.Held);
     progress.EntryEnds(thread);
 }
 
@@ -345,19 +357,23 @@ void RunEntry(void* context, size_t i, int worker) { RunOne(*static_cast<AllJob*
 
 }  // namespace
 
-void ExtractAllParallel(const char* archivePath, const char* destination, ExtractReport& report, int workers,
+void ExtractAllParallel(const char* archivePath, const char* destinationGiven, ExtractReport& report, int workers,
                         const ExtractWatch* watch)
 {
     if (watch && workers < 1) workers = 1;
-    if (workers <= 1 && !watch) return ExtractAllReported(archivePath, destination, report);
-    // One handle serves every entry's job, on every thread (positional reads).
+    if (workers <= 1 && !watch) return ExtractAllReported(archivePath, destinationGiven, report);
+    DestinationFolder folder(destinationGiven);
+    const char* destination = folder.Path();
+    // One handle of this caller's own serves every entry's job, on every
+    // thread (positional reads).
     platform::HeldFile held(archivePath);
+    unzip::OwnEngineState engine;  // for the entries this thread runs alone
     EntryList list;
     if (!ListForExtraction(archivePath, destination, list, report)) return;
     size_t n = list.size();
     std::unique_ptr<Outcome[]> outcomes(new Outcome[n]);
     std::unique_ptr<KnownFolder[]> known(new KnownFolder[static_cast<size_t>(workers) + 1]);
-    AllJob all = {archivePath, destination, &list, outcomes.get(), known.get(), watch, workers};
+    AllJob all = {archivePath, destination, &list, outcomes.get(), known.get(), watch, workers, &held};
     if (watch) watch->Progress->Begin(list, workers + 1);
     WorkerPool pool(workers, &RunEntry, &all);
     PathsInFlight inFlight;

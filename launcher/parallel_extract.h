@@ -81,8 +81,9 @@ private:
 // entry that could meet one of them (the same path, a file where a folder of
 // the other's path is, or the reverse) waits until they are done: this is what
 // keeps "the later entry wins" and every failure as one thread has them.
-// Paths are compared without regard to ASCII case or separator, which can only
-// make an entry wait that need not. Hashed: a rare false match costs only a wait.
+// Paths are compared as the system compares names (on Windows without regard
+// to case, by its own case folding; elsewhere exactly) and without regard to
+// separator. Hashed: a rare false match costs only a wait.
 class PathsInFlight {
 public:
     PathsInFlight();

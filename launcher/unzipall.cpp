@@ -321,7 +321,7 @@ const char* MakeLinkFromFile(const char* name, const char* output)
 
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
-                               KnownFolder* known)
+                               KnownFolder* known, const platform::HeldFile* held)
 {
     reason = packdefs::ExtractOk;
     systemError = 0;
@@ -345,8 +345,11 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
         reason = EntryFolderFailed;
         return "cannot make the folder";
     }
-    int result = unzip::ExtractEntryWithSizes(archivePath, output, 0, item.LocalHeaderPos, CentralRecordOf(item.Facts),
-                                              progressWindow, progressCommand);
+    unzip::CentralRecord central = CentralRecordOf(item.Facts);
+    int result = held ? unzip::ExtractHeldEntry(*held, output, 0, item.LocalHeaderPos, central, progressWindow,
+                                                progressCommand)
+                      : unzip::ExtractEntryWithSizes(archivePath, output, 0, item.LocalHeaderPos, central,
+                                                     progressWindow, progressCommand);
     if (result != packdefs::ExtractOk) {
         reason = result;
         if (result == packdefs::ExtractWriteFailed) systemError = platform::LastIoFailure();
@@ -363,6 +366,18 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
 {
     int reason, systemError;
     return ExtractListedEntry(archivePath, destination, item, progressWindow, progressCommand, reason, systemError);
+}
+
+DestinationFolder::DestinationFolder(const char* destination) : path_(destination)
+{
+    size_t length = std::strlen(destination);
+    if (length == 0 || length >= static_cast<size_t>(packdefs::MaxPathChars)) return;
+    char last = destination[length - 1];
+    if (last == kSep || (kSep == '\\' && (last == '/' || last == ':'))) return;
+    std::memcpy(copy_, destination, length);
+    copy_[length] = kSep;
+    copy_[length + 1] = '\0';
+    path_ = copy_;
 }
 
 void ExtractAll(const char* archivePath, const char* destination)
@@ -388,16 +403,20 @@ bool ListForExtraction(const char* archivePath, const char* destination, EntryLi
     return true;
 }
 
-void ExtractAllReported(const char* archivePath, const char* destination, ExtractReport& report)
+void ExtractAllReported(const char* archivePath, const char* destinationGiven, ExtractReport& report)
 {
-    // Every entry's job opens the archive anew: one handle serves them all.
+    DestinationFolder folder(destinationGiven);
+    const char* destination = folder.Path();
+    // One handle of this caller's own serves every entry's job, and an engine
+    // state of its own runs them: other threads may run other archives.
     platform::HeldFile held(archivePath);
+    unzip::OwnEngineState engine;
     EntryList list;
     if (!ListForExtraction(archivePath, destination, list, report)) return;
     KnownFolder known;
     for (size_t i = 0; i < list.size(); ++i) {
         int reason, systemError;
-        if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError, &known))
+        if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError, &known, &held))
             NoteEntryFailure(report, list[i].Name, reason, systemError);
     }
 }

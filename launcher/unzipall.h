@@ -83,9 +83,25 @@ private:
     size_t slotsRoom_ = 0;
 };
 
-// Makes destination (which ends with the separator) and extracts every entry
-// of the archive below it. Reports nothing.
+// Makes destination and extracts every entry of the archive below it. A
+// destination without its trailing separator names the folder all the same.
+// Reports nothing.
 void ExtractAll(const char* archivePath, const char* destination);
+
+// A destination as the drivers use it: with its trailing separator (added
+// when missing, so that entries go inside the folder rather than beside it).
+// Empty stays empty (the current folder), as does a Windows drive ("C:").
+class DestinationFolder {
+public:
+    explicit DestinationFolder(const char* destination);
+    DestinationFolder(const DestinationFolder&) = delete;
+    DestinationFolder& operator=(const DestinationFolder&) = delete;
+    const char* Path() const { return path_; }
+
+private:
+    const char* path_;
+    char copy_[packdefs::MaxPathChars + 1];
+};
 
 // Why an entry was not written: an ExtractResult, or one of these.
 constexpr int EntryUnsafeName = 100;     // a name that must not be written (see JudgeEntryName), or a link leading out
@@ -141,10 +157,11 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
 struct KnownFolder;  // launcher/entry_path.h
 // The same, also giving why not as a reason code (see ExtractReport) and the
 // system's error code behind a failed write (0 when none). known: the calling
-// thread's folder found real by its earlier entries (JoinEntryPath).
+// thread's folder found real by its earlier entries (JoinEntryPath). held:
+// the caller's hold of the archive, read instead of opening archivePath.
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
-                               KnownFolder* known = nullptr);
+                               KnownFolder* known = nullptr, const platform::HeldFile* held = nullptr);
 // Makes the folder (path ends with the separator) and every missing one above it.
 void ForceFolder(const char* path);
 bool FolderExists(const char* path);

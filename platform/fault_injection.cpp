@@ -31,6 +31,8 @@ std::atomic<int64_t> g_interruptAfter{-1};
 std::atomic<bool> g_interruptOnCreate{false};
 std::atomic<bool> g_latestFirst{false};
 std::atomic<int64_t> g_holdBeforeEntry{-1};
+std::atomic<void (*)(const char*)> g_createHook{nullptr};
+std::atomic<int64_t> g_temporaryNext{-1};
 int64_t g_stops[kMaxStops];
 std::atomic<int> g_stopCount{0};
 std::atomic<int> g_stopsDone{0};
@@ -78,6 +80,8 @@ void SetInterruptAfter(int64_t bytes)
 }
 void SetInterruptOnCreate(bool on) { g_interruptOnCreate = on; }
 void SetWorkersLatestFirst(bool on) { g_latestFirst = on; }
+void SetCreateHook(void (*hook)(const char* path)) { g_createHook = hook; }
+void SetTemporaryNumbers(int64_t first) { g_temporaryNext = first; }
 bool WorkersLatestFirst() { return g_latestFirst.load(); }
 void SetHoldBeforeEntry(int64_t entry) { g_holdBeforeEntry = entry; }
 int64_t HoldBeforeEntry() { return g_holdBeforeEntry.load(); }
@@ -96,6 +100,8 @@ void Reset()
     g_interruptOnCreate = false;
     g_latestFirst = false;
     g_holdBeforeEntry = -1;
+    g_createHook = nullptr;
+    g_temporaryNext = -1;
     g_stopCount = 0;
     g_stopsDone = 0;
 }
@@ -119,9 +125,17 @@ bool BeforeWrite(bool toFile, int64_t n)
     return true;
 }
 
-void AfterCreate()
+void AfterCreate(const char* path)
 {
     if (g_interruptOnCreate.exchange(false)) RequestInterrupt();
+    if (void (*hook)(const char*) = g_createHook.load()) hook(path);
+}
+
+bool ForcedTemporaryNumber(uint32_t& n)
+{
+    if (g_temporaryNext.load() < 0) return false;
+    n = static_cast<uint32_t>(g_temporaryNext.fetch_add(1));
+    return true;
 }
 
 void FileDeleted(int64_t size)

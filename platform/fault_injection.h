@@ -40,23 +40,32 @@ int64_t HoldBeforeEntry();
 // What a disk under the quota has left (-1: no quota), for the checks of free
 // space made before writing.
 int64_t FreeUnderQuota();
+// Called with each file's path once it is created (null: none), on the
+// creating thread: a test's barrier or its look at the moment.
+void SetCreateHook(void (*hook)(const char* path));
+// Temporary files numbered first, first + 1, ... (-1: at random again), so
+// that a test can put an entry or a file where the next one would go.
+void SetTemporaryNumbers(int64_t first);
 // Everything off, and the counts back to zero.
 void Reset();
 
 // Hooks the platform layer calls.
 // Before n bytes go to an output: false when the quota refuses them.
 bool BeforeWrite(bool toFile, int64_t n);
-void AfterCreate();
+void AfterCreate(const char* path);
 void FileDeleted(int64_t size);
 // A short pause of a waiting worker.
 void Pause();
+// True, with the number, when SetTemporaryNumbers chose it.
+bool ForcedTemporaryNumber(uint32_t& n);
 
 #else
 
 inline bool BeforeWrite(bool, int64_t) { return true; }
-inline void AfterCreate() {}
+inline void AfterCreate(const char*) {}
 inline void FileDeleted(int64_t) {}
 inline int64_t FreeUnderQuota() { return -1; }
+inline bool ForcedTemporaryNumber(uint32_t&) { return false; }
 
 #endif
 

@@ -93,7 +93,7 @@ struct FileRec {
     int32_t AheadLen = 0;
     int32_t NextFill = 0;
     std::unique_ptr<unsigned char[]> Ahead;  // the largest fill; kept across opens of the same record
-    bool Borrowed = false;          // opened on the held file's handle (HoldOpenForReading)
+    bool Borrowed = false;          // opened on a held file's handle (OpenOnHeld)
     uint32_t AheadGeneration = 0;   // the hold the block was read under; 0: none
 };
 
@@ -108,22 +108,31 @@ bool DiscardsWrites(const FileRec& f);      // bound to the sink that keeps noth
 void CloseFile(FileRec& f);
 void EraseFile(FileRec& f);                 // by the bound name; the file must be closed
 int64_t FileSizeOf(FileRec& f);             // raises RuntimeError on failure
-// A run over an archive's entries opens and closes the archive once per entry.
-// While a file is held, opening it by the same name shares the held handle
-// (reads are positional, so records stay independent, also across threads),
-// closing leaves that handle open, and a record keeps its read-ahead block
-// from one open to the next. Hold before a run's workers start and release
-// after they end; the file must not change meanwhile. Returns 0 or the code
-// OpenForReading would leave.
-int HoldOpenForReading(const char* path);
-void ReleaseHeldFile();
-// Holds a file for one scope: released on every way out of it.
-struct HeldFile {
-    explicit HeldFile(const char* path) { HoldOpenForReading(path); }
-    ~HeldFile() { ReleaseHeldFile(); }
+// A file opened once for a run over an archive's entries: records opened on
+// it (OpenOnHeld) share its handle and read positionally, so any number of
+// them, on any threads, read it at once; closing such a record leaves the
+// handle open, and a record keeps its read-ahead block from one open on the
+// same hold to the next. Each hold is its caller's own: two runs, even of one
+// file, never share a handle or a block. The file must not change meanwhile,
+// and the hold must outlive every record opened on it.
+class HeldFile {
+public:
+    explicit HeldFile(const char* path);
+    ~HeldFile();
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
+    // 0, or the code OpenForReading left.
+    int Result() const { return result_; }
+
+private:
+    friend void OpenOnHeld(FileRec& f, const HeldFile& held);
+    intptr_t handle_ = -1;
+    uint32_t generation_ = 0;  // never 0 once open: tells this hold's blocks from any other's
+    int result_ = 0;
 };
+// Opens f on the held file's handle, as OpenForReading would open the file by
+// its name (which f keeps as it was).
+void OpenOnHeld(FileRec& f, const HeldFile& held);
 // Every operation above leaves its outcome as the pending I/O result: 0 or an
 // error code. Reading it clears it; the next operation overwrites it.
 int IoResult();
@@ -149,13 +158,23 @@ bool SetFileAttributes(const char* path, uint32_t attributes);
 int SetCurrentFolder(const char* path);  // 0 or the error code
 int MakeFolder(const char* path);        // 0 or the error code
 bool DeleteFile(const char* path);
-// Creates (or truncates) f's file for writing like CreateForWriting, but never
-// through a symbolic link (on Windows: a reparse point) at the path itself:
-// such a link is removed and a plain file made in its place.
+// Creates a file for writing that is to become f's file: a new one beside
+// f's path under a temporary name that no other file has, taken by the
+// exclusive create itself (a random name, another one while it finds the
+// name taken), so that no other writer, in this process or another, can have
+// its bytes mixed in. f is bound to the temporary name from then on (and
+// EraseFile deletes that); a sink opens as the sink. A missing folder fails
+// as ErrorPathNotFound.
 void CreateOutputFile(FileRec& f);
-// On the calling thread, CreateOutputFile makes new files only: whatever is
-// at the path already (a file, a folder, a link) is left as it is and the
-// create fails with an error that IsExistsError knows. For callers that
+// Moves the closed temporary file of CreateOutputFile onto path, over
+// whatever file is there (a symbolic link, on Windows a reparse point, at the
+// path is replaced, never followed). Leaves the outcome as the I/O result
+// (the system's code noted as for a failed write); on failure the temporary
+// file stays for the caller to erase. Nothing for a sink.
+void FinishOutputFile(FileRec& f, const char* path);
+// On the calling thread, FinishOutputFile takes the path only where nothing
+// is: whatever is at the path already (a file, a folder, a link) is left as
+// it is and it fails with an error that IsExistsError knows. For callers that
 // looked at nothing before and take such an entry the careful way later.
 void SetNewFilesOnly(bool on);
 bool IsExistsError(int systemError);

@@ -2,6 +2,7 @@
 // see the counts, results and positions of plain reads; the system sees a few
 // large reads where the engine asks for many 2048-byte ones.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/file_os.h"
@@ -16,9 +17,9 @@ namespace {
 constexpr int32_t kFirstFill = 4096;
 constexpr int32_t kLargestFill = 65536;
 
-// The held file: set before a run's workers start, only read while they run.
-FileRec g_held;
-uint32_t g_holdGeneration = 0;  // counts holds, so blocks of an earlier one are never reused
+// Hands each hold a number of its own: a record's block is only ever reused
+// under the hold it was read under.
+std::atomic<uint32_t> g_holds{0};
 
 }  // namespace
 
@@ -28,10 +29,8 @@ void StartReading(FileRec& f)
 {
     f.Reading = true;
     f.Pos = 0;
-    // Entries follow each other in the archive: the block read for one
-    // usually holds the next one's header and data.
-    if (f.Borrowed && f.AheadGeneration == g_holdGeneration) return;
-    f.AheadGeneration = f.Borrowed ? g_holdGeneration : 0;
+    f.Borrowed = false;
+    f.AheadGeneration = 0;
     f.AheadStart = 0;
     f.AheadLen = 0;
     f.NextFill = kFirstFill;
@@ -41,17 +40,6 @@ void StopReading(FileRec& f)
 {
     f.Reading = false;
     if (!f.Borrowed) f.AheadLen = 0;
-}
-
-bool OpenHeld(FileRec& f)
-{
-    f.Borrowed = false;
-    if (g_held.Handle == -1 || !f.Name || std::strcmp(f.Name.get(), g_held.Name.get()) != 0) return false;
-    f.Handle = g_held.Handle;
-    f.Borrowed = true;
-    StartReading(f);
-    SetIoResult(0);
-    return true;
 }
 
 bool CloseHeld(FileRec& f)
@@ -65,25 +53,48 @@ bool CloseHeld(FileRec& f)
 
 }  // namespace os
 
-int HoldOpenForReading(const char* path)
+HeldFile::HeldFile(const char* path)
 {
-    ReleaseHeldFile();
-    AssignFile(g_held, path);
-    OpenForReading(g_held);
-    int code = IoResult();
-    if (code == 0) ++g_holdGeneration;
-    return code;
+    FileRec opening;
+    AssignFile(opening, path);
+    OpenForReading(opening);
+    result_ = IoResult();
+    if (result_ != 0) return;
+    handle_ = opening.Handle;
+    uint32_t n;
+    do n = g_holds.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (n == 0);
+    generation_ = n;
 }
 
-void ReleaseHeldFile()
+HeldFile::~HeldFile()
 {
-    if (g_held.Handle == -1) return;
+    if (handle_ == -1) return;
     FileRec closing;
-    closing.Handle = g_held.Handle;
-    g_held.Handle = -1;
-    ++g_holdGeneration;
+    closing.Handle = handle_;
     CloseFile(closing);
     IoResult();
+}
+
+void OpenOnHeld(FileRec& f, const HeldFile& held)
+{
+    if (held.handle_ == -1) {
+        f.Handle = -1;
+        return os::SetIoResult(held.result_ != 0 ? held.result_ : ErrorNotOpen);
+    }
+    f.Handle = held.handle_;
+    f.Reading = true;
+    f.Pos = 0;
+    // Entries follow each other in the archive: the block read for one
+    // usually holds the next one's header and data.
+    if (!(f.Borrowed && f.AheadGeneration == held.generation_)) {
+        f.AheadGeneration = held.generation_;
+        f.AheadStart = 0;
+        f.AheadLen = 0;
+        f.NextFill = kFirstFill;
+    }
+    f.Borrowed = true;
+    os::SetIoResult(0);
 }
 
 void SeekFile(FileRec& f, int32_t pos)

@@ -12,4 +12,12 @@ namespace platform {
 // does not fit. POSIX programs carry no string resources: always false.
 bool LoadOwnString(uint32_t id, char* buffer, size_t size);
 
+// One part of a path (UTF-8, length bytes) as the system's file names compare:
+// on Windows its UTF-16 in the system's own upper case (CharUpperBuffW), so
+// that two names its file systems take for one file ("Ä.txt", "ä.txt") come
+// out alike; elsewhere its bytes as they are, since file systems there tell
+// case apart. Writes up to room units to out and returns how many, 0 when
+// the part does not fit or does not convert.
+size_t FoldName(const char* part, size_t length, uint16_t* out, size_t room);
+
 }  // namespace platform

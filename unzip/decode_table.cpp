@@ -4,8 +4,8 @@
 #include "unzip/decode_table.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace unzip {
 
@@ -33,7 +33,7 @@ TableSlot* AllocateTable(int32_t width, TableArena* arena)
         arena->Next += entries + 1;
         block[0] = TableSlot{HeaderInArena, 0, 0, nullptr};
     } else {
-        block = static_cast<TableSlot*>(std::calloc(entries + 1, sizeof(TableSlot)));
+        block = new (std::nothrow) TableSlot[entries + 1]();
         if (!block) return nullptr;
     }
     block[0].Value = static_cast<uint16_t>(entries);
@@ -53,7 +53,7 @@ void FreeDecodeTable(TableSlot* table)
     while (table) {
         TableSlot* header = table - 1;
         TableSlot* next = header->SubTable;
-        if (header->Tag != HeaderInArena) std::free(header);
+        if (header->Tag != HeaderInArena) delete[] header;
         table = next;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "packdefs/packdefs.h"
+
 namespace unzip {
 
 struct TableSlot {
@@ -27,6 +29,13 @@ enum TableResult : int {
     TableBadLengths = 2,
     TableNoMemory = 3,
 };
+
+// The extraction's result for a table that could not be built: no memory,
+// or a code the stream should never have described.
+inline int TableFailure(int built)
+{
+    return built == TableNoMemory ? packdefs::ExtractNoMemory : packdefs::ExtractBadArchive;
+}
 
 // Memory of the caller's that tables are taken from before the heap is
 // used; tables in it are not released one by one, the caller reuses it.

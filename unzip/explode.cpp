@@ -164,9 +164,9 @@ int DecodeImploded(const TableSlot* literals, int32_t literalBits, const TableSl
 }
 
 // Reads one tree description and builds its table. True only for a complete
-// code; otherwise nothing stays allocated and table is null.
+// code; otherwise nothing stays allocated, table is null and result says why.
 bool ReadAndBuildTree(uint16_t* codeLengths, uint16_t count, uint16_t simpleCount, const SymbolTable* base,
-                      const SymbolTable* extra, TableSlot*& table, int32_t& lookupBits)
+                      const SymbolTable* extra, TableSlot*& table, int32_t& lookupBits, int& result)
 {
     table = nullptr;
     if (ReadTreeDescription(codeLengths, count) != 0) return false;
@@ -175,6 +175,7 @@ bool ReadAndBuildTree(uint16_t* codeLengths, uint16_t count, uint16_t simpleCoun
     if (built == TableComplete) return true;
     if (built == TableIncomplete) FreeDecodeTable(table);
     table = nullptr;
+    result = TableFailure(built);
     return false;
 }
 
@@ -216,11 +217,11 @@ int ExplodeEntry()
     int result = ExtractBadArchive;
 
     // Each tree is read and built before the next one is read.
-    if ((!literalTree || ReadAndBuildTree(codeLengths, 256, 256, nullptr, nullptr, literals, literalBits)) &&
+    if ((!literalTree || ReadAndBuildTree(codeLengths, 256, 256, nullptr, nullptr, literals, literalBits, result)) &&
         ReadAndBuildTree(codeLengths, 64, 0, literalTree ? &LengthBaseWithLiterals : &LengthBaseNoLiterals,
-                         &LengthExtraBits, lengths, lengthBits) &&
+                         &LengthExtraBits, lengths, lengthBits, result) &&
         ReadAndBuildTree(codeLengths, 64, 0, bigDictionary ? &DistanceBase8K : &DistanceBase4K, &LengthExtraBits,
-                         distances, distanceBits)) {
+                         distances, distanceBits, result)) {
         if (literalTree) {
             result = bigDictionary
                          ? DecodeImploded<true, 7>(literals, literalBits, lengths, lengthBits, distances, distanceBits)

@@ -1,5 +1,6 @@
 // One extraction job: claim the engine, check the local header, create the
-// output, run the method's decoder, check the CRC, stamp, keep or delete.
+// output under a temporary name, run the method's decoder, check the CRC,
+// stamp, and move it onto its path or delete it.
 #include <cstring>
 #include <new>
 
@@ -220,8 +221,8 @@ uint64_t DecodedSizeOfLastJob() { return Engine().OutputCount; }
 
 namespace {
 
-int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
-           const CentralRecord* central, uint16_t progressWindow, int16_t progressCommand)
+int RunJob(const char* archivePath, const platform::HeldFile* held, const char* outputPath, uint16_t attributes,
+           int32_t localHeaderOffset, const CentralRecord* central, uint16_t progressWindow, int16_t progressCommand)
 {
     EngineStateRec& s = Engine();
     s.AbortRequested = false;
@@ -238,8 +239,12 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
         platform::RaiseOutOfMemory();
     }
 
-    platform::AssignFile(s.ArchiveFile, archivePath);
-    platform::OpenForReading(s.ArchiveFile);
+    if (held) {
+        platform::OpenOnHeld(s.ArchiveFile, *held);
+    } else {
+        platform::AssignFile(s.ArchiveFile, archivePath);
+        platform::OpenForReading(s.ArchiveFile);
+    }
     if (platform::IoResult() != 0) {
         ReleaseEngine();
         return ExtractReadFailed;
@@ -342,6 +347,11 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
         if (static_cast<uint16_t>(s.LastPercent) == 0xFFFF) result = ExtractAborted;
     }
     if (result == ExtractOk) {
+        // Written whole under its temporary name: only now does it take the path.
+        platform::FinishOutputFile(s.OutputFile, outputPath);
+        if (platform::IoResult() != 0) result = ExtractWriteFailed;
+    }
+    if (result == ExtractOk) {
         // Attributes 0 would make the file writable again, undoing the mode's choice.
         if (unixMode == 0 || attributes != 0) platform::SetFileAttributes(outputPath, attributes);
     } else {
@@ -357,14 +367,24 @@ int RunJob(const char* archivePath, const char* outputPath, uint16_t attributes,
 int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
                  uint16_t progressWindow, int16_t progressCommand)
 {
-    return RunJob(archivePath, outputPath, attributes, localHeaderOffset, nullptr, progressWindow, progressCommand);
+    return RunJob(archivePath, nullptr, outputPath, attributes, localHeaderOffset, nullptr, progressWindow,
+                  progressCommand);
 }
 
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
                           int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                           int16_t progressCommand)
 {
-    return RunJob(archivePath, outputPath, attributes, localHeaderOffset, &central, progressWindow, progressCommand);
+    return RunJob(archivePath, nullptr, outputPath, attributes, localHeaderOffset, &central, progressWindow,
+                  progressCommand);
+}
+
+int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, uint16_t attributes,
+                     int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                     int16_t progressCommand)
+{
+    return RunJob(nullptr, &archive, outputPath, attributes, localHeaderOffset, &central, progressWindow,
+                  progressCommand);
 }
 
 }  // namespace unzip

@@ -307,14 +307,14 @@ int DecodeFixedBlock(InflateScratch* x)
     TableSlot* literals = nullptr;
     int32_t literalBits = FixedLiteralLookupBits;
     int r = BuildDecodeTable(lengths, 288, 257, LengthBase, LengthExtra, literals, literalBits, &arena, &ls);
-    if (r != TableComplete) return r;  // only running out of memory can happen here
+    if (r != TableComplete) return TableFailure(r);  // only running out of memory can happen here
     TableSlot* distances = nullptr;
     int32_t distanceBits = FixedDistanceLookupBits;
     // Incomplete is normal here: 30 codes leave two of the 32 patterns unused.
     r = BuildDecodeTable(lengths + 288, 30, 0, DistanceBase, DistanceExtra, distances, distanceBits, &arena, &ds);
     if (r > TableIncomplete) {
         FreeDecodeTable(literals);
-        return ExtractBadArchive;
+        return TableFailure(r);
     }
     if (x && AllIn(literals, x->FixedArena, arena.End) && AllIn(distances, x->FixedArena, arena.End)) {
         x->FixedLiterals = literals;
@@ -339,7 +339,7 @@ int ReadCodeLengths(InflateScratch* x, uint16_t* lengths, int32_t total)
     int r = BuildDecodeTable(lengths, 19, 19, nullptr, nullptr, table, bits, &arena);
     if (r != TableComplete) {
         if (r == TableIncomplete) FreeDecodeTable(table);
-        return ExtractBadArchive;
+        return TableFailure(r);
     }
     if (!table) return ExtractBadArchive;  // every code-length length 0
 
@@ -399,15 +399,16 @@ int DecodeDynamicBlock(InflateScratch* x)
                          x ? &literalShape : nullptr);
     if (r != TableComplete) {
         if (r == TableIncomplete) FreeDecodeTable(literals);
-        return ExtractBadArchive;
+        return TableFailure(r);
     }
     // An incomplete distance code is accepted; its unused patterns fail only when met.
     TableSlot* distances = nullptr;
     int32_t distanceBits = DistanceLookupBits;
-    if (BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtra, distances,
-                         distanceBits, &arena, x ? &distanceShape : nullptr) > TableIncomplete) {
+    r = BuildDecodeTable(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtra, distances,
+                         distanceBits, &arena, x ? &distanceShape : nullptr);
+    if (r > TableIncomplete) {
         FreeDecodeTable(literals);
-        return ExtractBadArchive;
+        return TableFailure(r);
     }
     r = DecodeWithTables(x, literals, literalBits, distances, distanceBits, lengths, literalCount, distanceCount,
                          literalShape, distanceShape, false);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "packdefs/packdefs.h"
+#include "platform/platform.h"
 
 namespace unzip {
 
@@ -38,6 +39,27 @@ struct CentralRecord {
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
                           int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                           int16_t progressCommand);
+
+// ExtractEntryWithSizes reading the archive through the caller's hold of it
+// (platform::HeldFile): the archive is opened once for a whole run, and each
+// caller's run reads its own handle, also when several run at once.
+int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, uint16_t attributes,
+                     int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                     int16_t progressCommand);
+
+// Gives the calling thread an engine state of its own while it lives (none
+// when it has one already, as a worker has), so that runs that callers on
+// several threads make at once never share one.
+class OwnEngineState {
+public:
+    OwnEngineState();
+    ~OwnEngineState();
+    OwnEngineState(const OwnEngineState&) = delete;
+    OwnEngineState& operator=(const OwnEngineState&) = delete;
+
+private:
+    bool owned_;
+};
 
 // Makes the calling thread a worker of a parallel extraction, with an engine
 // state of its own (null: an ordinary thread again, its state released; the

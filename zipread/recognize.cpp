@@ -44,8 +44,10 @@ bool IsArchiveFile(const char* path)
     std::memcpy(copy, path, len + 1);
     if (len > 0 && copy[len - 1] == platform::PathSep) copy[len - 1] = '\0';
 
-    // A folder is told from a file by entering it; the current folder stays changed.
-    if (ChangeToFolder(copy) == 0) return false;
+    // A folder is told from a file by its attributes: entering it would change
+    // the current folder of the whole process, under every other thread.
+    uint32_t attributes = platform::GetFileAttributes(copy);
+    if (attributes != platform::InvalidFileAttributes && (attributes & platform::AttrDirectory)) return false;
 
     platform::FileRec file;
     platform::AssignFile(file, copy);

@@ -10,8 +10,8 @@
 namespace zipread {
 
 // True for a file that starts with a local header, or directly (or one byte)
-// after an MS-DOS executable stub. Changes the current folder when path names
-// a folder. Leaves the run-time library's open mode at read-only.
+// after an MS-DOS executable stub; false for a folder (the current folder
+// stays as it is). Leaves the run-time library's open mode at read-only.
 bool IsArchiveFile(const char* path);
 
 // 0 when the current folder is now path, else the operating system's error code.

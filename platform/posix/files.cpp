@@ -1,6 +1,7 @@
 // Run-time library file records over POSIX descriptors.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/fault_injection.h"
@@ -20,7 +21,8 @@ namespace {
 SETUP_THREAD_LOCAL(int) g_ioResult = 0;
 SETUP_THREAD_LOCAL(int) g_lastFailure = 0;
 // A setting, not a result: one for the process.
-int g_fileMode = 2;
+// Set by readers on any thread; only ever read back whole.
+std::atomic<int> g_fileMode{2};
 
 // A record never assigned opens nothing, as an empty name would.
 const char* BoundName(const FileRec& f) { return f.Name ? f.Name.get() : ""; }
@@ -104,7 +106,6 @@ void AssignFile(FileRec& f, const char* path)
 
 void OpenForReading(FileRec& f)
 {
-    if (os::OpenHeld(f)) return;
     int fd = ::open(BoundName(f), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SetResult(ErrorFromErrno(errno, false));
@@ -138,7 +139,7 @@ void CreateForWriting(FileRec& f)
     f.Handle = fd;
     f.Reading = false;
     SetResult(0);
-    fault::AfterCreate();
+    fault::AfterCreate(BoundName(f));
 }
 
 void ReadExact(FileRec& f, void* buf, int32_t n)
@@ -217,7 +218,7 @@ int IoResult()
 int LastIoFailure() { return g_lastFailure; }
 void ClearIoFailure() { g_lastFailure = 0; }
 
-void SetFileMode(int mode) { g_fileMode = mode; }
-int FileMode() { return g_fileMode; }
+void SetFileMode(int mode) { g_fileMode.store(mode, std::memory_order_relaxed); }
+int FileMode() { return g_fileMode.load(std::memory_order_relaxed); }
 
 }  // namespace platform

@@ -2,7 +2,12 @@
 // and symbolic links made on purpose.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,29 +39,78 @@ void SetNewFilesOnly(bool on) { g_newFilesOnly = on; }
 
 bool IsExistsError(int systemError) { return systemError == EEXIST; }
 
+namespace {
+
+std::atomic<uint32_t> g_temporaries{0};
+
+uint32_t TemporaryNumber()
+{
+    uint32_t n;
+    if (fault::ForcedTemporaryNumber(n)) return n;
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    uint32_t x = g_temporaries.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B9u;
+    x ^= static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(now.tv_sec) * 0x85EBCA6Bu;
+    x ^= static_cast<uint32_t>(::getpid()) << 16;
+    x ^= static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&now) >> 4);  // the thread's stack
+    return os::MixTemporaryNumber(x);
+}
+
+// Tries so many names before the folder is taken as full of them.
+constexpr int kTemporaryTries = 100;
+
+}  // namespace
+
 void CreateOutputFile(FileRec& f)
 {
     if (os::OpenSink(f)) return;
     const char* path = f.Name ? f.Name.get() : "";
-    // O_EXCL fails on anything at the path, a dangling link included.
-    int fd = ::open(path, O_WRONLY | O_CREAT | (g_newFilesOnly ? O_EXCL : O_TRUNC) | O_CLOEXEC | O_NOFOLLOW, 0666);
-    struct stat st;
-    // A link at the path is replaced, never followed: it may lead anywhere.
-    // (O_NOFOLLOW refuses it; asking first would cost every file a call.)
-    if (fd < 0 && errno == ELOOP && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (::unlink(path) != 0) return os::SetIoResult(LinkError(errno));
-        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    size_t length = std::strlen(path);
+    std::unique_ptr<char[]> name(new char[length + os::kTemporaryNameChars + 1]);
+    int fd = -1;
+    int err = EEXIST;
+    for (int tries = 0; fd < 0 && err == EEXIST && tries < kTemporaryTries; ++tries) {
+        os::TemporaryNameBeside(path, TemporaryNumber(), name.get());
+        if (std::strcmp(name.get(), path) == 0) continue;  // the path itself: its file is not ours
+        // O_EXCL fails on anything at the name, a dangling link included.
+        fd = ::open(name.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) err = errno;
     }
     if (fd < 0) {
-        // A link made in between is refused by O_NOFOLLOW; a missing folder is the usual case.
-        int err = errno;
         os::NoteSystemError(err);
+        // A missing folder is the usual case.
         return os::SetIoResult(err == ENOENT || err == ENOTDIR ? ErrorPathNotFound : LinkError(err));
     }
+    AssignFile(f, name.get());
     f.Handle = fd;
     f.Reading = false;
     os::SetIoResult(0);
-    fault::AfterCreate();
+    fault::AfterCreate(name.get());
+}
+
+void FinishOutputFile(FileRec& f, const char* path)
+{
+    const char* temporary = f.Name ? f.Name.get() : "";
+    if (os::IsSinkName(temporary)) return os::SetIoResult(0);
+    int rc;
+    if (g_newFilesOnly) {
+        // Only where nothing is, in one step: no other writer can come between.
+#ifdef RENAME_NOREPLACE
+        rc = ::renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_NOREPLACE);
+#else
+        rc = -1;
+        errno = ENOSYS;
+#endif
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without it: a second name fails as well on anything there.
+            rc = ::link(temporary, path);
+            if (rc == 0) ::unlink(temporary);
+        }
+    } else {
+        // rename replaces a link at path itself and never follows it.
+        rc = ::rename(temporary, path);
+    }
+    os::SetIoResult(rc == 0 ? 0 : LinkError(errno));
 }
 
 namespace {

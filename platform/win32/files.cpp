@@ -1,6 +1,7 @@
 // Run-time library file records over Win32 file handles.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/fault_injection.h"
@@ -17,7 +18,8 @@ namespace {
 SETUP_THREAD_LOCAL(int) g_ioResult = 0;
 SETUP_THREAD_LOCAL(int) g_lastFailure = 0;
 // A setting, not a result: one for the process.
-int g_fileMode = 2;
+// Set by readers on any thread; only ever read back whole.
+std::atomic<int> g_fileMode{2};
 
 // The bound name for the W calls. A record never assigned opens nothing, as
 // an empty name would.
@@ -95,7 +97,6 @@ void AssignFile(FileRec& f, const char* path)
 
 void OpenForReading(FileRec& f)
 {
-    if (os::OpenHeld(f)) return;
     // Deleting stays allowed: the launcher's last-chance handler deletes its
     // scratch archive while the unpack holds it open.
     HANDLE h = ::CreateFileW(BoundName(f).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -116,7 +117,7 @@ void CreateForWriting(FileRec& f)
     f.Handle = reinterpret_cast<intptr_t>(h);
     f.Reading = false;
     SetResult(0);
-    fault::AfterCreate();
+    fault::AfterCreate(f.Name ? f.Name.get() : "");
 }
 
 void ReadExact(FileRec& f, void* buf, int32_t n)
@@ -189,7 +190,7 @@ int IoResult()
 int LastIoFailure() { return g_lastFailure; }
 void ClearIoFailure() { g_lastFailure = 0; }
 
-void SetFileMode(int mode) { g_fileMode = mode; }
-int FileMode() { return g_fileMode; }
+void SetFileMode(int mode) { g_fileMode.store(mode, std::memory_order_relaxed); }
+int FileMode() { return g_fileMode.load(std::memory_order_relaxed); }
 
 }  // namespace platform

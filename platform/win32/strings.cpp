@@ -1,4 +1,5 @@
-// String resources of the running program, read as UTF-16 and given as UTF-8.
+// String resources of the running program, read as UTF-16 and given as
+// UTF-8, and names folded as the system compares them.
 #include "platform/strings.h"
 
 #include "platform/win32/win.h"
@@ -20,6 +21,17 @@ bool LoadOwnString(uint32_t id, char* buffer, size_t size)
     }
     buffer[bytes] = '\0';
     return true;
+}
+
+size_t FoldName(const char* part, size_t length, uint16_t* out, size_t room)
+{
+    if (length == 0) return 0;
+    wchar_t* wide = reinterpret_cast<wchar_t*>(out);
+    int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, part, static_cast<int>(length), wide,
+                                      static_cast<int>(room));
+    if (units <= 0) return 0;
+    ::CharUpperBuffW(wide, static_cast<DWORD>(units));
+    return static_cast<size_t>(units);
 }
 
 }  // namespace platform

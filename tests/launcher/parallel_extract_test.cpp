@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -219,16 +221,26 @@ TEST(ExtractProgress, AStopEndsEveryWorker)
 
 TEST(PathsInFlight, MeetsWhatCouldTouchAPathInFlight)
 {
+    // Windows takes names that differ in case, by its own folding, for one
+    // file; other systems tell them apart.
+    const bool windows = platform::PathSep == '\\';
     unzipall::PathsInFlight inFlight;
     inFlight.Add(Native("a/b/file.txt").c_str());
     inFlight.Add(Native("made/").c_str());
+    inFlight.Add(Native("\xC3\x84.txt").c_str());                 // Ä.txt
+    inFlight.Add(Native("\xCE\xA3\xCE\xBF\xCF\x86/\xC3\xA9").c_str());  // Σοφ/é
     struct Case {
         const char* Path;
         bool Meets;
     };
     const Case cases[] = {
         {"a/b/file.txt", true},       // the same file
-        {"A/B/FILE.TXT", true},       // the same on a system that ignores case
+        {"A/B/FILE.TXT", windows},    // the same where case is ignored
+        {"\xC3\xA4.txt", windows},     // ä.txt
+        {"\xC3\x84.txt", true},
+        {"\xCE\xA3\xCE\x9F\xCE\xA6", windows},  // ΣΟΦ: a file where the folder goes
+        {"\xCF\x83\xCE\xBF\xCF\x86/\xC3\x89", windows},  // σοφ/É
+        {"A.txt", false},
         {"a//b/./file.txt", true},    // the same, spelled otherwise
         {"a/b/file.txt/x", true},     // below the file
         {"a/b/file.txt/", true},      // a folder where the file goes
@@ -357,4 +369,103 @@ TEST(PerThreadVariables, StartAtTheirInitialValuesInEachThreadAndStayApart)
     t_count = 7;
     t_where = &g_shared;
     t_flag = true;
+}
+
+namespace {
+
+// Two library callers, each on a thread of its own with an archive of its
+// own. Each caller's first file waits until the other caller has made a file
+// too (or ended), so both are inside their extraction at once.
+struct Caller {
+    std::string Archive, Destination;
+    int Workers = 1;
+    unzipall::ExtractReport Report;
+    std::atomic<bool> Created{false}, Ended{false};
+    Caller* Other = nullptr;
+};
+Caller* g_callers[2];
+
+void MeetTheOtherCaller(const char* path)
+{
+    for (Caller* c : g_callers) {
+        if (std::string(path).rfind(c->Destination, 0) != 0) continue;
+        c->Created = true;
+        while (!c->Other->Created && !c->Other->Ended) platform::fault::Pause();
+    }
+}
+
+void RunCaller(void* caller)
+{
+    Caller& c = *static_cast<Caller*>(caller);
+    unzipall::ExtractAllParallel(c.Archive.c_str(), c.Destination.c_str(), c.Report, c.Workers);
+    c.Ended = true;
+}
+
+}  // namespace
+
+// Each caller reads its own archive, however the two runs interleave: the
+// archive's handle and the engine's state are the caller's own.
+TEST(ExtractAllParallel, TwoCallersOnTwoThreadsExtractTwoArchives)
+{
+    for (int workers : {1, 2}) {
+        ScratchDir dir;
+        Caller callers[2];
+        std::vector<ZipEntry> entries[2];
+        for (int k = 0; k < 2; ++k) {
+            for (int i = 0; i < 12; ++i)
+                entries[k].push_back(Stored("f" + std::to_string(i), RandomBytes(70000 + size_t(i) * 1000, uint32_t(k * 100 + i))));
+            callers[k].Archive = dir / ("in" + std::to_string(k) + ".zip");
+            WriteFile(callers[k].Archive, BuildZip(entries[k]));
+            callers[k].Destination = dir / ("out" + std::to_string(k)) + Native("/");
+            callers[k].Workers = workers;
+            callers[k].Other = &callers[1 - k];
+            g_callers[k] = &callers[k];
+        }
+        platform::fault::SetCreateHook(&MeetTheOtherCaller);
+        platform::ThreadHandle a = platform::StartThread(&RunCaller, &callers[0]);
+        platform::ThreadHandle b = platform::StartThread(&RunCaller, &callers[1]);
+        ASSERT_NE(a, 0);
+        ASSERT_NE(b, 0);
+        platform::JoinThread(a);
+        platform::JoinThread(b);
+        platform::fault::SetCreateHook(nullptr);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(0u, callers[k].Report.Failed) << workers << " " << k;
+            EXPECT_TRUE(callers[k].Created) << workers << " " << k;
+            for (const ZipEntry& e : entries[k])
+                EXPECT_TRUE(ReadFile(callers[k].Destination + e.Name) == e.Data) << workers << " " << k << " " << e.Name;
+        }
+    }
+}
+
+namespace {
+
+std::string ReadNamed(const std::string& utf8Path)
+{
+    std::ifstream in(std::filesystem::u8path(utf8Path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Two names that Windows takes for one file: there the later entry waits for
+// the earlier one and wins, even with the workers taking the latest job
+// first; elsewhere they are two files.
+TEST(ExtractAllParallel, TheLaterOfTwoNamesForOneFileWins)
+{
+    const bool windows = platform::PathSep == '\\';
+    ScratchDir dir;
+    std::string archive = dir / "in.zip";
+    std::vector<ZipEntry> entries = {Stored("\xC3\x84.txt", "earlier"), Stored("b.txt", "b"), Stored("\xC3\xA4.txt", "later")};
+    for (ZipEntry& e : entries) e.Flags = 0x800;  // UTF-8 names
+    WriteFile(archive, BuildZip(entries));
+    std::string out = dir / "out" + Native("/");
+    platform::fault::SetWorkersLatestFirst(true);
+    unzipall::ExtractReport report;
+    unzipall::ExtractAllParallel(archive.c_str(), out.c_str(), report, 4);
+    platform::fault::SetWorkersLatestFirst(false);
+    EXPECT_EQ(0u, report.Failed);
+    EXPECT_EQ(windows ? 2u : 3u, ListTree(out).size());
+    EXPECT_EQ("later", ReadNamed(out + "\xC3\xA4.txt"));
+    EXPECT_EQ(windows ? "later" : "earlier", ReadNamed(out + "\xC3\x84.txt"));
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "launcher/parallel_extract.h"
 #include "launcher/unzipall.h"
 #include "packdefs/packdefs.h"
 #include "platform/platform.h"
@@ -214,4 +216,51 @@ TEST(ExtractAllReported, PathTooLongIsNamed)
     EXPECT_EQ(report.Failed, 1u);
     EXPECT_EQ(report.FirstReason, packdefs::ExtractWriteFailed);
     EXPECT_EQ(report.FirstSystemError, platform::ErrorFilenameTooLong);
+}
+
+// A destination is a folder whether or not it ends with the separator: the
+// entries go inside it, never beside it with the folder's name in front.
+TEST(ExtractAll, TakesADestinationWithoutItsSeparatorAsTheFolder)
+{
+    struct Case {
+        const char* Given;   // below the scratch folder
+        const char* Folder;  // where the entries must land
+        int Workers;
+    };
+    const Case cases[] = {
+        {"c5", "c5", 1},
+        {"c5/", "c5", 1},
+        {"made/deeper", "made/deeper", 1},
+        {"existing", "existing", 1},
+        {"par", "par", 2},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::string archive = ArchiveIn(dir, {Stored("README.txt", "r"), Stored("sub/a.txt", "a")});
+        platform::MakeFolder((dir / "existing").c_str());
+        std::string given = dir / c.Given;
+        unzipall::ExtractReport report;
+        unzipall::ExtractAllParallel(archive.c_str(), given.c_str(), report, c.Workers);
+        EXPECT_EQ(0u, report.Failed) << c.Given;
+        std::string folder = c.Folder;
+        std::vector<std::string> expected = {folder + "/README.txt", folder + "/sub/a.txt", "in.zip"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, ListTree(dir.Path())) << c.Given;
+    }
+}
+
+// A file is written under a temporary name and only then takes its path:
+// when it cannot (a folder holds the path), the failure is named with the
+// system's reason, the folder stays, and the temporary file goes.
+TEST(ExtractAllReported, AFileThatCannotTakeItsPathIsNamed)
+{
+    ScratchDir dir;
+    std::string archive = ArchiveIn(dir, {Stored("f/", ""), Stored("f/g", "g"), Stored("f", "file"), Stored("h", "h")});
+    unzipall::ExtractReport report;
+    unzipall::ExtractAllReported(archive.c_str(), (dir / "out/").c_str(), report);
+    EXPECT_EQ(report.Failed, 1u);
+    EXPECT_EQ(std::string(report.FirstFailedName), "f");
+    EXPECT_EQ(report.FirstReason, packdefs::ExtractWriteFailed);
+    EXPECT_NE(report.FirstSystemError, 0);
+    EXPECT_EQ(std::vector<std::string>({"f/g", "h"}), ListTree(dir / "out"));
 }

@@ -91,7 +91,9 @@ PY
   SETUP_FAULT_STOP_AFTER=4194304 "$setupzip" -q extract -d "$work/out" "$work/big.zip" 2> "$work/err" &
   pid=$!
   wait_stopped "$pid"
-  [ -s "$work/out/big.bin" ] || fail "stopped with no partial big.bin"
+  # The partial file is under its temporary name until it is whole.
+  [ -n "$(find "$work/out" -type f -size +0)" ] || { kill -9 "$pid"; fail "stopped with no partial file"; }
+  [ ! -e "$work/out/big.bin" ] || { kill -9 "$pid"; fail "big.bin there before it is whole"; }
   kill -INT "$pid"
   kill -CONT "$pid"
   status=0

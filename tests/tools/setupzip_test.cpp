@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -468,6 +469,42 @@ TEST(SetupZip, WorkersLeaveWhatStandsInAnEntrysWayToItsTurn)
     }
 }
 
+// Entries named as the next temporary files would be, a file already at the
+// first such name, and old files replaced with -o: every file comes out whole
+// from its own entry and no temporary file is left. On one thread the
+// temporary files are numbered from 0x20 on, so that each name is met; on two
+// they are random as always (a worker's temporary file that another thread
+// renames an entry of its name onto is not guarded against: one chance in
+// 2^32 for each such entry).
+TEST(SetupZip, TemporaryNamesAreNeverShared)
+{
+    ScratchDir dir;
+    auto temporary = [](int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "~sz%08x.tmp", n);
+        return std::string(name);
+    };
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 24; ++i) {
+        entries.push_back(Stored(temporary(0x21 + i), RandomBytes(20000, uint32_t(i))));
+        if (i % 6 == 0) entries.push_back(Stored("x" + std::to_string(i) + ".bin", RandomBytes(30000, uint32_t(100 + i))));
+    }
+    WriteFile(dir / "a.zip", BuildZip(entries));
+    for (const char* threads : {"1", "2"}) {
+        std::string out = dir / ("out" + std::string(threads) + "/");
+        std::filesystem::create_directories(out);
+        WriteFile(out + temporary(0x20), "not the archive's");
+        for (int i = 0; i < 24; i += 6) WriteFile(out + "x" + std::to_string(i) + ".bin", "old");
+        if (threads[0] == '1') platform::fault::SetTemporaryNumbers(0x20);
+        Outcome r = RunTool({"extract", "-o", "--threads", threads, "-d", out, dir / "a.zip"});
+        platform::fault::SetTemporaryNumbers(-1);
+        EXPECT_EQ(0, r.Status) << threads << r.Err;
+        EXPECT_EQ("not the archive's", ReadFile(out + temporary(0x20))) << threads;
+        for (const ZipEntry& e : entries) EXPECT_TRUE(ReadFile(out + e.Name) == e.Data) << threads << " " << e.Name;
+        EXPECT_EQ(entries.size() + 1, ListTree(out).size()) << threads;
+    }
+}
+
 TEST(SetupZip, TheArchiveBeingReadIsNeverWritten)
 {
     ScratchDir dir;
@@ -529,7 +566,8 @@ TEST(SetupZip, CtrlCStopsTheEntryThroughTheEnginesAbort)
 {
     ScratchDir dir;
     WriteFile(dir / "big.zip", BuildZip({Stored("big.bin", std::string(24 << 20, 'b')), Stored("after.txt", "a")}));
-    // Ctrl-C comes when the bar shows a fifth of the entry done, its file half written.
+    // Ctrl-C comes when the bar shows a fifth of the entry done, its file
+    // (under its temporary name) half written.
     struct Interrupter : std::stringbuf {
         std::string Seen;
         bool PartialSeen = false;
@@ -539,7 +577,7 @@ TEST(SetupZip, CtrlCStopsTheEntryThroughTheEnginesAbort)
         {
             Seen.append(s, static_cast<size_t>(n));
             if (!platform::InterruptRequested() && Has(Seen, " 20%")) {
-                PartialSeen = FileExists(Partial);
+                PartialSeen = !ListTree(Partial).empty();
                 platform::RequestInterrupt();
             }
             return n;
@@ -550,7 +588,7 @@ TEST(SetupZip, CtrlCStopsTheEntryThroughTheEnginesAbort)
             return c;
         }
     } buffer;
-    buffer.Partial = dir / "out/big.bin";
+    buffer.Partial = dir / "out";
     FakeTerminal term;
     term.ErrIsTerminal = true;
     term.ErrBuffer = &buffer;

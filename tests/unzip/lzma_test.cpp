@@ -236,10 +236,12 @@ TEST(Lzma, ProgressReachesTheWindowAndAStopEndsTheEntryWithoutFile)
     EXPECT_EQ(100, window.Percents.back());
     EXPECT_TRUE(ReadFile(out) == content);
 
-    // Stop when 50 % is reported: the entry ends there, and its file goes.
+    // Stop when 50 % is reported: the entry ends there, its file goes, and
+    // the one the first run left stays as it was.
     window.Percents.clear();
     window.Answer = [](uint16_t p, size_t) { return p >= 50 && p < 100 ? uint16_t(0xFFFF) : p; };
     EXPECT_EQ(ExtractAborted, unzip::ExtractEntry(archive.c_str(), out.c_str(), 0, 0, window.Handle(), window.Command));
-    EXPECT_FALSE(FileExists(out));
+    EXPECT_TRUE(ReadFile(out) == content);
+    EXPECT_EQ(std::vector<std::string>({"a.zip", "out.bin"}), ListTree(dir.Path()));
     EXPECT_LT(window.Percents.back(), 100);
 }

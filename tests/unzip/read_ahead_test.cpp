@@ -116,7 +116,7 @@ TEST(ReadAhead, ClosedAndWriteOnlyFilesReadNothing)
 }
 
 // A run over an archive's entries holds the archive open: each entry's record
-// opens and closes it by name and reads somewhere else in it, often just
+// opens and closes it on the hold and reads somewhere else in it, often just
 // after the previous entry, and must see exactly the file's bytes.
 TEST(HeldFile, RecordsReopeningTheHeldFileReadItsBytes)
 {
@@ -145,8 +145,12 @@ TEST(HeldFile, RecordsReopeningTheHeldFileReadItsBytes)
             ASSERT_EQ(platform::IoResult(), 0);
             ASSERT_EQ(ReadFile(dir / "out.bin"), "out");
         }
-        platform::AssignFile(f, name.c_str());
-        platform::OpenForReading(f);
+        if (elsewhere) {
+            platform::AssignFile(f, name.c_str());
+            platform::OpenForReading(f);
+        } else {
+            platform::OpenOnHeld(f, held);
+        }
         ASSERT_EQ(platform::IoResult(), 0);
         // Mostly the next entry's place, sometimes anywhere.
         pos = job % 5 == 0 ? int64_t(rng() % (bytes.size() + 100)) : (pos + int64_t(rng() % 3000)) % int64_t(bytes.size());
@@ -174,7 +178,7 @@ TEST(HeldFile, ANewHoldNeverServesBytesReadUnderTheLastOne)
     for (char fill : {'a', 'b', 'c'}) {
         WriteFile(path, std::string(5000, fill));
         platform::HeldFile held(path.c_str());
-        platform::OpenForReading(f);
+        platform::OpenOnHeld(f, held);
         ASSERT_EQ(platform::IoResult(), 0);
         char c = 0;
         platform::SeekFile(f, 100);

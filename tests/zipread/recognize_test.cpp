@@ -73,15 +73,14 @@ TEST(Recognition, PathsWithoutADotAreRefusedUnseen)
     EXPECT_EQ(0, platform::FileMode());
 }
 
-TEST(Recognition, FoldersAreRefusedAndBecomeTheCurrentFolder)
+TEST(Recognition, FoldersAreRefusedAndTheCurrentFolderStays)
 {
     ScratchDir dir;
     platform::MakeFolder((dir / "x.zip").c_str());
-    for (std::string path : {dir / "x.zip", dir / "x.zip/"}) {
-        platform::SetCurrentFolder(dir.Path().c_str());
-        EXPECT_FALSE(zipread::IsArchiveFile(path.c_str())) << path;
-        EXPECT_TRUE(std::filesystem::equivalent(platform::CurrentFolder(), dir / "x.zip")) << path;
+    for (std::string path : {dir / "x.zip", dir / "x.zip" + std::string(1, platform::PathSep)}) {
         EXPECT_EQ(0, zipread::ChangeToFolder(dir.Path().c_str()));
-        EXPECT_NE(0, zipread::ChangeToFolder((dir / "missing").c_str()));
+        EXPECT_FALSE(zipread::IsArchiveFile(path.c_str())) << path;
+        EXPECT_TRUE(std::filesystem::equivalent(platform::CurrentFolder(), dir.Path())) << path;
     }
+    EXPECT_NE(0, zipread::ChangeToFolder((dir / "missing").c_str()));
 }

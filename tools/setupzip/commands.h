@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/platform.h"
 #include "tools/setupzip/patterns.h"
 #include "tools/setupzip/setupzip.h"
 
@@ -33,6 +34,7 @@ struct Options {
     std::string ShownDestination;  // -d as given, with a trailing separator; empty: the current folder
     Selection Select;
     const Terminal* Term = nullptr;
+    const platform::HeldFile* Held = nullptr;  // the archive held for the run; null: each job opens it
     std::ostream* Out = nullptr;
     std::ostream* Err = nullptr;
 };

@@ -77,15 +77,18 @@ Done RunEngine(const Job& job, const Entry& e, const std::string& output, platfo
     platform::ClearSystemError();
     uint16_t handle = static_cast<uint16_t>(window);
     if (IsSinkPath(output) || plainFile) {
-        d.Result = unzip::ExtractEntryWithSizes(job.Archive.c_str(), output.c_str(), 0, e.LocalHeaderPos,
-                                                unzipall::CentralRecordOf(e.Facts), handle, command);
+        unzip::CentralRecord central = unzipall::CentralRecordOf(e.Facts);
+        d.Result = job.Opt->Held ? unzip::ExtractHeldEntry(*job.Opt->Held, output.c_str(), 0, e.LocalHeaderPos,
+                                                           central, handle, command)
+                                 : unzip::ExtractEntryWithSizes(job.Archive.c_str(), output.c_str(), 0,
+                                                                e.LocalHeaderPos, central, handle, command);
     } else {
         const std::string& dest = job.Opt->Destination;
         std::string relative = output.substr(dest.size());
         unzipall::EntryItem item = {relative.c_str(), e.LocalHeaderPos, e.Facts};
         int systemError = 0;
         const char* why = unzipall::ExtractListedEntry(job.Archive.c_str(), dest.c_str(), item, handle, command,
-                                                       d.Result, systemError);
+                                                       d.Result, systemError, nullptr, job.Opt->Held);
         if (why) d.Why = why;
     }
     d.Crc = unzip::Engine().CrcValue;
@@ -282,14 +285,19 @@ Answer Decide(Job& job, const std::string& output, std::string& renamed)
     }
 }
 
-// A name in output's folder that nothing has.
-std::string TemporaryBeside(const std::string& output)
+// A name in output's folder that no other writer can take: an empty file
+// made there under a temporary name of its own (platform::CreateOutputFile).
+// 0, or the I/O error and the system's code noted.
+int ReserveBeside(const std::string& output, std::string& temporary)
 {
-    std::string folder = output.substr(0, output.rfind(kSep) + 1);
-    for (unsigned n = 0;; ++n) {
-        std::string candidate = folder + "~setupzip" + std::to_string(n) + ".tmp";
-        if (!platform::PathExists(candidate)) return candidate;
-    }
+    platform::FileRec file;
+    platform::AssignFile(file, output.c_str());
+    platform::CreateOutputFile(file);
+    int code = platform::IoResult();
+    if (code != 0) return code;
+    temporary = file.Name.get();
+    platform::CloseFile(file);
+    return platform::IoResult();
 }
 
 void ExtractToDisk(Job& job, const Entry& e)
@@ -326,10 +334,12 @@ void ExtractToDisk(Job& job, const Entry& e)
         }
         case Answer::Replace: break;
         }
-        // The new content goes beside the old file and takes its place only when complete and good.
-        std::string temporary = TemporaryBeside(output);
+        // The new content (a link too) goes beside the old file and takes its
+        // place only when complete and good.
+        std::string temporary;
+        if (ReserveBeside(output, temporary) != 0)
+            return WriteFailure(job, e.Name, output, platform::LastSystemError());
         Done d = ExtractOne(job, e, temporary);
-        if (d.Result == packdefs::ExtractWriteFailed) return WriteFailure(job, e.Name, output, d.SystemError);
         if (d.Result == packdefs::ExtractOk) {
             int code = platform::ReplaceByRename(temporary, output);
             if (code != 0) {
@@ -337,7 +347,10 @@ void ExtractToDisk(Job& job, const Entry& e)
                 ++job.WriteFailures;
                 return Report(job, e.Name, "cannot replace " + EscapeText(output) + ": " + platform::SystemErrorText(code));
             }
+        } else {
+            platform::DeleteFile(temporary.c_str());
         }
+        if (d.Result == packdefs::ExtractWriteFailed) return WriteFailure(job, e.Name, output, d.SystemError);
         return Outcome(job, e, d, output);
     }
 }

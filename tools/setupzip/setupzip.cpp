@@ -308,8 +308,9 @@ int Run(int argc, const char* const* argv, const Terminal& term)
         archive = platform::FullPath(shownName);
     }
     if (!CheckArchive(archive, shownName, err)) return ExitBadArchive;
-    // Every entry's job opens the archive anew: one handle serves them all.
+    // One handle serves every entry's job.
     platform::HeldFile held(archive.c_str());
+    opt.Held = &held;
     if (cl.Command == "list") return StdoutChecked(ListArchive(archive, shownName, opt), out, err);
     if (cl.Command == "extract" && !opt.ToStdout) {
         opt.Destination = platform::FullPath(cl.HasDestination ? cl.Destination : std::string("."));
