@@ -5,6 +5,7 @@
 
 #include "platform/launcher_platform.h"
 #include "platform/platform.h"
+#include "unzip/crc32_run.h"
 
 namespace setup {
 
@@ -30,6 +31,9 @@ std::string LastChanceText(const std::exception_ptr& error)
 int SetupMain()
 {
     platform::RestrictDllSearch();
+#ifdef SETUP_CRC_TABLES_AT_START
+    unzip::FillCrcTablesAtStart();
+#endif
 #ifdef __cpp_exceptions
     try {
         return RunSetup();

@@ -36,12 +36,9 @@ constexpr void FillCrcTables(CrcTables& t)
 }
 
 #ifdef SETUP_CRC_TABLES_AT_START
-// Setup fills its tables once, before main and before any worker: 8 KB less
-// in the program that is downloaded.
+// Setup fills its tables at its start, before any worker (FillCrcTablesAtStart):
+// 8 KB less in the program that is downloaded.
 CrcTables Tables;
-struct TablesAtStart {
-    TablesAtStart() { FillCrcTables(Tables); }
-} tablesAtStart;
 #else
 constexpr CrcTables MakeCrcTables()
 {
@@ -258,6 +255,10 @@ SETUP_CLMUL_TARGET void AddToStartedRun(CrcRun& r, const uint8_t* p, size_t n)
 #endif
 
 }  // namespace
+
+#ifdef SETUP_CRC_TABLES_AT_START
+void FillCrcTablesAtStart() { FillCrcTables(Tables); }
+#endif
 
 uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t n)
 {

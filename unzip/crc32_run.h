@@ -35,6 +35,11 @@ void CrcRunAdd(CrcRun& r, const uint8_t* p, size_t n);
 // count); the run itself is left as it was.
 uint32_t CrcRunValue(const CrcRun& r, const uint8_t* tail, size_t n);
 
+#ifdef SETUP_CRC_TABLES_AT_START
+// Fills the tables; called once at the program's start, before any thread.
+void FillCrcTablesAtStart();
+#endif
+
 // Whether a loop may fold pieces (the processor multiplies carry-less).
 bool CrcPiecesAvailable();
 // Whether folding pieces in a loop beats a pass over what it wrote: not
