@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -77,10 +78,13 @@ TEST(Recognition, FoldersAreRefusedAndTheCurrentFolderStays)
 {
     ScratchDir dir;
     platform::MakeFolder((dir / "x.zip").c_str());
+    // Told by a file only the scratch folder holds, found by its relative
+    // name (mingw's filesystem::equivalent cannot open folders to compare).
+    WriteFile(dir / "marker.txt", "here");
     for (std::string path : {dir / "x.zip", dir / "x.zip" + std::string(1, platform::PathSep)}) {
         EXPECT_EQ(0, zipread::ChangeToFolder(dir.Path().c_str()));
         EXPECT_FALSE(zipread::IsArchiveFile(path.c_str())) << path;
-        EXPECT_TRUE(std::filesystem::equivalent(platform::CurrentFolder(), dir.Path())) << path;
+        EXPECT_TRUE(std::ifstream("marker.txt").good()) << path << ": now in " << platform::CurrentFolder();
     }
     EXPECT_NE(0, zipread::ChangeToFolder((dir / "missing").c_str()));
 }
