@@ -109,6 +109,23 @@ int ErrorOfErrno(int err)
     }
 }
 
+// The child's side of a start: stdin from /dev/null, the folder entered,
+// the program executed; otherwise the errno of what failed goes up the
+// report pipe (closed on exec, so it carries nothing when exec succeeds).
+[[noreturn]] void ExecInChild(int reportFd, const std::string& folder, std::vector<char*>& argv)
+{
+    int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        if (null != 0) ::close(null);
+    }
+    if (folder.empty() || ::chdir(folder.c_str()) == 0) ::execv(argv[0], argv.data());
+    int err = errno;
+    ssize_t put = ::write(reportFd, &err, sizeof err);
+    (void)put;
+    ::_exit(127);
+}
+
 // Forks twice so that the started program is nobody's child to wait for. A
 // pipe closed on exec tells whether the program was started: it carries the
 // errno of a failed chdir or exec, and nothing when the exec succeeded.
@@ -130,16 +147,7 @@ int StartDetached(const std::vector<std::string>& args, const std::string& folde
         ::close(report[0]);
         ::setsid();
         if (::fork() != 0) ::_exit(0);
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            if (null != 0) ::close(null);
-        }
-        if (folder.empty() || ::chdir(folder.c_str()) == 0) ::execv(argv[0], argv.data());
-        int err = errno;
-        ssize_t put = ::write(report[1], &err, sizeof err);
-        (void)put;
-        ::_exit(127);
+        ExecInChild(report[1], folder, argv);
     }
     ::close(report[1]);
     int status;
@@ -363,16 +371,7 @@ int RunAndWait(const char* file, const char* parameters, const char* folder, uin
     }
     if (child == 0) {
         ::close(report[0]);
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            if (null != 0) ::close(null);
-        }
-        if (dir.empty() || ::chdir(dir.c_str()) == 0) ::execv(argv[0], argv.data());
-        int err = errno;
-        ssize_t put = ::write(report[1], &err, sizeof err);
-        (void)put;
-        ::_exit(127);
+        ExecInChild(report[1], dir, argv);
     }
     ::close(report[1]);
     int err = 0;
