@@ -9,7 +9,7 @@ seconds, the ratio to setupzip's median, and peak memory.
 
 usage: bench/compare.py --setupzip build-bench/tools/setupzip [--rounds 5] [--work DIR]
        [--inflate-bench build-bench/bench/bench_inflate] [--engine-bench build-bench/bench/bench_engine]
-       [--setup-exe PATH [--setup-package ZIP]] ... [--setup-icon ICO] [--quick]
+       [--setup-exe PATH [--setup-package ZIP]] ... [--setup-icon ICO] [--baseline OLD-SETUPZIP] [--quick]
 """
 import argparse
 import os
@@ -204,6 +204,8 @@ def measure(rows, title, contenders, rounds, dest, megabytes=None):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--setupzip", required=True)
+    ap.add_argument("--baseline", help="another setupzip (say, a build from before a change) timed beside it, "
+                    "alternating, on every payload")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--work")
     ap.add_argument("--inflate-bench")
@@ -216,6 +218,7 @@ def main():
     args = ap.parse_args()
 
     setupzip = os.path.abspath(args.setupzip)
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
     work = args.work or os.path.join(memory_folder() or tempfile.gettempdir(), "setupzip-bench")
     log(f"payloads and output under {work}")
     os.makedirs(work, exist_ok=True)
@@ -230,6 +233,8 @@ def main():
         contenders = [("setupzip extract", [setupzip, "-q", "extract", "-o", "-d", dest, archive], True),
                       ("setupzip extract --threads 1", [setupzip, "-q", "extract", "--threads", "1", "-o", "-d", dest, archive], True),
                       ("unzip -qq -o", ["unzip", "-qq", "-o", archive, "-d", dest], True)]
+        if baseline:
+            contenders.insert(1, ("baseline extract", [baseline, "-q", "extract", "-o", "-d", dest, archive], True))
         if have("7z"):
             contenders.append(("7z x", ["7z", "x", "-y", "-bd", f"-o{dest}", archive], True))
         if have("bsdtar"):
@@ -240,6 +245,8 @@ def main():
         contenders = [("setupzip test", [setupzip, "-q", "test", archive], False),
                       ("setupzip test --threads 1", [setupzip, "-q", "test", "--threads", "1", archive], False),
                       ("unzip -tq", ["unzip", "-tq", archive], False)]
+        if baseline:
+            contenders.insert(1, ("baseline test", [baseline, "-q", "test", archive], False))
         if have("7z"):
             contenders.append(("7z t", ["7z", "t", "-bd", archive], False))
         measure(rows, "test " + title, contenders, args.rounds, dest)

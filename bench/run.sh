@@ -2,7 +2,7 @@
 # Builds a Release tree in build-bench/ and prints the benchmark tables:
 # setupzip against unzip, 7z and bsdtar (bench/compare.py), then the
 # in-process inflate, CRC-32 and legacy decoder figures.
-# Usage: bench/run.sh [--quick] [--rounds N]   (arguments go to compare.py)
+# Usage: bench/run.sh [--quick] [--rounds N] [--baseline OLD-SETUPZIP]   (arguments go to compare.py)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
