@@ -224,7 +224,7 @@ TEST(PathsInFlight, MeetsWhatCouldTouchAPathInFlight)
     // Windows takes names that differ in case, by its own folding, for one
     // file; other systems tell them apart.
     const bool windows = platform::PathSep == '\\';
-    unzipall::PathsInFlight inFlight;
+    extract::PathsInFlight inFlight;
     inFlight.Add(Native("a/b/file.txt").c_str());
     inFlight.Add(Native("made/").c_str());
     inFlight.Add(Native("\xC3\x84.txt").c_str());                 // Ä.txt
@@ -265,7 +265,7 @@ TEST(WorkerPool, CollectsInOrderAndSkipsAfterAStop)
 {
     std::atomic<int> runs{0};
     auto run = [](void* context, size_t, int) { ++*static_cast<std::atomic<int>*>(context); };
-    unzipall::WorkerPool pool(3, run, &runs);
+    extract::WorkerPool pool(3, run, &runs);
     ASSERT_TRUE(pool.Started());
     for (size_t round = 0; round < 5; ++round) {
         for (size_t i = 0; i < pool.Capacity(); ++i) pool.Submit(round * 100 + i);
@@ -302,7 +302,7 @@ TEST(WorkerPool, LatestFirstRunsTheFirstJobLast)
     };
     platform::fault::SetWorkersLatestFirst(true);
     {
-        unzipall::WorkerPool pool(3, run, &runs);
+        extract::WorkerPool pool(3, run, &runs);
         ASSERT_TRUE(pool.Started());
         for (size_t i = 0; i < 10; ++i) pool.Submit(i);
         for (size_t i = 0; i < 10; ++i) {

@@ -401,7 +401,7 @@ struct Parallel {
     std::vector<Handed>* Runs;
     std::vector<size_t>* Order;    // the handed entries' indexes, in hand-over order
     std::vector<Batch>* Batches;   // reserved in full: workers read it while it grows
-    const unzipall::WorkerPool* Pool;
+    const extract::WorkerPool* Pool;
 };
 
 void RunHanded(void* context, size_t b, int)
@@ -452,9 +452,9 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
     order.reserve(chosen.size());
     batches.reserve(chosen.size());
     Parallel context = {&job, &chosen, &runs, &order, &batches, nullptr};
-    unzipall::WorkerPool pool(workers, &RunHanded, &context);
+    extract::WorkerPool pool(workers, &RunHanded, &context);
     context.Pool = &pool;
-    unzipall::PathsInFlight inFlight;
+    extract::PathsInFlight inFlight;
 
     size_t retryFrom = chosen.size();  // the first entry a worker found the disk full for
     auto stopping = [&]() { return job.Interrupted || job.Stopped || retryFrom < chosen.size(); };
