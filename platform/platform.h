@@ -158,19 +158,21 @@ bool SetFileAttributes(const char* path, uint32_t attributes);
 int SetCurrentFolder(const char* path);  // 0 or the error code
 int MakeFolder(const char* path);        // 0 or the error code
 bool DeleteFile(const char* path);
-// Creates a file for writing that is to become f's file: a new one beside
-// f's path under a temporary name that no other file has, taken by the
-// exclusive create itself (a random name, another one while it finds the
-// name taken), so that no other writer, in this process or another, can have
-// its bytes mixed in. f is bound to the temporary name from then on (and
-// EraseFile deletes that); a sink opens as the sink. A missing folder fails
+// Creates a file for writing that is to become f's file, always by an
+// exclusive create, so that no other writer, in this process or another, can
+// have its bytes mixed in: at f's path itself where nothing is there yet;
+// else a new one beside it under a temporary name that no other file has,
+// taken by the exclusive create itself (a random name, another one while it
+// finds the name taken), and f is bound to the temporary name from then on
+// (EraseFile deletes that). A sink opens as the sink. A missing folder fails
 // as ErrorPathNotFound.
 void CreateOutputFile(FileRec& f);
 // Moves the closed temporary file of CreateOutputFile onto path, over
 // whatever file is there (a symbolic link, on Windows a reparse point, at the
 // path is replaced, never followed). Leaves the outcome as the I/O result
 // (the system's code noted as for a failed write); on failure the temporary
-// file stays for the caller to erase. Nothing for a sink.
+// file stays for the caller to erase. Nothing for a sink or a file made at
+// its own path.
 void FinishOutputFile(FileRec& f, const char* path);
 // On the calling thread, FinishOutputFile takes the path only where nothing
 // is: whatever is at the path already (a file, a folder, a link) is left as

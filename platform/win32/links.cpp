@@ -53,9 +53,19 @@ void CreateOutputFile(FileRec& f)
 {
     if (os::OpenSink(f)) return;
     const char* path = f.Name ? f.Name.get() : "";
+    // Where nothing is yet, the file is made at its own path, as exclusively
+    // as a temporary one would be, and needs no rename.
+    HANDLE h = ::CreateFileW(win32::Utf8ToWide(path).get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        f.Handle = reinterpret_cast<intptr_t>(h);
+        f.Reading = false;
+        os::SetIoResult(0);
+        return fault::AfterCreate(path);
+    }
+    if (::GetLastError() == ERROR_PATH_NOT_FOUND) return Failed();  // a missing folder: the usual case
     size_t length = std::strlen(path);
     std::unique_ptr<char[]> name(new char[length + os::kTemporaryNameChars + 1]);
-    HANDLE h = INVALID_HANDLE_VALUE;
     for (int tries = 0; tries < kTemporaryTries; ++tries) {
         os::TemporaryNameBeside(path, TemporaryNumber(), name.get());
         // The path itself (in any case): its file is not ours.
@@ -83,6 +93,7 @@ void FinishOutputFile(FileRec& f, const char* path)
 {
     const char* temporary = f.Name ? f.Name.get() : "";
     if (os::IsSinkName(temporary)) return os::SetIoResult(0);
+    if (std::strcmp(temporary, path) == 0) return os::SetIoResult(0);  // made at its own path
     std::unique_ptr<wchar_t[]> target = win32::Utf8ToWide(path);
     DWORD attr = ::GetFileAttributesW(target.get());
     if (g_newFilesOnly) {

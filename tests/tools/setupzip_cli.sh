@@ -88,18 +88,31 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         for _ in range(64):
             f.write(block)
 PY
-  SETUP_FAULT_STOP_AFTER=4194304 "$setupzip" -q extract -d "$work/out" "$work/big.zip" 2> "$work/err" &
-  pid=$!
-  wait_stopped "$pid"
-  # The partial file is under its temporary name until it is whole.
-  [ -n "$(find "$work/out" -type f -size +0)" ] || { kill -9 "$pid"; fail "stopped with no partial file"; }
-  [ ! -e "$work/out/big.bin" ] || { kill -9 "$pid"; fail "big.bin there before it is whole"; }
-  kill -INT "$pid"
-  kill -CONT "$pid"
-  status=0
-  wait "$pid" || status=$?
-  [ "$status" -eq 130 ] || fail "after SIGINT: status $status, wanted 130"
-  [ -z "$(ls -A "$work/out")" ] || fail "after SIGINT: left $(ls -A "$work/out")"
+  # A new file is made at its own path; one that replaces a file is written
+  # under a temporary name, the old file untouched until the new one is whole.
+  # Either way Ctrl-C leaves nothing of the entry, and the old file as it was.
+  for case in new replace; do
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    [ "$case" = new ] || printf 'old\n' > "$work/out/big.bin"
+    SETUP_FAULT_STOP_AFTER=4194304 "$setupzip" -q extract -o -d "$work/out" "$work/big.zip" 2> "$work/err" &
+    pid=$!
+    wait_stopped "$pid"
+    [ -n "$(find "$work/out" -type f -size +1M)" ] || { kill -9 "$pid"; fail "$case: stopped with no partial file"; }
+    if [ "$case" = replace ]; then
+      [ "$(cat "$work/out/big.bin")" = old ] || { kill -9 "$pid"; fail "replace: big.bin changed before the new one is whole"; }
+    fi
+    kill -INT "$pid"
+    kill -CONT "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 130 ] || fail "$case: after SIGINT: status $status, wanted 130"
+    if [ "$case" = new ]; then
+      [ -z "$(ls -A "$work/out")" ] || fail "new: after SIGINT: left $(ls -A "$work/out")"
+    else
+      [ "$(ls -A "$work/out")" = big.bin ] && [ "$(cat "$work/out/big.bin")" = old ] ||
+        fail "replace: after SIGINT: left $(ls -A "$work/out")"
+    fi
+  done
   grep -q "interrupted" "$work/err" || fail "after SIGINT: no word of it"
   ;;
 
