@@ -63,7 +63,6 @@ constexpr int kTemporaryTries = 100;
 
 void CreateOutputFile(FileRec& f)
 {
-    if (os::OpenSink(f)) return;
     const char* path = f.Name ? f.Name.get() : "";
     size_t length = std::strlen(path);
     std::unique_ptr<char[]> name(new char[length + os::kTemporaryNameChars + 1]);
@@ -91,7 +90,6 @@ void CreateOutputFile(FileRec& f)
 void FinishOutputFile(FileRec& f, const char* path)
 {
     const char* temporary = f.Name ? f.Name.get() : "";
-    if (os::IsSinkName(temporary)) return os::SetIoResult(0);
     int rc;
     if (g_newFilesOnly) {
         // Only where nothing is, in one step: no other writer can come between.

@@ -51,7 +51,6 @@ constexpr int kTemporaryTries = 100;
 
 void CreateOutputFile(FileRec& f)
 {
-    if (os::OpenSink(f)) return;
     const char* path = f.Name ? f.Name.get() : "";
     size_t length = std::strlen(path);
     std::unique_ptr<char[]> name(new char[length + os::kTemporaryNameChars + 1]);
@@ -82,7 +81,6 @@ void CreateOutputFile(FileRec& f)
 void FinishOutputFile(FileRec& f, const char* path)
 {
     const char* temporary = f.Name ? f.Name.get() : "";
-    if (os::IsSinkName(temporary)) return os::SetIoResult(0);
     std::unique_ptr<wchar_t[]> target = win32::Utf8ToWide(path);
     DWORD attr = ::GetFileAttributesW(target.get());
     if (g_newFilesOnly) {
