@@ -342,12 +342,13 @@ Outcome ExtractToSink(const Source& source, const CentralRecord& central, int64_
                       const Progress& progress)
 {
     Outcome o;
-    // The engine's positions keep to 32 bits for now.
-    if (localHeaderPos < 0 || localHeaderPos > INT32_MAX) {
+    // The engine's positions keep to 32 bits for now; a negative one is no place.
+    if (localHeaderPos > INT32_MAX) {
         o.Result = ExtractTooLarge;
         return o;
     }
-    o.Result = RunJob({nullptr, &source, 0, 0, &progress}, sink, static_cast<int32_t>(localHeaderPos), &central);
+    int32_t at = localHeaderPos < 0 ? -1 : static_cast<int32_t>(localHeaderPos);
+    o.Result = RunJob({nullptr, &source, 0, 0, &progress}, sink, at, &central);
     o.Crc = Engine().CrcValue;
     o.Decoded = Engine().OutputCount;
     return o;

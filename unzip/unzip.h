@@ -72,8 +72,9 @@ inline Source SourceInMemory(const void* data, uint64_t size)
 }
 
 // How the caller follows an entry and stops it. Report (null: nothing told)
-// gets the percent of the entry's compressed bytes read, each value once, on
-// the calling thread: 0 before the first byte, 100 once it is whole and good.
+// gets the percent of the entry's compressed bytes read as it rises, on the
+// calling thread: 0 before the first byte, and 100 (once more) when the
+// entry is whole and good.
 // Stop is the caller's own flag: once true, the entry stops as
 // ExtractAborted (also when set during the report of 100).
 struct Progress {
