@@ -1,6 +1,7 @@
 // Deflated entries (method 8) on memory; see fuzz_codec.h. Each input is
 // decoded a second time with the fast symbol loop off: both ways must agree
-// on the result, the bytes and the CRC. run.sh runs it once per loop.
+// on the result and the size, and on the bytes and the CRC of a whole
+// decode. run.sh runs it once per loop.
 #include "fuzz/fuzz_codec.h"
 #include "unzip/inflate_internal.h"
 
@@ -14,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unzip::InflateFastPathEnabled = false;
     fuzz_codec::Run careful = fuzz_codec::Decode(8, 0, data, size, declared);
     unzip::InflateFastPathEnabled = true;
-    if (careful.Out.Result != fast.Out.Result || careful.Bytes != fast.Bytes || careful.Out.Crc != fast.Out.Crc)
-        __builtin_trap();
+    if (careful.Out.Result != fast.Out.Result || careful.Out.Decoded != fast.Out.Decoded) __builtin_trap();
+    // A failed entry's bytes are thrown away, and the fast loop writes
+    // several windows at a time: only a whole decode's bytes must agree.
+    bool ranToEnd = fast.Out.Result == packdefs::ExtractOk || fast.Out.Result == packdefs::ExtractCrcMismatch;
+    if (ranToEnd && (careful.Bytes != fast.Bytes || careful.Out.Crc != fast.Out.Crc)) __builtin_trap();
     return 0;
 }
