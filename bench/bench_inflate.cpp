@@ -101,8 +101,8 @@ int InflateToNull(const std::string& streamPath, int32_t packedSize, uint32_t& c
     platform::AssignFile(s.ArchiveFile, streamPath.c_str());
     platform::OpenForReading(s.ArchiveFile);
     platform::IoResult();
-    platform::AssignFile(s.OutputFile, "/dev/null");
-    platform::CreateForWriting(s.OutputFile);
+    bench::NullFileSink sink;
+    s.Output = &sink;
     platform::IoResult();
     s.PackedSize = packedSize;
     s.PackedRead = 0;
@@ -115,8 +115,8 @@ int InflateToNull(const std::string& streamPath, int32_t packedSize, uint32_t& c
     int r = InflateEntry();
     crc = ~s.CrcValue;
     platform::CloseFile(s.ArchiveFile);
-    platform::CloseFile(s.OutputFile);
     platform::IoResult();
+    s.Output = nullptr;
     delete[] s.OutWindow;
     s.OutWindow = nullptr;
     return r;

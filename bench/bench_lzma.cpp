@@ -77,8 +77,8 @@ int LzmaToNull(const std::string& path, int32_t packedSize, int32_t unpackedSize
     platform::AssignFile(s.ArchiveFile, path.c_str());
     platform::OpenForReading(s.ArchiveFile);
     platform::IoResult();
-    platform::AssignFile(s.OutputFile, "/dev/null");
-    platform::CreateForWriting(s.OutputFile);
+    bench::NullFileSink sink;
+    s.Output = &sink;
     platform::IoResult();
     s.PackedSize = packedSize;
     s.UnpackedSize = unpackedSize;
@@ -93,8 +93,8 @@ int LzmaToNull(const std::string& path, int32_t packedSize, int32_t unpackedSize
     int r = LzmaEntry();
     crc = ~s.CrcValue;
     platform::CloseFile(s.ArchiveFile);
-    platform::CloseFile(s.OutputFile);
     platform::IoResult();
+    s.Output = nullptr;
     delete[] s.OutWindow;
     s.OutWindow = nullptr;
     return r;

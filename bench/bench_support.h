@@ -12,7 +12,32 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/platform.h"
+#include "platform/sink.h"
+
 namespace bench {
+
+// /dev/null as the engine's sink: the bytes cost a system call, as a file's do.
+struct NullFileSink final : platform::Sink {
+    platform::FileRec File;
+    NullFileSink()
+    {
+        platform::AssignFile(File, "/dev/null");
+        platform::CreateForWriting(File);
+        platform::IoResult();
+    }
+    ~NullFileSink()
+    {
+        platform::CloseFile(File);
+        platform::IoResult();
+    }
+    bool Write(const void* data, int32_t n) override
+    {
+        int32_t written = platform::WriteBlock(File, data, n);
+        return platform::IoResult() == 0 && written == n;
+    }
+    bool WritesTakeTime() const override { return true; }
+};
 
 inline std::string ReadWhole(const std::filesystem::path& p)
 {

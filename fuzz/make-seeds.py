@@ -5,7 +5,8 @@ usage: make-seeds.py OUTDIR ARCHIVE-FOLDER...
 Whole archives seed the directory walk and extract-all; every entry's
 compressed data, behind the prefix of fuzz_decoders (method, flags with the
 sizes-given bit, uncompressed size, CRC-32), seeds the decoders, and LZMA
-entries behind fuzz_lzma's (flags, size) the LZMA decoder on memory; the fixed
+entries behind fuzz_lzma's (flags, size) the LZMA decoder on memory, and each
+other method's behind fuzz_codec.h's settings its own codec's target; the fixed
 deflate codes and a few other code-length sets seed the table builder;
 programs (.exe, such as the pack stubs) seed the resource reader.
 """
@@ -16,6 +17,8 @@ import sys
 
 METHOD_INDEX = {0: 0, 1: 1, 2: 2, 3: 3, 4: 4, 5: 5, 6: 6, 8: 7, 14: 8}
 SIZES_GIVEN = 0x10
+CODEC_TARGETS = {0: "fuzz_stored", 1: "fuzz_unshrink", 2: "fuzz_unreduce", 3: "fuzz_unreduce", 4: "fuzz_unreduce",
+                 5: "fuzz_unreduce", 6: "fuzz_explode", 8: "fuzz_inflate"}
 
 
 def save(folder, data):
@@ -68,6 +71,11 @@ def main():
                     if method in METHOD_INDEX and not flags & 1 and len(payload) <= 100000 and usize <= 0xFFFFF:
                         prefix = bytes([METHOD_INDEX[method], (flags & 0x06) | SIZES_GIVEN])
                         save(os.path.join(out, "fuzz_decoders"), prefix + struct.pack("<II", usize, crc) + payload)
+                    codec = CODEC_TARGETS.get(method)
+                    if codec and not flags & 1 and len(payload) <= 100000 and usize <= 0xFFFFF:
+                        # fuzz_codec.h's settings: the variant byte, the size in three bytes.
+                        variant = flags & 0x06 if method == 6 else method - 2 if 2 <= method <= 5 else 0
+                        save(os.path.join(out, codec), bytes([variant]) + struct.pack("<I", usize)[:3] + payload)
                     if method == 14 and len(payload) <= 100000 and usize < 1 << 24:
                         # fuzz_lzma: the end marker flag, the size known, the size in three bytes.
                         save(os.path.join(out, "fuzz_lzma"), bytes([(flags >> 1) & 1]) + struct.pack("<I", usize)[:3]

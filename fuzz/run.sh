@@ -10,7 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 secs=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-"fuzz_directory fuzz_decoders fuzz_tables fuzz_extract_all fuzz_resources fuzz_lzma"}
+targets=${*:-"fuzz_directory fuzz_decoders fuzz_tables fuzz_extract_all fuzz_resources fuzz_lzma fuzz_inflate
+  fuzz_explode fuzz_unshrink fuzz_unreduce fuzz_stored"}
 
 # Two runs of this script may go side by side: one builds at a time.
 mkdir -p build-fuzz
@@ -83,7 +84,7 @@ fuzz_one() {
 }
 
 for t in $targets; do
-  if [ "$t" = fuzz_decoders ]; then
+  if [ "$t" = fuzz_inflate ]; then
     # Each inflate loop in turn: Setup ships the plain one.
     for loop in plain bmi2 bmi2-pieces; do fuzz_one "$t" "$loop"; done
   else

@@ -321,7 +321,8 @@ const char* MakeLinkFromFile(const char* name, const char* output)
 
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
-                               KnownFolder* known, const platform::HeldFile* held)
+                               KnownFolder* known, const platform::HeldFile* held, const unzip::Progress* told,
+                               unzip::Outcome* outcome)
 {
     reason = packdefs::ExtractOk;
     systemError = 0;
@@ -346,10 +347,19 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
         return "cannot make the folder";
     }
     unzip::CentralRecord central = CentralRecordOf(item.Facts);
-    int result = held ? unzip::ExtractHeldEntry(*held, output, 0, item.LocalHeaderPos, central, progressWindow,
+    int result;
+    if (told && held) {
+        unzip::FileSink sink(output, 0);
+        unzip::Outcome o = unzip::ExtractToSink(unzip::SourceOf(*held), central, item.LocalHeaderPos, sink, *told);
+        if (outcome) *outcome = o;
+        result = o.Result;
+    } else {
+        result = held ? unzip::ExtractHeldEntry(*held, output, 0, item.LocalHeaderPos, central, progressWindow,
                                                 progressCommand)
                       : unzip::ExtractEntryWithSizes(archivePath, output, 0, item.LocalHeaderPos, central,
                                                      progressWindow, progressCommand);
+        if (outcome) outcome->Result = result;
+    }
     if (result != packdefs::ExtractOk) {
         reason = result;
         if (result == packdefs::ExtractWriteFailed) systemError = platform::LastIoFailure();

@@ -159,9 +159,12 @@ struct KnownFolder;  // launcher/entry_path.h
 // system's error code behind a failed write (0 when none). known: the calling
 // thread's folder found real by its earlier entries (JoinEntryPath). held:
 // the caller's hold of the archive, read instead of opening archivePath.
+// told (with held): the caller's progress and stop instead of the window;
+// outcome: what the engine made of the entry, its CRC and size too.
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
-                               KnownFolder* known = nullptr, const platform::HeldFile* held = nullptr);
+                               KnownFolder* known = nullptr, const platform::HeldFile* held = nullptr,
+                               const unzip::Progress* told = nullptr, unzip::Outcome* outcome = nullptr);
 // Makes the folder (path ends with the separator) and every missing one above it.
 void ForceFolder(const char* path);
 bool FolderExists(const char* path);

@@ -55,11 +55,6 @@ void IgnoreBrokenPipe();
 // interruption.
 int32_t ReadStdin(void* buf, int32_t n);
 
-// Output paths that the engine writes to like files but that leave nothing on
-// disk: the bytes discarded, or the bytes on standard output.
-extern const char DiscardSinkPath[];
-extern const char StdoutSinkPath[];
-
 // The system's own code of the last failed file operation, 0 after
 // ClearSystemError; its words; whether it means the disk is full.
 void ClearSystemError();

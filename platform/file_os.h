@@ -21,12 +21,6 @@ void StopReading(FileRec& f);
 // CloseFile of a record that shares a held handle: true when done.
 bool CloseHeld(FileRec& f);
 
-// Sinks (sink.cpp): a record bound to one of the sink names opens as a sink.
-bool IsSinkName(const char* name);
-bool IsSink(const FileRec& f);
-bool OpenSink(FileRec& f);  // false: not a sink name, nothing done
-int32_t WriteSink(FileRec& f, const void* buf, int32_t n);
-void CloseSink(FileRec& f);
 // The size of the plain file at path (not through a link); 0 for anything
 // else. Only the test builds' write quota asks.
 #ifdef SETUP_FAULT_INJECTION

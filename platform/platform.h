@@ -104,7 +104,6 @@ void SeekFile(FileRec& f, int32_t pos);     // absolute position
 int32_t ReadBlock(FileRec& f, void* buf, int32_t n);         // returns the count read; end of file is no error
 void ReadExact(FileRec& f, void* buf, int32_t n);            // a short read is an error
 int32_t WriteBlock(FileRec& f, const void* buf, int32_t n);  // returns the count written
-bool DiscardsWrites(const FileRec& f);      // bound to the sink that keeps nothing (setupzip test)
 void CloseFile(FileRec& f);
 void EraseFile(FileRec& f);                 // by the bound name; the file must be closed
 int64_t FileSizeOf(FileRec& f);             // raises RuntimeError on failure
@@ -164,15 +163,14 @@ bool DeleteFile(const char* path);
 // else a new one beside it under a temporary name that no other file has,
 // taken by the exclusive create itself (a random name, another one while it
 // finds the name taken), and f is bound to the temporary name from then on
-// (EraseFile deletes that). A sink opens as the sink. A missing folder fails
-// as ErrorPathNotFound.
+// (EraseFile deletes that). A missing folder fails as ErrorPathNotFound.
 void CreateOutputFile(FileRec& f);
 // Moves the closed temporary file of CreateOutputFile onto path, over
 // whatever file is there (a symbolic link, on Windows a reparse point, at the
 // path is replaced, never followed). Leaves the outcome as the I/O result
 // (the system's code noted as for a failed write); on failure the temporary
-// file stays for the caller to erase. Nothing for a sink or a file made at
-// its own path.
+// file stays for the caller to erase. Nothing for a file made at its own
+// path.
 void FinishOutputFile(FileRec& f, const char* path);
 // On the calling thread, FinishOutputFile takes the path only where nothing
 // is: whatever is at the path already (a file, a folder, a link) is left as

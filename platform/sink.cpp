@@ -1,12 +1,12 @@
-// Sinks: outputs that the engine creates, writes and closes like files but
-// that leave nothing on disk: one discards its bytes (setupzip test), one
-// hands them to standard output (setupzip extract -p). A file record is bound
-// to a sink by its name; the file operations ask here first.
-// Also the last system error code of a file operation, which a tool shows
-// as the reason a write failed.
+// The sinks that leave nothing on disk (sink.h), and the last system error
+// code of a file operation, which a tool shows as the reason a write failed.
+#include "platform/sink.h"
+
 #include <cstring>
+#include <new>
 
 #include "platform/console.h"
+#include "platform/fault_injection.h"
 #include "platform/file_os.h"
 #include "platform/threads.h"
 
@@ -19,18 +19,9 @@
 
 namespace platform {
 
-// Characters no file name on Windows may hold, and never a path a tool passes
-// on POSIX (it passes absolute paths).
-const char DiscardSinkPath[] = "<discard>";
-const char StdoutSinkPath[] = "<stdout>";
-
 namespace os {
 
 namespace {
-
-// Below -1 (a closed record) and never a handle of a real file.
-constexpr intptr_t kDiscardHandle = -2;
-constexpr intptr_t kStdoutHandle = -3;
 
 SETUP_THREAD_LOCAL(int) g_lastSystemError = 0;  // per thread, as the I/O result
 
@@ -57,42 +48,44 @@ int WriteStdout(const void* buf, int32_t n)
 
 }  // namespace
 
-bool IsSinkName(const char* name)
-{
-    return name && (std::strcmp(name, DiscardSinkPath) == 0 || std::strcmp(name, StdoutSinkPath) == 0);
-}
-
-bool IsSink(const FileRec& f) { return f.Handle == kDiscardHandle || f.Handle == kStdoutHandle; }
-
-bool OpenSink(FileRec& f)
-{
-    const char* name = f.Name ? f.Name.get() : nullptr;
-    if (!IsSinkName(name)) return false;
-    f.Handle = std::strcmp(name, DiscardSinkPath) == 0 ? kDiscardHandle : kStdoutHandle;
-    f.Reading = false;
-    SetIoResult(0);
-    return true;
-}
-
-int32_t WriteSink(FileRec& f, const void* buf, int32_t n)
-{
-    int code = f.Handle == kStdoutHandle && n > 0 ? WriteStdout(buf, n) : 0;
-    if (code != 0) NoteSystemError(code);
-    SetIoResult(code == 0 ? 0 : ErrorWriteFault);
-    return code == 0 ? n : 0;
-}
-
-void CloseSink(FileRec& f)
-{
-    f.Handle = -1;
-    SetIoResult(0);
-}
-
 void NoteSystemError(int code) { g_lastSystemError = code; }
 
 }  // namespace os
 
-bool DiscardsWrites(const FileRec& f) { return f.Handle == os::kDiscardHandle; }
+bool DiscardSink::Write(const void*, int32_t n) { return fault::BeforeWrite(false, n); }
+
+bool StdoutSink::Write(const void* data, int32_t n)
+{
+    if (!fault::BeforeWrite(false, n)) return false;
+    int code = n > 0 ? os::WriteStdout(data, n) : 0;
+    if (code != 0) os::NoteSystemError(code);
+    return code == 0;
+}
+
+Sink::Opened MemorySink::Open()
+{
+    size_ = 0;
+    return Opened::Ready;
+}
+
+bool MemorySink::Write(const void* data, int32_t n)
+{
+    if (!fault::BeforeWrite(false, n)) return false;
+    size_t count = static_cast<size_t>(n);
+    if (count > limit_ - size_) return false;
+    if (count > room_ - size_) {
+        size_t room = room_ ? room_ : 4096;
+        while (room - size_ < count) room = room > limit_ / 2 ? limit_ : room * 2;
+        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[room]);
+        if (!grown) return false;
+        if (size_) std::memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        room_ = room;
+    }
+    if (count) std::memcpy(data_.get() + size_, data, count);
+    size_ += count;
+    return true;
+}
 
 void ClearSystemError() { os::g_lastSystemError = 0; }
 int LastSystemError() { return os::g_lastSystemError; }

@@ -100,9 +100,9 @@ bool WaitSemaphoreOrMessage(SemaphoreHandle sem, int32_t timeoutMs);
 // Processors this process may run on (at least 1).
 int ProcessorCount();
 
-struct FileRec;
+class Sink;
 
-// Writes to one file at a time on a thread of its own, one piece in flight,
+// Writes to one sink at a time on a thread of its own, one piece in flight,
 // so that the caller goes on while the system copies. A piece's bytes must
 // stay as they are until the next Submit or Finish returns. A failed piece
 // is reported by the Submit or Finish after it, with IoResult and
@@ -116,7 +116,7 @@ public:
     // Starts the thread when there is none: false when none could start.
     bool Start();
     // Waits for the piece before; hands this one on unless that one failed.
-    bool Submit(FileRec& f, const void* data, int32_t n);
+    bool Submit(Sink& sink, const void* data, int32_t n);
     // Waits for the piece in flight, if any.
     bool Finish();
 
@@ -131,7 +131,7 @@ private:
     // Who may be asleep on a semaphore (stores and loads in one order).
     std::atomic<bool> writerAsleep_{false};
     std::atomic<bool> callerAsleep_{false};
-    FileRec* file_ = nullptr;
+    Sink* sink_ = nullptr;
     const void* data_ = nullptr;
     int32_t size_ = 0;
     bool failed_ = false;

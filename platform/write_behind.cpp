@@ -2,6 +2,7 @@
 #include "platform/console.h"
 #include "platform/file_os.h"
 #include "platform/platform.h"
+#include "platform/sink.h"
 #include "platform/threads.h"
 
 namespace platform {
@@ -58,9 +59,9 @@ void WriteBehind::Main(void* self)
         if (w.quit_.load(std::memory_order_acquire)) return;
         if (!w.busy_.load(std::memory_order_acquire)) continue;
         ClearSystemError();
-        int32_t written = WriteBlock(*w.file_, w.data_, w.size_);
-        w.ioResult_ = IoResult();
-        w.failed_ = w.ioResult_ != 0 || written != w.size_;
+        ClearIoFailure();
+        w.failed_ = !w.sink_->Write(w.data_, w.size_);
+        w.ioResult_ = w.failed_ ? LastIoFailure() : 0;
         w.systemError_ = w.failed_ ? LastSystemError() : 0;
         w.busy_.store(false);
         if (w.callerAsleep_.load()) PostSemaphore(w.done_);
@@ -86,10 +87,10 @@ bool WriteBehind::Finish()
     return false;
 }
 
-bool WriteBehind::Submit(FileRec& f, const void* data, int32_t n)
+bool WriteBehind::Submit(Sink& sink, const void* data, int32_t n)
 {
     if (!Finish()) return false;
-    file_ = &f;
+    sink_ = &sink;
     data_ = data;
     size_ = n;
     busy_.store(true);

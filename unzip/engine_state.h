@@ -2,11 +2,13 @@
 // every decoder goes through.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "packdefs/packdefs.h"
 #include "platform/platform.h"
+#include "platform/sink.h"
 #include "platform/threads.h"
 
 namespace unzip {
@@ -30,7 +32,7 @@ struct EngineStateRec {
     uint32_t BitBuf;              // bit 0 is the next bit of the stream
     uint8_t BitCount;
     platform::FileRec ArchiveFile;
-    platform::FileRec OutputFile;
+    platform::Sink* Output;       // where the entry's bytes go, the caller's
     int32_t PackedSize;
     int32_t PackedRead;           // fetched so far (runs ahead of the decoder)
     int32_t UnpackedSize;
@@ -59,6 +61,18 @@ struct EngineStateRec {
     uint16_t* FollowerTable;
     uint8_t FollowerCounts[256];
     int32_t ReduceFactor;
+
+    // The archive in memory instead of ArchiveFile (null: the file).
+    const uint8_t* SourceData;
+    uint64_t SourceSize;
+    uint64_t SourcePos;
+    // The caller's progress callback and stop flag (null: none), and whether
+    // the caller keeps its user interface alive itself: then the thread's
+    // messages are not pumped, as they are for the window protocol's callers.
+    void (*Progress)(void* context, int percent);
+    void* ProgressContext;
+    const std::atomic<bool>* Stop;
+    bool PumpsNothing;
 };
 
 // The process's record: the one a program on one thread uses, and the main
@@ -91,6 +105,11 @@ inline bool CountOutput(uint32_t n)
 uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t n);
 uint32_t UpdateCrc32Portable(uint32_t crc, const uint8_t* data, size_t n);
 void FillInput();
+// The archive's bytes from its position on, from the file or from memory:
+// the count read (short at the end), -1 when the read failed.
+int32_t ReadArchive(void* buf, int32_t n);
+// False for a position no read can start from.
+bool SeekArchive(int64_t pos);
 bool WriteOutput(uint16_t n);
 int CopyStoredEntry();
 

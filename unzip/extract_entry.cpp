@@ -1,6 +1,6 @@
-// One extraction job: claim the engine, check the local header, create the
-// output under a temporary name, run the method's decoder, check the CRC,
-// stamp, and move it onto its path or delete it.
+// One extraction job: claim the engine, check the local header, open the
+// caller's sink, run the method's decoder, check the CRC, stamp, and close
+// the sink keeping the entry or not.
 #include <cstring>
 #include <new>
 
@@ -18,73 +18,6 @@ namespace {
 
 constexpr int32_t kSupportedMethods = 0x417F;  // methods 0 to 6, 8 and 14
 constexpr int32_t kStaleBusyMs = 30000;
-constexpr char kSep = platform::PathSep;
-
-bool IsFolder(const char* path)
-{
-    uint32_t attr = platform::GetFileAttributes(path);
-    return attr != platform::InvalidFileAttributes && (attr & platform::AttrDirectory) != 0;
-}
-
-// Makes each missing folder of the path from the top down, naming each by
-// the path up to it: the process's current folder plays no part, and a folder
-// that another thread makes at the same moment is as good as one made here.
-// The walk stops at an empty component (two separators in a row, or a path
-// starting with one on Windows) and at a folder that can be neither found nor made.
-void MakeFoldersOf(char* work)
-{
-    char* lastSep = std::strrchr(work, kSep);
-    if (!lastSep) return;
-    char* p = work;
-    if (kSep == '/' && p[0] == kSep) {
-        ++p;  // the root, as a drive is on Windows
-    } else if (kSep == '\\' && p[0] != '\0' && p[1] == ':') {
-        char* afterDrive = std::strchr(p, kSep);
-        p = afterDrive ? afterDrive + 1 : lastSep + 1;
-    }
-    while (p <= lastSep) {
-        char* sep = std::strchr(p, kSep);
-        if (sep == p) break;
-        *sep = '\0';
-        bool made = IsFolder(work) || platform::MakeFolder(work) == 0 || IsFolder(work);
-        *sep = kSep;
-        if (!made) break;
-        p = sep + 1;
-    }
-}
-
-enum class Creation { File, Folder, Failed };
-
-Creation CreateOutput(const char* outputPath, uint16_t attributes)
-{
-    char work[MaxPathChars + 1];
-    size_t len = std::strlen(outputPath);
-    bool wantsSep = (attributes & platform::AttrDirectory) && len > 0 && outputPath[len - 1] != kSep;
-    if (len + (wantsSep ? 1 : 0) > static_cast<size_t>(MaxPathChars)) return Creation::Failed;
-    // On Windows a ":" anywhere but after the drive letter makes a component
-    // drive-relative (or names a stream of a file): the relative folder walk
-    // below would make folders on that drive, outside the path's own tree.
-    // No file's path holds one, so it is refused.
-    if (kSep == '\\' && len > 2 && std::strchr(outputPath + 2, ':')) return Creation::Failed;
-    std::memcpy(work, outputPath, len + 1);
-    if (wantsSep) {
-        work[len++] = kSep;
-        work[len] = '\0';
-    }
-
-    platform::FileRec& out = Engine().OutputFile;
-    platform::AssignFile(out, work);
-    bool folderPath = len > 0 && work[len - 1] == kSep;
-    int err = folderPath ? platform::ErrorPathNotFound : (platform::CreateOutputFile(out), platform::IoResult());
-    if (err == platform::ErrorPathNotFound || folderPath) {
-        MakeFoldersOf(work);
-        if (folderPath) return Creation::Folder;
-        platform::CreateOutputFile(out);
-        err = platform::IoResult();
-    }
-    return err == 0 ? Creation::File : Creation::Failed;
-}
-
 // One byte of the data descriptor. Once the refill guard has stopped real
 // reads, the descriptor still lies in the archive right after the last block
 // fetched, so it is read from there instead of from the filler.
@@ -94,8 +27,7 @@ uint8_t DescriptorByte()
     if (s.BitCount >= 8) return static_cast<uint8_t>(ReadBits(8));
     if (s.InputPos > s.InputLast && int64_t(s.PackedRead) > int64_t(s.PackedSize) + 2) {
         uint8_t b = 0;
-        platform::ReadBlock(s.ArchiveFile, &b, 1);
-        platform::IoResult();
+        ReadArchive(&b, 1);
         return b;
     }
     uint8_t b;
@@ -128,10 +60,9 @@ void ApplyLocalZip64(const zipformat::LocalHeader& h, int64_t headerPos, uint64_
     EngineStateRec& s = Engine();
     size_t want = size_t(h.NameLength) + h.ExtraLength;
     if (want > size_t(InputBlockSize)) want = InputBlockSize;
-    platform::SeekFile(s.ArchiveFile, static_cast<int32_t>(headerPos + zipformat::LocalHeaderLen));
-    if (platform::IoResult() != 0) return;
-    int32_t got = platform::ReadBlock(s.ArchiveFile, s.InputBlock, static_cast<int32_t>(want));
-    if (platform::IoResult() != 0 || got <= h.NameLength) return;
+    if (!SeekArchive(headerPos + zipformat::LocalHeaderLen)) return;
+    int32_t got = ReadArchive(s.InputBlock, static_cast<int32_t>(want));
+    if (got <= h.NameLength) return;
     zipformat::ApplyZip64Extra(s.InputBlock + h.NameLength, size_t(got) - h.NameLength, unpacked, packed, nullptr);
 }
 
@@ -155,8 +86,7 @@ bool LocalAgrees(const zipformat::LocalHeader& h, const CentralRecord& central, 
     // A name longer than the block: the rest in further reads.
     for (int32_t left = central.NameLength - held; left > 0;) {
         int32_t n = left < InputBlockSize ? left : InputBlockSize;
-        int32_t read = platform::ReadBlock(s.ArchiveFile, s.InputBlock, n);
-        if (platform::IoResult() != 0 || read != n) return false;
+        if (ReadArchive(s.InputBlock, n) != n) return false;
         crc = UpdateCrc32(crc, s.InputBlock, static_cast<size_t>(n));
         left -= n;
     }
@@ -188,7 +118,9 @@ bool NeedsClearWindow(int method) { return method != 0 && method != 8 && method 
 void SendPercentNotification()
 {
     EngineStateRec& s = Engine();
-    if (s.ProgressWindow != 0)
+    if (s.Progress)
+        s.Progress(s.ProgressContext, s.LastPercent);
+    else if (s.ProgressWindow != 0)
         platform::SendMessage(s.ProgressWindow, platform::WmCommand,
                               static_cast<uintptr_t>(static_cast<intptr_t>(s.ProgressCommand)),
                               reinterpret_cast<intptr_t>(&s.LastPercent));
@@ -199,6 +131,11 @@ void ReleaseEngine()
     EngineStateRec& s = Engine();
     delete[] s.OutWindow;
     s.OutWindow = nullptr;
+    s.Output = nullptr;
+    s.SourceData = nullptr;
+    s.Progress = nullptr;
+    s.Stop = nullptr;
+    s.PumpsNothing = false;
     // A decoder run alone afterwards (the tests do) knows no entry's bounds.
     s.DataBounded = false;
     s.LimitOutput = false;
@@ -207,8 +144,10 @@ void ReleaseEngine()
 
 int ReleaseAndClose(int result)
 {
-    platform::CloseFile(Engine().ArchiveFile);
-    platform::IoResult();
+    if (!Engine().SourceData) {
+        platform::CloseFile(Engine().ArchiveFile);
+        platform::IoResult();
+    }
     ReleaseEngine();
     return result;
 }
@@ -221,8 +160,17 @@ uint64_t DecodedSizeOfLastJob() { return Engine().OutputCount; }
 
 namespace {
 
-int RunJob(const char* archivePath, const platform::HeldFile* held, const char* outputPath, uint16_t attributes,
-           int32_t localHeaderOffset, const CentralRecord* central, uint16_t progressWindow, int16_t progressCommand)
+// Where a job reads and how it tells: the archive by its path or from a
+// source, and the window protocol's window and command or a caller's progress.
+struct JobInput {
+    const char* ArchivePath;
+    const Source* From;
+    uint16_t ProgressWindow;
+    int16_t ProgressCommand;
+    const Progress* Told;
+};
+
+int RunJob(const JobInput& in, platform::Sink& sink, int32_t localHeaderOffset, const CentralRecord* central)
 {
     EngineStateRec& s = Engine();
     s.AbortRequested = false;
@@ -233,31 +181,42 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
     }
 
     s.EngineBusy = true;
+    s.CrcValue = 0;
+    s.OutputCount = 0;
     s.OutWindow = new (std::nothrow) uint8_t[OutWindowSize];
     if (!s.OutWindow) {
         s.EngineBusy = false;
         platform::RaiseOutOfMemory();
     }
 
-    if (held) {
-        platform::OpenOnHeld(s.ArchiveFile, *held);
+    s.Output = &sink;
+    s.SourceData = nullptr;
+    if (in.From && !in.From->Held) {
+        // Never null, even for an empty archive: null means the file.
+        static const uint8_t kNothing = 0;
+        s.SourceData = in.From->Data ? in.From->Data : &kNothing;
+        s.SourceSize = in.From->Data ? in.From->Size : 0;
+        s.SourcePos = 0;
     } else {
-        platform::AssignFile(s.ArchiveFile, archivePath);
-        platform::OpenForReading(s.ArchiveFile);
+        if (in.From) {
+            platform::OpenOnHeld(s.ArchiveFile, *in.From->Held);
+        } else {
+            platform::AssignFile(s.ArchiveFile, in.ArchivePath);
+            platform::OpenForReading(s.ArchiveFile);
+        }
+        if (platform::IoResult() != 0) {
+            ReleaseEngine();
+            return ExtractReadFailed;
+        }
     }
-    if (platform::IoResult() != 0) {
-        ReleaseEngine();
-        return ExtractReadFailed;
-    }
-    platform::SeekFile(s.ArchiveFile, localHeaderOffset);
-    if (platform::IoResult() != 0) return ReleaseAndClose(ExtractBadArchive);
+    if (!SeekArchive(localHeaderOffset)) return ReleaseAndClose(ExtractBadArchive);
     // The header and, when the directory's name is to be matched, the name with it in one read.
     int32_t nameWanted = central && central->NameLength > 0 ? central->NameLength : 0;
     int32_t headerRead = zipformat::LocalHeaderLen + (nameWanted < InputBlockSize - zipformat::LocalHeaderLen
                                                           ? nameWanted
                                                           : InputBlockSize - zipformat::LocalHeaderLen);
-    int32_t got = platform::ReadBlock(s.ArchiveFile, s.InputBlock, headerRead);
-    if (platform::IoResult() != 0 || got < zipformat::LocalHeaderLen) return ReleaseAndClose(ExtractBadArchive);
+    int32_t got = ReadArchive(s.InputBlock, headerRead);
+    if (got < zipformat::LocalHeaderLen) return ReleaseAndClose(ExtractBadArchive);
     zipformat::LocalHeader h = zipformat::ReadLocalHeader(s.InputBlock);
     if (h.Signature != zipformat::LocalHeaderSig) return ReleaseAndClose(ExtractBadArchive);
     if (central && !LocalAgrees(h, *central, got)) return ReleaseAndClose(ExtractBadArchive);
@@ -305,18 +264,23 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
 
     s.PackedRead = 0;
     // Outcome not examined: a seek past the end succeeds and the reads come up short.
-    platform::SeekFile(s.ArchiveFile, static_cast<int32_t>(dataOffset > INT32_MAX ? INT32_MAX : dataOffset));
-    platform::IoResult();
+    SeekArchive(dataOffset);
 
-    switch (CreateOutput(outputPath, attributes)) {
-    case Creation::Folder: return ReleaseAndClose(ExtractOk);
-    case Creation::Failed: return ReleaseAndClose(ExtractWriteFailed);
-    case Creation::File: break;
+    switch (sink.Open()) {
+    case platform::Sink::Opened::Done: return ReleaseAndClose(ExtractOk);
+    case platform::Sink::Opened::Failed: return ReleaseAndClose(ExtractWriteFailed);
+    case platform::Sink::Opened::Ready: break;
     }
 
     s.InputExhausted = false;
-    s.ProgressWindow = progressWindow;
-    s.ProgressCommand = progressCommand;
+    s.ProgressWindow = in.ProgressWindow;
+    s.ProgressCommand = in.ProgressCommand;
+    if (in.Told) {
+        s.Progress = in.Told->Report;
+        s.ProgressContext = in.Told->Context;
+        s.Stop = in.Told->Stop;
+        s.PumpsNothing = true;
+    }
     PumpMessages();
     s.LastPercent = 0;
     SendPercentNotification();
@@ -326,14 +290,11 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
     int result = RunDecoder(method);
     if (result == ExtractOk && readDescriptor) expectedCrc = ReadDescriptorCrc(method);
     s.CrcValue = ~s.CrcValue;
-    platform::CloseFile(s.ArchiveFile);
-    platform::IoResult();
-
-    uint32_t unixMode = central ? central->UnixMode : 0;
-    if (unixMode != 0) platform::SetPermissions(s.OutputFile, unixMode);
-    platform::SetFileTimeFromDos(s.OutputFile, dosDateTime);
-    platform::CloseFile(s.OutputFile);
-    platform::IoResult();
+    if (!s.SourceData) {
+        platform::CloseFile(s.ArchiveFile);
+        platform::IoResult();
+    }
+    sink.Finish(dosDateTime, central ? central->UnixMode : 0);
 
     // Past the declared size on filler: the data ran out first.
     if (result == ExtractWriteFailed && s.SizeExceeded)
@@ -344,20 +305,9 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
     if (result == ExtractOk) {
         s.LastPercent = 100;
         SendPercentNotification();
-        if (static_cast<uint16_t>(s.LastPercent) == 0xFFFF) result = ExtractAborted;
+        if (static_cast<uint16_t>(s.LastPercent) == 0xFFFF || (s.Stop && s.Stop->load())) result = ExtractAborted;
     }
-    if (result == ExtractOk) {
-        // Written whole under its temporary name: only now does it take the path.
-        platform::FinishOutputFile(s.OutputFile, outputPath);
-        if (platform::IoResult() != 0) result = ExtractWriteFailed;
-    }
-    if (result == ExtractOk) {
-        // Attributes 0 would make the file writable again, undoing the mode's choice.
-        if (unixMode == 0 || attributes != 0) platform::SetFileAttributes(outputPath, attributes);
-    } else {
-        platform::EraseFile(s.OutputFile);
-        platform::IoResult();
-    }
+    if (!sink.Close(result == ExtractOk)) result = ExtractWriteFailed;
     ReleaseEngine();
     return result;
 }
@@ -367,24 +317,41 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
 int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
                  uint16_t progressWindow, int16_t progressCommand)
 {
-    return RunJob(archivePath, nullptr, outputPath, attributes, localHeaderOffset, nullptr, progressWindow,
-                  progressCommand);
+    FileSink sink(outputPath, attributes);
+    return RunJob({archivePath, nullptr, progressWindow, progressCommand, nullptr}, sink, localHeaderOffset, nullptr);
 }
 
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
                           int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                           int16_t progressCommand)
 {
-    return RunJob(archivePath, nullptr, outputPath, attributes, localHeaderOffset, &central, progressWindow,
-                  progressCommand);
+    FileSink sink(outputPath, attributes);
+    return RunJob({archivePath, nullptr, progressWindow, progressCommand, nullptr}, sink, localHeaderOffset, &central);
 }
 
 int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, uint16_t attributes,
                      int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                      int16_t progressCommand)
 {
-    return RunJob(nullptr, &archive, outputPath, attributes, localHeaderOffset, &central, progressWindow,
-                  progressCommand);
+    FileSink sink(outputPath, attributes);
+    Source held = SourceOf(archive);
+    return RunJob({nullptr, &held, progressWindow, progressCommand, nullptr}, sink, localHeaderOffset, &central);
+}
+
+Outcome ExtractToSink(const Source& source, const CentralRecord& central, int64_t localHeaderPos, platform::Sink& sink,
+                      const Progress& progress)
+{
+    Outcome o;
+    // The engine's positions keep to 32 bits for now; a negative one is no place.
+    if (localHeaderPos > INT32_MAX) {
+        o.Result = ExtractTooLarge;
+        return o;
+    }
+    int32_t at = localHeaderPos < 0 ? -1 : static_cast<int32_t>(localHeaderPos);
+    o.Result = RunJob({nullptr, &source, 0, 0, &progress}, sink, at, &central);
+    o.Crc = Engine().CrcValue;
+    o.Decoded = Engine().OutputCount;
+    return o;
 }
 
 }  // namespace unzip

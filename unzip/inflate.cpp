@@ -64,9 +64,9 @@ bool WriteHere(InflateScratch& x, uint8_t* end)
     if (!FinishBehind(x)) return false;
     int32_t n = static_cast<int32_t>(end - x.WriteFrom);
     if (n == 0) return true;
-    int32_t written = platform::WriteBlock(Engine().OutputFile, x.WriteFrom, n);
+    const uint8_t* from = x.WriteFrom;
     x.WriteFrom = end;
-    return platform::IoResult() == 0 && written == n;
+    return Engine().Output->Write(from, n);
 }
 
 // Every full window out (the current one is not), however the entry ends:
@@ -84,14 +84,14 @@ bool FlushOwnWindow(InflateScratch& x)
     bool bufferEnd = end == x.Buffer + (1 + ScratchWindows) * OutWindowSize;
     // Full windows go out a few at a time, which saves system calls: here,
     // or while a processor would stand idle on a thread of their own
-    // (nothing to gain from that where the bytes go nowhere).
+    // (nothing to gain from that where a write costs next to nothing).
     if (bufferEnd || end - x.WriteFrom >= ScratchWindows / 2 * OutWindowSize) {
-        if (!ProcessorIdle() || platform::DiscardsWrites(s.OutputFile) || !x.Behind.Start()) {
+        if (!ProcessorIdle() || !s.Output->WritesTakeTime() || !x.Behind.Start()) {
             if (!WriteHere(x, end)) return false;
         } else {
             // The piece before is written by the time Submit returns: the
             // windows it held may be decoded into again.
-            if (!x.Behind.Submit(s.OutputFile, x.WriteFrom, static_cast<int32_t>(end - x.WriteFrom))) return false;
+            if (!x.Behind.Submit(*s.Output, x.WriteFrom, static_cast<int32_t>(end - x.WriteFrom))) return false;
             x.HandedFrom = x.WriteFrom;
             x.HandedEnd = end;
             x.WriteFrom = end;

@@ -497,8 +497,7 @@ int FlushToEngine(LzmaIo&, const uint8_t* data, size_t n)
     while (n > 0) {
         int32_t piece = n > 0x40000000u ? 0x40000000 : static_cast<int32_t>(n);
         if (!CountOutput(static_cast<uint32_t>(piece))) return ExtractWriteFailed;
-        int32_t written = platform::WriteBlock(s.OutputFile, data, piece);
-        ok = ok && platform::IoResult() == 0 && written == piece;
+        ok = ok && s.Output->Write(data, piece);
         s.CrcValue = UpdateCrc32(s.CrcValue, data, static_cast<size_t>(piece));
         data += piece;
         n -= static_cast<size_t>(piece);

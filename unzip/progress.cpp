@@ -23,7 +23,9 @@ void PumpMessages()
 {
     EngineStateRec& s = Engine();
     s.LastActivityTick = platform::GetTickCount();
-    if (t_workerStop) return;  // the user interface belongs to another thread
+    // A worker's user interface belongs to another thread; a caller with a
+    // callback keeps its own alive.
+    if (t_workerStop || s.PumpsNothing) return;
     platform::Message msg;
     while (platform::PeekMessage(msg)) {
         if (s.ProgressWindow != 0 && platform::IsDialogMessage(s.ProgressWindow, msg)) continue;
@@ -35,7 +37,8 @@ void PumpMessages()
 void ReportProgress()
 {
     EngineStateRec& s = Engine();
-    const std::atomic<bool>* stop = t_workerStop;
+    const std::atomic<bool>* stop = s.Stop;
+    if (!stop) stop = t_workerStop;
     if (stop && stop->load(std::memory_order_relaxed)) {
         s.AbortRequested = true;
         return;
@@ -54,7 +57,9 @@ void ReportProgress()
     uint16_t shown = static_cast<uint16_t>(percent);
     if (static_cast<int16_t>(shown) == s.LastPercent) return;
     s.LastPercent = static_cast<int16_t>(shown);
-    if (s.ProgressWindow != 0) {
+    if (s.Progress) {
+        s.Progress(s.ProgressContext, shown);
+    } else if (s.ProgressWindow != 0) {
         platform::SendMessage(s.ProgressWindow, platform::WmCommand,
                               static_cast<uintptr_t>(static_cast<intptr_t>(s.ProgressCommand)),
                               reinterpret_cast<intptr_t>(&shown));

@@ -33,8 +33,8 @@ void FillInput()
             want = data > 0 ? static_cast<int32_t>(data) : 0;
         }
     }
-    int32_t count = want > 0 ? platform::ReadBlock(s.ArchiveFile, s.InputBlock, want) : 0;
-    if (platform::IoResult() != 0 || (count == 0 && want > 0)) {
+    int32_t count = want > 0 ? ReadArchive(s.InputBlock, want) : 0;
+    if (count < 0 || (count == 0 && want > 0)) {
         count = InputBlockSize;
         s.InputExhausted = true;
     } else if (count == want && pad > 0) {
@@ -47,12 +47,38 @@ void FillInput()
     s.InputPos = 0;
 }
 
+int32_t ReadArchive(void* buf, int32_t n)
+{
+    EngineStateRec& s = Engine();
+    if (!s.SourceData) {
+        int32_t got = platform::ReadBlock(s.ArchiveFile, buf, n);
+        return platform::IoResult() == 0 ? got : -1;
+    }
+    uint64_t left = s.SourcePos < s.SourceSize ? s.SourceSize - s.SourcePos : 0;
+    size_t count = left < uint64_t(n) ? static_cast<size_t>(left) : static_cast<size_t>(n);
+    if (count) std::memcpy(buf, s.SourceData + s.SourcePos, count);
+    s.SourcePos += count;
+    return static_cast<int32_t>(count);
+}
+
+bool SeekArchive(int64_t pos)
+{
+    EngineStateRec& s = Engine();
+    if (pos < 0) return false;
+    if (s.SourceData) {
+        s.SourcePos = static_cast<uint64_t>(pos);
+        return true;
+    }
+    // The file's position keeps to 32 bits: beyond, reads come up short.
+    platform::SeekFile(s.ArchiveFile, static_cast<int32_t>(pos > INT32_MAX ? INT32_MAX : pos));
+    return platform::IoResult() == 0;
+}
+
 bool WriteOutput(uint16_t n)
 {
     EngineStateRec& s = Engine();
     if (!CountOutput(n)) return false;
-    int32_t written = platform::WriteBlock(s.OutputFile, s.OutWindow, n);
-    bool ok = platform::IoResult() == 0 && written == n;
+    bool ok = s.Output->Write(s.OutWindow, n);
     FoldCrc(s.OutWindow, n);
     return ok;
 }
@@ -63,8 +89,8 @@ int CopyStoredEntry()
     while (s.PackedRead < s.PackedSize && !s.AbortRequested) {
         int32_t chunk = s.PackedSize - s.PackedRead;
         if (chunk > OutWindowSize) chunk = OutWindowSize;
-        int32_t count = platform::ReadBlock(s.ArchiveFile, s.OutWindow, chunk);
-        if (platform::IoResult() != 0 || count != chunk) return ExtractReadFailed;
+        int32_t count = ReadArchive(s.OutWindow, chunk);
+        if (count != chunk) return ExtractReadFailed;
         if (!WriteOutput(static_cast<uint16_t>(count))) return ExtractWriteFailed;
         s.PackedRead += count;
         PumpMessages();

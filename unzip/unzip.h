@@ -2,10 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "packdefs/packdefs.h"
 #include "platform/platform.h"
+#include "platform/sink.h"
 
 namespace unzip {
 
@@ -47,6 +49,80 @@ int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, 
                      int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                      int16_t progressCommand);
 
+// Where an entry's compressed bytes are read: the caller's hold of the
+// archive, or the archive in memory (Data, Size bytes). Read positionally:
+// any number of calls, on any threads, may read one source at once.
+struct Source {
+    const platform::HeldFile* Held = nullptr;
+    const uint8_t* Data = nullptr;
+    uint64_t Size = 0;
+};
+inline Source SourceOf(const platform::HeldFile& held)
+{
+    Source s;
+    s.Held = &held;
+    return s;
+}
+inline Source SourceInMemory(const void* data, uint64_t size)
+{
+    Source s;
+    s.Data = static_cast<const uint8_t*>(data);
+    s.Size = size;
+    return s;
+}
+
+// How the caller follows an entry and stops it. Report (null: nothing told)
+// gets the percent of the entry's compressed bytes read as it rises, on the
+// calling thread: 0 before the first byte, and 100 (once more) when the
+// entry is whole and good.
+// Stop is the caller's own flag: once true, the entry stops as
+// ExtractAborted (also when set during the report of 100).
+struct Progress {
+    void (*Report)(void* context, int percent) = nullptr;
+    void* Context = nullptr;
+    const std::atomic<bool>* Stop = nullptr;
+};
+
+// What became of an entry: one of the packdefs::Extract* results, the CRC-32
+// of the bytes decoded (0 when decoding never began) and their count (up to
+// where it stopped: for ExtractSizeMismatch just past the declared size when
+// longer).
+struct Outcome {
+    int Result = 0;
+    uint32_t Crc = 0;
+    uint64_t Decoded = 0;
+};
+
+// Decodes the entry whose local header is at localHeaderPos in source, as
+// central describes it, into sink. The engine state is the calling thread's
+// (see OwnEngineState); no messages are pumped and no window is told.
+Outcome ExtractToSink(const Source& source, const CentralRecord& central, int64_t localHeaderPos, platform::Sink& sink,
+                      const Progress& progress = Progress());
+
+// A file as a sink: the entry is written beside path under a temporary name
+// (platform::CreateOutputFile), missing folders made, and it takes the path
+// only once whole and good (Close(true)), with its time, Unix mode and
+// attributes; otherwise it is deleted. A path ending in the separator, or
+// attributes with bit 0x10, denotes a folder: it is made, and the entry's
+// data is not read.
+class FileSink final : public platform::Sink {
+public:
+    FileSink(const char* path, uint16_t attributes) : path_(path), attributes_(attributes) {}
+    Opened Open() override;
+    bool Write(const void* data, int32_t n) override;
+    void Finish(uint32_t dosDateTime, uint32_t unixMode) override;
+    bool Close(bool keep) override;
+    bool WritesTakeTime() const override { return true; }
+    // The file being written (closed once finished), for tests to look at.
+    platform::FileRec& File() { return file_; }
+
+private:
+    const char* path_;
+    uint16_t attributes_;
+    uint32_t unixMode_ = 0;
+    platform::FileRec file_;
+};
+
 // Gives the calling thread an engine state of its own while it lives (none
 // when it has one already, as a worker has), so that runs that callers on
 // several threads make at once never share one.
@@ -70,6 +146,10 @@ private:
 // runs them, so it must take messages while the worker works); they have no
 // abort key.
 void SetWorkerStop(const std::atomic<bool>* stop);
+
+// The CRC-32 register update the engine checks entries with (no preset, no
+// inversion): ~UpdateCrc32(0xFFFFFFFF, data, n) is ZIP's CRC-32 of the bytes.
+uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, size_t n);
 
 // Bit m set for each compression method m the engine decodes.
 int32_t SupportedMethodsMask();

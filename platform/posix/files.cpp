@@ -126,7 +126,6 @@ void OpenForReading(FileRec& f)
 void CreateForWriting(FileRec& f)
 {
     f.Borrowed = false;
-    if (os::OpenSink(f)) return;
     if (BoundName(f)[0] == '\0') {
         SetResult(ErrorPathNotFound);
         return;
@@ -150,12 +149,11 @@ void ReadExact(FileRec& f, void* buf, int32_t n)
 
 int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 {
-    if (!fault::BeforeWrite(!os::IsSink(f), n)) {
+    if (!fault::BeforeWrite(true, n)) {
         os::NoteSystemError(ENOSPC);
         SetResult(ErrorDiskFull);
         return 0;
     }
-    if (os::IsSink(f)) return os::WriteSink(f, buf, n);
     if (f.Handle < 0) {
         SetResult(ErrorNotOpen);
         return 0;
@@ -181,7 +179,6 @@ int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 
 void CloseFile(FileRec& f)
 {
-    if (os::IsSink(f)) return os::CloseSink(f);
     if (os::CloseHeld(f)) return;
     if (f.Handle < 0) return SetResult(ErrorNotOpen);
     int rc = ::close(Fd(f));
@@ -192,7 +189,6 @@ void CloseFile(FileRec& f)
 
 void EraseFile(FileRec& f)
 {
-    if (os::IsSinkName(BoundName(f))) return SetResult(0);
     int64_t size = os::FileSizeAt(BoundName(f));
     bool deleted = ::unlink(BoundName(f)) == 0;
     SetResult(deleted ? 0 : ErrorFromErrno(errno, false));

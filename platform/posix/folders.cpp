@@ -65,7 +65,6 @@ uint32_t GetFileAttributes(const char* path)
 // Only the read-only bit has a POSIX counterpart (the write permission).
 bool SetFileAttributes(const char* path, uint32_t attributes)
 {
-    if (os::IsSinkName(path)) return true;
     struct stat st;
     if (::stat(path, &st) != 0) return false;
     mode_t mode = st.st_mode & 07777;

@@ -110,7 +110,6 @@ void OpenForReading(FileRec& f)
 void CreateForWriting(FileRec& f)
 {
     f.Borrowed = false;
-    if (os::OpenSink(f)) return;
     HANDLE h = ::CreateFileW(BoundName(f).get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetResult(LastError());
@@ -128,12 +127,11 @@ void ReadExact(FileRec& f, void* buf, int32_t n)
 
 int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 {
-    if (!fault::BeforeWrite(!os::IsSink(f), n)) {
+    if (!fault::BeforeWrite(true, n)) {
         os::NoteSystemError(ERROR_DISK_FULL);
         SetResult(ErrorDiskFull);
         return 0;
     }
-    if (os::IsSink(f)) return os::WriteSink(f, buf, n);
     if (f.Handle == -1) {
         SetResult(ErrorNotOpen);
         return 0;
@@ -153,7 +151,6 @@ int32_t WriteBlock(FileRec& f, const void* buf, int32_t n)
 
 void CloseFile(FileRec& f)
 {
-    if (os::IsSink(f)) return os::CloseSink(f);
     if (os::CloseHeld(f)) return;
     if (f.Handle == -1) return SetResult(ErrorNotOpen);
     BOOL ok = ::CloseHandle(H(f));
@@ -164,7 +161,6 @@ void CloseFile(FileRec& f)
 
 void EraseFile(FileRec& f)
 {
-    if (os::IsSinkName(f.Name.get())) return SetResult(0);
     int64_t size = f.Name ? os::FileSizeAt(f.Name.get()) : 0;
     bool deleted = ::DeleteFileW(BoundName(f).get()) != 0;
     SetResult(deleted ? 0 : LastError());

@@ -41,7 +41,6 @@ bool DeleteFile(const char* path)
 
 void SetFileTimeFromDos(FileRec& f, uint32_t dosDateTime)
 {
-    if (os::IsSink(f)) return;
     uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
     SYSTEMTIME st = {};
     st.wYear = static_cast<WORD>(1980 + (date >> 9));

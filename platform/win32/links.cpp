@@ -51,7 +51,6 @@ constexpr int kTemporaryTries = 100;
 
 void CreateOutputFile(FileRec& f)
 {
-    if (os::OpenSink(f)) return;
     const char* path = f.Name ? f.Name.get() : "";
     // Where nothing is yet, the file is made at its own path, as exclusively
     // as a temporary one would be, and needs no rename.
@@ -92,7 +91,6 @@ void CreateOutputFile(FileRec& f)
 void FinishOutputFile(FileRec& f, const char* path)
 {
     const char* temporary = f.Name ? f.Name.get() : "";
-    if (os::IsSinkName(temporary)) return os::SetIoResult(0);
     if (std::strcmp(temporary, path) == 0) return os::SetIoResult(0);  // made at its own path
     std::unique_ptr<wchar_t[]> target = win32::Utf8ToWide(path);
     DWORD attr = ::GetFileAttributesW(target.get());

@@ -9,7 +9,11 @@
 #   exactly the files one worker leaves stay, whole;
 # - full-tmpfs: the same on a real full file system (a 200 KB tmpfs; needs the
 #   right to mount);
-# - bar: on an 80-column tmux window the bar stays on one line (needs tmux).
+# - bar: on an 80-column tmux window the bar stays on one line (needs tmux);
+# - two-processes: two extract -o runs of archives with the same names and
+#   other bytes into one folder at once (one stops itself halfway through an
+#   entry while the other runs to its end): every file is whole from one
+#   archive, nothing else is left.
 # Exit 77: a tool or right the part needs is missing.
 # usage: setupzip_cli.sh SETUPZIP PART
 set -eu
@@ -205,6 +209,45 @@ PY
   if [ -n "${SETUPZIP_FRAMES:-}" ]; then cat "$work/frame1" "$work/frame2" > "$SETUPZIP_FRAMES"; fi
   ;;
 
-*) echo "usage: setupzip_cli.sh SETUPZIP pipe|sigint|full-disk|full-tmpfs|bar" >&2; exit 2 ;;
+two-processes)
+  python3 - "$work" <<'PY'
+import random, sys, zipfile
+for name, seed in (("A", 1), ("B", 2)):
+    r = random.Random(seed)
+    with zipfile.ZipFile("%s/%s.zip" % (sys.argv[1], name), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for entry, size in (("x1.bin", 100000), ("x2.bin", 1000000), ("x3.bin", 100000)):
+            z.writestr(entry, bytes(r.getrandbits(8) for _ in range(size)))
+PY
+  for threads in 1 4; do
+    rm -rf "$work/dest" && mkdir "$work/dest"
+    # A stops 300 KB into x2.bin, its partial file under its temporary name;
+    # B then writes all three and ends; A goes on over them.
+    SETUP_FAULT_STOP_AFTER=400000 "$setupzip" -q extract -o --threads "$threads" -d "$work/dest" "$work/A.zip" \
+      2> "$work/errA" &
+    pid=$!
+    wait_stopped "$pid"
+    statusB=0
+    "$setupzip" -q extract -o -d "$work/dest" "$work/B.zip" 2> "$work/errB" || statusB=$?
+    kill -CONT "$pid"
+    statusA=0
+    wait "$pid" || statusA=$?
+    [ "$statusA" -eq 0 ] && [ "$statusB" -eq 0 ] ||
+      fail "threads $threads: status $statusA and $statusB: $(cat "$work/errA" "$work/errB")"
+    python3 - "$work" <<'PY' || fail "threads $threads: a file not whole from one archive"
+import os, sys, zipfile
+w = sys.argv[1]
+a, b = zipfile.ZipFile(w + "/A.zip"), zipfile.ZipFile(w + "/B.zip")
+left = sorted(os.listdir(w + "/dest"))
+if left != ["x1.bin", "x2.bin", "x3.bin"]:
+    sys.exit("left: %s" % left)
+for n in left:
+    data = open(w + "/dest/" + n, "rb").read()
+    if data != a.read(n) and data != b.read(n):
+        sys.exit(n + ": bytes of neither archive alone")
+PY
+  done
+  ;;
+
+*) echo "usage: setupzip_cli.sh SETUPZIP pipe|sigint|full-disk|full-tmpfs|bar|two-processes" >&2; exit 2 ;;
 esac
 echo "setupzip_cli $part: ok"

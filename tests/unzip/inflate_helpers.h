@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/unzip/file_rec_sink.h"
 #include "unzip/decoders.h"
 #include "unzip/engine_state.h"
 
@@ -37,8 +38,10 @@ inline InflateRun RunInflate(const std::string& raw, const testing_support::Scra
     platform::AssignFile(s.ArchiveFile, in.c_str());
     platform::OpenForReading(s.ArchiveFile);
     EXPECT_EQ(0, platform::IoResult());
-    platform::AssignFile(s.OutputFile, out.c_str());
-    platform::CreateForWriting(s.OutputFile);
+    FileRecSink sink;
+    s.Output = &sink;
+    platform::AssignFile(sink.File, out.c_str());
+    platform::CreateForWriting(sink.File);
     EXPECT_EQ(0, platform::IoResult());
     s.PackedSize = static_cast<int32_t>(raw.size());
     s.PackedRead = 0;
@@ -58,8 +61,9 @@ inline InflateRun RunInflate(const std::string& raw, const testing_support::Scra
     r.WinPos = s.WinPos;
     r.InputExhausted = s.InputExhausted;
     platform::CloseFile(s.ArchiveFile);
-    platform::CloseFile(s.OutputFile);
+    platform::CloseFile(sink.File);
     platform::IoResult();
+    s.Output = nullptr;
     delete[] s.OutWindow;
     s.OutWindow = nullptr;
     r.Output = testing_support::ReadFile(out);

@@ -55,7 +55,7 @@ void Trace(Digest& d, const std::string& archive, const CentralEntry& e, const S
         if (index == 0) return percent;
         AddState(d, shrunk);
         // Closed already at the report of the end.
-        platform::FileRec& output = unzip::EngineState.OutputFile;
+        platform::FileRec& output = static_cast<unzip::FileSink*>(unzip::EngineState.Output)->File();
         if (output.Handle != -1) d.Add(static_cast<uint64_t>(platform::FileSizeOf(output)));
         return percent;
     };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "tests/unzip/file_rec_sink.h"
 #include "unzip/engine_state.h"
 
 using namespace testing_support;
@@ -192,8 +193,10 @@ TEST(WriteOutput, FoldsWhatItWritesAndNothingForZero)
     std::string text = "123456789";
     std::copy(text.begin(), text.end(), window);
     EngineState.OutWindow = window;
-    platform::AssignFile(EngineState.OutputFile, (dir / "out.bin").c_str());
-    platform::CreateForWriting(EngineState.OutputFile);
+    FileRecSink sink;
+    EngineState.Output = &sink;
+    platform::AssignFile(sink.File, (dir / "out.bin").c_str());
+    platform::CreateForWriting(sink.File);
     ASSERT_EQ(0, platform::IoResult());
     EngineState.CrcValue = 0xFFFFFFFF;
     EXPECT_TRUE(unzip::WriteOutput(0));
@@ -202,7 +205,7 @@ TEST(WriteOutput, FoldsWhatItWritesAndNothingForZero)
     EXPECT_EQ(0xCBF43926u, ~EngineState.CrcValue);  // the CRC-32 check value
     unzip::FoldCrc(window, -5);
     EXPECT_EQ(0xCBF43926u, ~EngineState.CrcValue);
-    platform::CloseFile(EngineState.OutputFile);
+    platform::CloseFile(sink.File);
     EngineState.OutWindow = nullptr;
     EXPECT_EQ(text, ReadFile(dir / "out.bin"));
 
@@ -212,4 +215,5 @@ TEST(WriteOutput, FoldsWhatItWritesAndNothingForZero)
     EXPECT_FALSE(unzip::WriteOutput(9));
     EXPECT_EQ(0xCBF43926u, ~EngineState.CrcValue);
     EngineState.OutWindow = nullptr;
+    EngineState.Output = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "tests/unzip/file_rec_sink.h"
 #include "tests/unzip/legacy_support.h"
 #include "unzip/engine_state.h"
 #include "unzip/unshrink.h"
@@ -170,8 +171,10 @@ TEST(UnshrinkCodes, StagingWritesEvery767Bytes)
     s.StagingArea = window.data();
     s.StagedCount = 0;
     s.CrcValue = 0xFFFFFFFF;
-    platform::AssignFile(s.OutputFile, path.c_str());
-    platform::CreateForWriting(s.OutputFile);
+    FileRecSink sink;
+    s.Output = &sink;
+    platform::AssignFile(sink.File, path.c_str());
+    platform::CreateForWriting(sink.File);
     ASSERT_EQ(0, platform::IoResult());
 
     std::string sent = TextBytes(1534, 3);
@@ -184,19 +187,20 @@ TEST(UnshrinkCodes, StagingWritesEvery767Bytes)
     }
     EXPECT_EQ(0, s.StagedCount);
     EXPECT_TRUE(unzip::FlushStaged());
-    platform::CloseFile(s.OutputFile);
+    platform::CloseFile(sink.File);
     platform::IoResult();
     EXPECT_EQ(sent, ReadFile(path));
     EXPECT_EQ(Crc32(sent), ~s.CrcValue);
 
     // A failed write is reported by the byte that filled the area, which is emptied anyway.
-    platform::OpenForReading(s.OutputFile);
+    platform::OpenForReading(sink.File);
     ASSERT_EQ(0, platform::IoResult());
     for (int i = 0; i < 766; ++i) ASSERT_TRUE(unzip::PutStagedByte('x'));
     EXPECT_FALSE(unzip::PutStagedByte('x'));
     EXPECT_EQ(0, s.StagedCount);
-    platform::CloseFile(s.OutputFile);
+    platform::CloseFile(sink.File);
     platform::IoResult();
+    s.Output = nullptr;
     s.OutWindow = nullptr;
     s.StagingArea = nullptr;
 }

@@ -4,6 +4,8 @@
 // with its reason; an existing file is replaced only by a complete, good entry.
 // Names, links and Unix modes follow the extract-all driver's rules, and an
 // archive whose entries overlap is refused before anything is written.
+#include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,12 +16,12 @@
 #include "packdefs/packdefs.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/sink.h"
 #include "tools/setupzip/archive.h"
 #include "tools/setupzip/commands.h"
 #include "tools/setupzip/messages.h"
 #include "tools/setupzip/progress_bar.h"
 #include "tools/setupzip/terminal_text.h"
-#include "unzip/engine_state.h"
 #include "unzip/unzip.h"
 #include "zipread/zipread.h"
 
@@ -33,6 +35,7 @@ constexpr size_t kShortestFolder = kSep == '\\' ? 3 : 1;
 
 struct Job {
     std::string Archive;
+    const platform::HeldFile* Held = nullptr;  // the run's hold of the archive
     Options* Opt = nullptr;
     std::ostream* Err = nullptr;
     ProgressBar Bar;
@@ -46,6 +49,7 @@ struct Job {
     bool Interrupted = false;
     unzipall::KnownFolder Known;        // CheckEntryName's, on this thread
     std::set<std::string> FailedFolders;  // folders that could not be made, named once
+    std::atomic<bool> Stop{false};        // Ctrl-C, seen by the progress report: the entry stops
 };
 
 // What one run of the engine left for its report.
@@ -57,49 +61,57 @@ struct Done {
     int SystemError = 0;  // the system's code behind a failed write
 };
 
-bool IsSinkPath(const std::string& output)
+// The bar moves, and Ctrl-C stops the entry (its partial file is deleted).
+void ReportToBar(void* context, int percent)
 {
-    return output == platform::DiscardSinkPath || output == platform::StdoutSinkPath;
+    Job& job = *static_cast<Job*>(context);
+    if (platform::InterruptRequested()) job.Stop.store(true);
+    AdvanceEntry(job.Bar, percent);
 }
 
-// The engine's work on one entry: its data into output (a sink, or a path
-// below the destination that CheckEntryName gave), with the sizes and CRC of
-// the central record. On disk the extract-all driver writes it: a Unix mode
-// is kept and a link entry becomes a link, or is refused (the result is then
-// unzipall::EntryUnsafeName and Why says why). A worker thread calls it
-// without window and command; it reads the job and changes nothing in it.
+// The engine's work on one entry: its data into sink, or (sink null) into
+// output, a path below the destination that CheckEntryName gave, with the
+// sizes and CRC of the central record. On disk the extract-all driver writes
+// it: a Unix mode is kept and a link entry becomes a link, or is refused (the
+// result is then unzipall::EntryUnsafeName and Why says why). told: the
+// main thread's bar and stop; a worker thread tells nothing, and it reads
+// the job and changes nothing in it.
 // plainFile: output is a new file below the destination whose path was
 // checked, not a link entry: the engine writes it at once.
-Done RunEngine(const Job& job, const Entry& e, const std::string& output, platform::Hwnd window, int16_t command,
-               bool plainFile = false)
+Done RunEngine(const Job& job, const Entry& e, platform::Sink* sink, const std::string& output,
+               const unzip::Progress& told, bool plainFile = false)
 {
     Done d;
     platform::ClearSystemError();
-    uint16_t handle = static_cast<uint16_t>(window);
-    if (IsSinkPath(output) || plainFile) {
+    unzip::Outcome o;
+    if (sink || plainFile) {
         unzip::CentralRecord central = unzipall::CentralRecordOf(e.Facts);
-        d.Result = job.Opt->Held ? unzip::ExtractHeldEntry(*job.Opt->Held, output.c_str(), 0, e.LocalHeaderPos,
-                                                           central, handle, command)
-                                 : unzip::ExtractEntryWithSizes(job.Archive.c_str(), output.c_str(), 0,
-                                                                e.LocalHeaderPos, central, handle, command);
+        unzip::FileSink file(output.c_str(), 0);
+        o = unzip::ExtractToSink(unzip::SourceOf(*job.Held), central, e.LocalHeaderPos, sink ? *sink : file, told);
     } else {
         const std::string& dest = job.Opt->Destination;
         std::string relative = output.substr(dest.size());
         unzipall::EntryItem item = {relative.c_str(), e.LocalHeaderPos, e.Facts};
-        int systemError = 0;
-        const char* why = unzipall::ExtractListedEntry(job.Archive.c_str(), dest.c_str(), item, handle, command,
-                                                       d.Result, systemError, nullptr, job.Opt->Held);
+        int reason = 0, systemError = 0;
+        const char* why = unzipall::ExtractListedEntry(job.Archive.c_str(), dest.c_str(), item, 0, 0, reason,
+                                                       systemError, nullptr, job.Held, &told, &o);
+        o.Result = reason;
         if (why) d.Why = why;
     }
-    d.Crc = unzip::Engine().CrcValue;
-    d.Decoded = unzip::DecodedSizeOfLastJob();
+    d.Result = o.Result;
+    d.Crc = o.Crc;
+    d.Decoded = o.Decoded;
     d.SystemError = platform::LastSystemError();
     return d;
 }
 
-Done ExtractOne(Job& job, const Entry& e, const std::string& output, bool plainFile = false)
+Done ExtractOne(Job& job, const Entry& e, platform::Sink* sink, const std::string& output, bool plainFile = false)
 {
-    return RunEngine(job, e, output, job.Bar.Window, ProgressCommand, plainFile);
+    unzip::Progress told;
+    told.Report = &ReportToBar;
+    told.Context = &job;
+    told.Stop = &job.Stop;
+    return RunEngine(job, e, sink, output, told, plainFile);
 }
 
 // Whether an entry's name may become a path below the destination (the one
@@ -208,7 +220,7 @@ std::string FolderProblem(std::set<std::string>& failed, const std::string& path
 void WriteFailure(Job& job, const std::string& name, const std::string& output, int code)
 {
     std::string problem;
-    if (output == platform::StdoutSinkPath) {
+    if (job.Opt->ToStdout) {
         // One stream: what failed for one entry would fail for every later one.
         job.Stopped = true;
         problem = "cannot write to standard output: " + SystemWords(code) + "; stopping";
@@ -314,7 +326,7 @@ void ExtractToDisk(Job& job, const Entry& e)
         }
         // A new file's path was just checked; a link entry is made by the driver.
         if (!platform::PathExists(output))
-            return Outcome(job, e, ExtractOne(job, e, output, !unzipall::IsLinkEntry(e.Facts)), output);
+            return Outcome(job, e, ExtractOne(job, e, nullptr, output, !unzipall::IsLinkEntry(e.Facts)), output);
 
         if (unzipall::FolderExists(output.c_str())) return Fail(job, e.Name, "not extracted: a folder is in its place");
         if (platform::SameFile(output, job.Archive))
@@ -339,7 +351,7 @@ void ExtractToDisk(Job& job, const Entry& e)
         std::string temporary;
         if (ReserveBeside(output, temporary) != 0)
             return WriteFailure(job, e.Name, output, platform::LastSystemError());
-        Done d = ExtractOne(job, e, temporary);
+        Done d = ExtractOne(job, e, nullptr, temporary);
         if (d.Result == packdefs::ExtractOk) {
             int code = platform::ReplaceByRename(temporary, output);
             if (code != 0) {
@@ -355,21 +367,22 @@ void ExtractToDisk(Job& job, const Entry& e)
     }
 }
 
-void RunHere(Job& job, const Entry& e, bool toDisk, const char* sink)
+// sink: where an entry goes when not to disk.
+void RunHere(Job& job, const Entry& e, bool toDisk, platform::Sink* sink)
 {
     StartEntry(job.Bar, e);
     platform::ClearSystemError();
     if (toDisk)
         ExtractToDisk(job, e);
     else if (!IsFolderEntry(e))
-        Outcome(job, e, ExtractOne(job, e, sink), sink);
+        Outcome(job, e, ExtractOne(job, e, sink, std::string()), std::string());
     else
-        Tell(job, e, sink);
+        Tell(job, e, std::string());
     FinishEntry(job.Bar);
 }
 
 // The chosen entries, one after another on this thread.
-void RunInOrder(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, const char* sink)
+void RunInOrder(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, platform::Sink* sink)
 {
     for (const Entry* e : chosen) {
         if (platform::InterruptRequested()) job.Interrupted = true;
@@ -410,10 +423,13 @@ void RunHanded(void* context, size_t b, int)
     const Batch batch = (*p.Batches)[b];
     // Whatever is at the path already, the worker leaves alone.
     platform::SetNewFilesOnly(true);
+    platform::DiscardSink discard;  // for test, whose entries have no path
     for (size_t k = batch.From; k < batch.To && !p.Pool->StopRequested(); ++k) {
         size_t i = (*p.Order)[k];
         Handed& h = (*p.Runs)[i];
-        if (!h.Folder) h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output, 0, 0, true);
+        if (!h.Folder)
+            h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output.empty() ? &discard : nullptr, h.Output,
+                            unzip::Progress(), true);
         h.Ran = true;
     }
     platform::SetNewFilesOnly(false);
@@ -455,6 +471,7 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
     extract::WorkerPool pool(workers, &RunHanded, &context);
     context.Pool = &pool;
     extract::PathsInFlight inFlight;
+    platform::DiscardSink discard;  // for test, whose entries have no path
 
     size_t retryFrom = chosen.size();  // the first entry a worker found the disk full for
     auto stopping = [&]() { return job.Interrupted || job.Stopped || retryFrom < chosen.size(); };
@@ -481,7 +498,7 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
             return;
         }
         if (toDisk && h.D.Result == packdefs::ExtractWriteFailed && platform::IsExistsError(h.D.SystemError)) {
-            RunHere(job, e, toDisk, platform::DiscardSinkPath);
+            RunHere(job, e, toDisk, &discard);
         } else if (toDisk && h.D.Result == packdefs::ExtractWriteFailed && platform::IsDiskFullError(h.D.SystemError)) {
             retryFrom = i;
         } else {
@@ -537,7 +554,6 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
             }
         };
         if (!toDisk) {
-            h.Output = platform::DiscardSinkPath;
             if (hand && IsFolderEntry(e)) {
                 folderDone();
                 continue;
@@ -563,7 +579,7 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
         if (!hand) {
             drain();
             if (stopping()) break;
-            RunHere(job, e, toDisk, platform::DiscardSinkPath);
+            RunHere(job, e, toDisk, &discard);
             continue;
         }
         if (toDisk) inFlight.Add(e.Target.c_str());
@@ -579,7 +595,7 @@ void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk
     while (pool.Pending() > 0) collect();
     if (retryFrom < chosen.size() && !job.Interrupted)
         RunInOrder(job, std::vector<const Entry*>(chosen.begin() + static_cast<std::ptrdiff_t>(retryFrom), chosen.end()),
-                   toDisk, platform::DiscardSinkPath);
+                   toDisk, &discard);
 }
 
 }  // namespace
@@ -630,7 +646,13 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     job.Bar.Columns = opt.Term->Columns;
     job.Bar.RedrawMs = opt.Term->RedrawMs;
     StartProgress(job.Bar, err, opt.Term->ErrIsTerminal && !opt.Quiet, chosen.size(), packed);
-    const char* sink = opt.Testing ? platform::DiscardSinkPath : platform::StdoutSinkPath;
+    platform::DiscardSink discard;
+    platform::StdoutSink toStdout;
+    platform::Sink* sink = opt.Testing ? static_cast<platform::Sink*>(&discard) : &toStdout;
+    // The run reads the archive through one hold: the caller's, or its own.
+    std::unique_ptr<platform::HeldFile> ownHold;
+    if (!opt.Held) ownHold.reset(new platform::HeldFile(archive.c_str()));
+    job.Held = opt.Held ? opt.Held : ownHold.get();
     int workers = opt.Workers > 0 ? opt.Workers : unzipall::DefaultWorkers();
     // -p writes one stream: its entries keep to one thread.
     if (workers > 1 && !opt.ToStdout && chosen.size() > 1)

@@ -4,7 +4,7 @@
 
 #include "launcher/setup_config.h"
 #include "tools/setupzip/pack.h"
-#include "unzip/engine_state.h"
+#include "unzip/unzip.h"
 
 namespace setupzip {
 

@@ -43,22 +43,6 @@ void Draw(ProgressBar& bar, bool always)
     *bar.Err << text << std::flush;
 }
 
-intptr_t BarProc(platform::Hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam, void* context)
-{
-    auto& bar = *static_cast<ProgressBar*>(context);
-    if (message != platform::WmCommand || static_cast<int16_t>(wParam) != ProgressCommand || lParam == 0) return 0;
-    auto* percent = reinterpret_cast<uint16_t*>(lParam);
-    if (platform::InterruptRequested()) {
-        *percent = 0xFFFF;  // the engine stops the entry and deletes its output
-        return 0;
-    }
-    if (*percent <= 100 && *percent != bar.Percent) {
-        bar.Percent = *percent;
-        Draw(bar, false);
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string ProgressLine(const ProgressBar& bar, uint32_t elapsedMs, size_t width)
@@ -120,7 +104,6 @@ void StartProgress(ProgressBar& bar, std::ostream& err, bool enabled, size_t ent
     bar.Total = entries;
     bar.TotalPacked = packedBytes;
     bar.StartTick = platform::GetTickCount();
-    bar.Window = platform::CreateNotifyWindow(&BarProc, &bar);
 }
 
 void StartEntry(ProgressBar& bar, const Entry& e)
@@ -159,8 +142,6 @@ void ClearProgress(ProgressBar& bar)
 void StopProgress(ProgressBar& bar)
 {
     ClearProgress(bar);
-    if (bar.Window != 0) platform::DestroyNotifyWindow(bar.Window);
-    bar.Window = 0;
 }
 
 }  // namespace setupzip

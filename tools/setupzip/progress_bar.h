@@ -1,8 +1,6 @@
 // A one-line progress bar on a terminal, driven by the engine's progress
-// notifications to a window of ours: percent and bar over the bytes of the
-// whole run, entries done of all, MB/s, time left and the current name, never
-// wider than the terminal. The window also turns Ctrl-C into the engine's own
-// abort answer, so it exists whether or not the bar is drawn.
+// reports: percent and bar over the bytes of the whole run, entries done of
+// all, MB/s, time left and the current name, never wider than the terminal.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +16,6 @@ namespace setupzip {
 struct ProgressBar {
     std::ostream* Err = nullptr;
     bool Enabled = false;
-    platform::Hwnd Window = 0;
     int Columns = 0;          // the terminal's width; 0: ask the terminal at every redraw
     uint32_t RedrawMs = 100;  // least time between redraws
     size_t Total = 0;         // entries of the run
@@ -36,13 +33,11 @@ struct ProgressBar {
     size_t Drawn = 0;          // columns on the line now
 };
 
-constexpr int16_t ProgressCommand = 1;
-
-// The bar is drawn only when enabled; the window exists always.
+// The bar is drawn only when enabled.
 void StartProgress(ProgressBar& bar, std::ostream& err, bool enabled, size_t entries, uint64_t packedBytes);
 void StartEntry(ProgressBar& bar, const Entry& e);
 void FinishEntry(ProgressBar& bar);
-// The current entry percent done, for callers that do the work themselves.
+// The current entry percent done.
 void AdvanceEntry(ProgressBar& bar, int percent);
 // Removes the bar from the line, so that a message can be written.
 void ClearProgress(ProgressBar& bar);
