@@ -92,7 +92,7 @@ uint8_t DescriptorByte()
 {
     EngineStateRec& s = Engine();
     if (s.BitCount >= 8) return static_cast<uint8_t>(ReadBits(8));
-    if (s.InputPos > s.InputLast && int64_t(s.PackedRead) > int64_t(s.PackedSize) + 2) {
+    if (s.InputPos > s.InputLast && s.PackedRead > s.PackedSize + 2) {
         uint8_t b = 0;
         platform::ReadBlock(s.ArchiveFile, &b, 1);
         platform::IoResult();
@@ -103,7 +103,11 @@ uint8_t DescriptorByte()
     return b;
 }
 
-uint32_t ReadDescriptorCrc(int method)
+// The data descriptor's CRC, and whether its uncompressed size is what was
+// decoded. Its sizes are 4 bytes each, or 8 in a ZIP64 one; a writer that
+// streams cannot always say which in the local header, so either reading
+// that gives the decoded size is taken.
+uint32_t ReadDescriptor(int method, bool& sizeAgrees)
 {
     EngineStateRec& s = Engine();
     if (method == 0) {
@@ -115,9 +119,18 @@ uint32_t ReadDescriptorCrc(int method)
     // The descriptor's signature is optional: without it the CRC comes first.
     uint8_t d[4];
     for (uint8_t& b : d) b = DescriptorByte();
-    if (zipformat::Get32(d) != zipformat::DescriptorSig) return zipformat::Get32(d);
-    for (uint8_t& b : d) b = DescriptorByte();
-    return zipformat::Get32(d);
+    if (zipformat::Get32(d) == zipformat::DescriptorSig)
+        for (uint8_t& b : d) b = DescriptorByte();
+    uint32_t crc = zipformat::Get32(d);
+    uint8_t sizes[16];
+    for (int i = 0; i < 8; ++i) sizes[i] = DescriptorByte();
+    uint64_t decoded = s.OutputCount;
+    sizeAgrees = decoded <= 0xFFFFFFFFu && zipformat::Get32(sizes + 4) == decoded;
+    if (!sizeAgrees) {
+        for (int i = 8; i < 16; ++i) sizes[i] = DescriptorByte();
+        sizeAgrees = zipformat::Cursor(sizes + 8, 8).U64() == decoded;
+    }
+    return crc;
 }
 
 // The local header's ZIP64 extra field, for sizes it leaves at 0xFFFFFFFF.
@@ -128,7 +141,7 @@ void ApplyLocalZip64(const zipformat::LocalHeader& h, int64_t headerPos, uint64_
     EngineStateRec& s = Engine();
     size_t want = size_t(h.NameLength) + h.ExtraLength;
     if (want > size_t(InputBlockSize)) want = InputBlockSize;
-    platform::SeekFile(s.ArchiveFile, static_cast<int32_t>(headerPos + zipformat::LocalHeaderLen));
+    platform::SeekFile(s.ArchiveFile, headerPos + zipformat::LocalHeaderLen);
     if (platform::IoResult() != 0) return;
     int32_t got = platform::ReadBlock(s.ArchiveFile, s.InputBlock, static_cast<int32_t>(want));
     if (platform::IoResult() != 0 || got <= h.NameLength) return;
@@ -142,9 +155,9 @@ bool LocalAgrees(const zipformat::LocalHeader& h, const CentralRecord& central, 
 {
     if (central.Method >= 0 && h.Method != central.Method) return false;
     if (!(h.Flags & zipformat::FlagDescriptor)) {
-        if (h.CompressedSize != zipformat::Zip64Marker && h.CompressedSize != uint32_t(central.CompressedSize))
+        if (h.CompressedSize != zipformat::Zip64Marker && h.CompressedSize != uint64_t(central.CompressedSize))
             return false;
-        if (h.UncompressedSize != zipformat::Zip64Marker && h.UncompressedSize != uint32_t(central.UncompressedSize))
+        if (h.UncompressedSize != zipformat::Zip64Marker && h.UncompressedSize != uint64_t(central.UncompressedSize))
             return false;
     }
     if (central.NameLength < 0) return true;
@@ -222,7 +235,7 @@ uint64_t DecodedSizeOfLastJob() { return Engine().OutputCount; }
 namespace {
 
 int RunJob(const char* archivePath, const platform::HeldFile* held, const char* outputPath, uint16_t attributes,
-           int32_t localHeaderOffset, const CentralRecord* central, uint16_t progressWindow, int16_t progressCommand)
+           int64_t localHeaderOffset, const CentralRecord* central, uint16_t progressWindow, int16_t progressCommand)
 {
     EngineStateRec& s = Engine();
     s.AbortRequested = false;
@@ -268,25 +281,27 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
     uint32_t expectedCrc = h.Crc;
     uint64_t packed = h.CompressedSize, unpacked = h.UncompressedSize;
     bool zip64 = packed == zipformat::Zip64Marker || unpacked == zipformat::Zip64Marker;
-    int64_t dataOffset = int64_t(localHeaderOffset) + zipformat::LocalHeaderLen + h.NameLength + h.ExtraLength;
+    int64_t dataOffset = localHeaderOffset + zipformat::LocalHeaderLen + h.NameLength + h.ExtraLength;
     // The descriptor is read after the data only when nothing better is known.
     bool readDescriptor = (s.EntryFlags & zipformat::FlagDescriptor) != 0;
 
     if (central) {
-        packed = static_cast<uint32_t>(central->CompressedSize);
-        unpacked = static_cast<uint32_t>(central->UncompressedSize);
+        if (central->Zip64Missing) return ReleaseAndClose(ExtractZip64Missing);
+        packed = static_cast<uint64_t>(central->CompressedSize);
+        unpacked = static_cast<uint64_t>(central->UncompressedSize);
         expectedCrc = central->Crc;
         readDescriptor = false;
     } else if (zip64) {
         ApplyLocalZip64(h, localHeaderOffset, packed, unpacked);
+        // A size the writer marked for ZIP64 and then did not give: a
+        // streamed entry says its sizes in the descriptor instead.
+        bool unresolved = packed == zipformat::Zip64Marker || unpacked == zipformat::Zip64Marker;
+        if (unresolved && !readDescriptor) return ReleaseAndClose(ExtractZip64Missing);
+        if (unresolved) packed = unpacked = 0;
     }
-    // A marker left without its ZIP64 value keeps its old reading (damage
-    // the decoders meet); a real size beyond the engine's range is refused.
-    bool unresolved = !central && (packed == zipformat::Zip64Marker || unpacked == zipformat::Zip64Marker);
-    if (!unresolved && (packed > uint64_t(INT32_MAX) || unpacked > uint64_t(INT32_MAX)))
-        return ReleaseAndClose(ExtractTooLarge);
-    s.PackedSize = static_cast<int32_t>(static_cast<uint32_t>(packed));
-    s.UnpackedSize = static_cast<int32_t>(static_cast<uint32_t>(unpacked));
+    if (packed > LargestEntrySize || unpacked > LargestEntrySize) return ReleaseAndClose(ExtractTooLarge);
+    s.PackedSize = static_cast<int64_t>(packed);
+    s.UnpackedSize = static_cast<int64_t>(unpacked);
     if (readDescriptor && method != 0 && s.PackedSize == 0) {
         s.PackedSize = StreamedEntrySize;
         s.UnpackedSize = StreamedEntrySize;
@@ -305,7 +320,7 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
 
     s.PackedRead = 0;
     // Outcome not examined: a seek past the end succeeds and the reads come up short.
-    platform::SeekFile(s.ArchiveFile, static_cast<int32_t>(dataOffset > INT32_MAX ? INT32_MAX : dataOffset));
+    platform::SeekFile(s.ArchiveFile, dataOffset);
     platform::IoResult();
 
     switch (CreateOutput(outputPath, attributes)) {
@@ -324,7 +339,8 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
     if (NeedsClearWindow(method)) std::memset(s.OutWindow, 0, OutWindowSize);
     s.CrcValue = 0xFFFFFFFFu;
     int result = RunDecoder(method);
-    if (result == ExtractOk && readDescriptor) expectedCrc = ReadDescriptorCrc(method);
+    bool descriptorSizeAgrees = true;
+    if (result == ExtractOk && readDescriptor) expectedCrc = ReadDescriptor(method, descriptorSizeAgrees);
     s.CrcValue = ~s.CrcValue;
     platform::CloseFile(s.ArchiveFile);
     platform::IoResult();
@@ -338,7 +354,7 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
     // Past the declared size on filler: the data ran out first.
     if (result == ExtractWriteFailed && s.SizeExceeded)
         result = s.InputExhausted ? ExtractReadFailed : ExtractSizeMismatch;
-    else if (result == ExtractOk && s.LimitOutput && s.OutputCount != s.OutputLimit)
+    else if (result == ExtractOk && ((s.LimitOutput && s.OutputCount != s.OutputLimit) || !descriptorSizeAgrees))
         result = ExtractSizeMismatch;
     if (result == ExtractOk && expectedCrc != s.CrcValue) result = ExtractCrcMismatch;
     if (result == ExtractOk) {
@@ -372,7 +388,7 @@ int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attri
 }
 
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
-                          int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                          int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                           int16_t progressCommand)
 {
     return RunJob(archivePath, nullptr, outputPath, attributes, localHeaderOffset, &central, progressWindow,
@@ -380,7 +396,7 @@ int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint1
 }
 
 int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, uint16_t attributes,
-                     int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                     int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                      int16_t progressCommand)
 {
     return RunJob(nullptr, &archive, outputPath, attributes, localHeaderOffset, &central, progressWindow,

@@ -24,8 +24,8 @@ int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attri
 // name, or sizes it gives without a descriptor) makes the entry damaged.
 struct CentralRecord {
     uint32_t Crc = 0;
-    int32_t CompressedSize = 0;
-    int32_t UncompressedSize = 0;
+    int64_t CompressedSize = 0;
+    int64_t UncompressedSize = 0;
     uint32_t UnixMode = 0;  // permission bits for the output file; 0: as created
     int32_t Method = -1;      // -1: not given
     int32_t NameLength = -1;  // the raw name's length and CRC-32; -1: not given
@@ -33,18 +33,22 @@ struct CentralRecord {
     // The first position the entry's data may not reach (the next entry's
     // local header, or the directory); 0: not given.
     int64_t DataLimit = 0;
+    // A size or offset the directory marks as given in a ZIP64 field that it
+    // lacks: damage, refused as ExtractZip64Missing.
+    bool Zip64Missing = false;
 };
 
-// ExtractEntry with what the central directory knows of the entry.
+// ExtractEntry with what the central directory knows of the entry, at any
+// position (past 2 and 4 GiB too).
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
-                          int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                          int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                           int16_t progressCommand);
 
 // ExtractEntryWithSizes reading the archive through the caller's hold of it
 // (platform::HeldFile): the archive is opened once for a whole run, and each
 // caller's run reads its own handle, also when several run at once.
 int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, uint16_t attributes,
-                     int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                     int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                      int16_t progressCommand);
 
 // Gives the calling thread an engine state of its own while it lives (none
