@@ -273,6 +273,7 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
     if (platform::IoResult() != 0 || got < zipformat::LocalHeaderLen) return ReleaseAndClose(ExtractBadArchive);
     zipformat::LocalHeader h = zipformat::ReadLocalHeader(s.InputBlock);
     if (h.Signature != zipformat::LocalHeaderSig) return ReleaseAndClose(ExtractBadArchive);
+    if (central && central->Zip64Missing) return ReleaseAndClose(ExtractZip64Missing);
     if (central && !LocalAgrees(h, *central, got)) return ReleaseAndClose(ExtractBadArchive);
 
     s.EntryFlags = h.Flags;
@@ -286,7 +287,6 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
     bool readDescriptor = (s.EntryFlags & zipformat::FlagDescriptor) != 0;
 
     if (central) {
-        if (central->Zip64Missing) return ReleaseAndClose(ExtractZip64Missing);
         packed = static_cast<uint64_t>(central->CompressedSize);
         unpacked = static_cast<uint64_t>(central->UncompressedSize);
         expectedCrc = central->Crc;
@@ -380,11 +380,17 @@ int RunJob(const char* archivePath, const platform::HeldFile* held, const char* 
 
 }  // namespace
 
-int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
-                 uint16_t progressWindow, int16_t progressCommand)
+int ExtractEntryAt(const char* archivePath, const char* outputPath, uint16_t attributes, int64_t localHeaderOffset,
+                   uint16_t progressWindow, int16_t progressCommand)
 {
     return RunJob(archivePath, nullptr, outputPath, attributes, localHeaderOffset, nullptr, progressWindow,
                   progressCommand);
+}
+
+int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
+                 uint16_t progressWindow, int16_t progressCommand)
+{
+    return ExtractEntryAt(archivePath, outputPath, attributes, localHeaderOffset, progressWindow, progressCommand);
 }
 
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,

@@ -16,6 +16,9 @@ namespace unzip {
 // window, progressCommand is the virtual key that aborts while held down.
 int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
                  uint16_t progressWindow, int16_t progressCommand);
+// ExtractEntry at any position, past 2 and 4 GiB too; ExtractEntry wraps it.
+int ExtractEntryAt(const char* archivePath, const char* outputPath, uint16_t attributes, int64_t localHeaderOffset,
+                   uint16_t progressWindow, int16_t progressCommand);
 
 // What the central directory says of an entry. Its sizes and CRC are the
 // entry's: the data descriptor (flag bit 3) is then not read at all.
