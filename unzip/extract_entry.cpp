@@ -106,7 +106,8 @@ uint8_t DescriptorByte()
 // The data descriptor's CRC, and whether its uncompressed size is what was
 // decoded. Its sizes are 4 bytes each, or 8 in a ZIP64 one; a writer that
 // streams cannot always say which in the local header, so either reading
-// that gives the decoded size is taken.
+// that gives the decoded size is taken (the 4-byte one modulo 2^32, as
+// writers that never learnt ZIP64 wrap it).
 uint32_t ReadDescriptor(int method, bool& sizeAgrees)
 {
     EngineStateRec& s = Engine();
@@ -125,7 +126,7 @@ uint32_t ReadDescriptor(int method, bool& sizeAgrees)
     uint8_t sizes[16];
     for (int i = 0; i < 8; ++i) sizes[i] = DescriptorByte();
     uint64_t decoded = s.OutputCount;
-    sizeAgrees = decoded <= 0xFFFFFFFFu && zipformat::Get32(sizes + 4) == decoded;
+    sizeAgrees = zipformat::Get32(sizes + 4) == static_cast<uint32_t>(decoded);
     if (!sizeAgrees) {
         for (int i = 8; i < 16; ++i) sizes[i] = DescriptorByte();
         sizeAgrees = zipformat::Cursor(sizes + 8, 8).U64() == decoded;
