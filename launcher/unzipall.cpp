@@ -111,7 +111,9 @@ EntryFacts FactsOf(const packdefs::EntrySearchRec& rec)
 {
     // Sizes past what any file holds stay past it, without overflowing the
     // position arithmetic: the engine refuses them.
-    auto size = [](uint64_t v) { return static_cast<int64_t>(v > packdefs::LargestEntrySize ? packdefs::LargestEntrySize + 1 : v); };
+    auto size = [](uint64_t v) {
+        return static_cast<int64_t>(v > packdefs::LargestEntrySize ? packdefs::LargestEntrySize + 1 : v);
+    };
     return {rec.LocalHeaderPos64, rec.Crc, size(rec.CompressedSize64), size(rec.UncompressedSize64),
             rec.CompMethod, rec.GpFlags, rec.HostSystem, rec.ExternalAttr, rec.DosDateTime, rec.CompressedSize64,
             rec.UncompressedSize64, rec.RawNameLength, rec.RawNameCrc, 0, rec.Zip64Missing};

@@ -63,7 +63,7 @@ for name in $names; do
   # against unzip's extraction of the same entries.
   small=""
   big=0
-  while read -r entry length crc; do
+  while read -r entry length _; do
     if [ "$length" -ge 100000000 ]; then
       [ "$(stat -c %s "$work/ours/$entry")" = "$length" ] || fail "$name: $entry has the wrong size"
       cmp -n "$length" "$work/ours/$entry" /dev/zero || fail "$name: $entry is not all zeros"
@@ -87,5 +87,6 @@ for name in $names; do
   files=$(find "$work/ours" -type f | wc -l)
   [ $((files + big)) -eq "$count" ] || fail "$name: $((files + big)) files extracted of $count"
   rm -rf "$work/ours" "$work/theirs" "$zip" "$manifest"
-  echo "zip64_large: $name: $size bytes, $count entries ($big of GiB of zeros): listed, tested and extracted as unzip does ($(($(date +%s) - start)) s)"
+  echo "zip64_large: $name: $size bytes, $count entries ($big of GiB of zeros):" \
+    "listed, tested and extracted as unzip does ($(($(date +%s) - start)) s)"
 done

@@ -94,6 +94,7 @@ TEST(ExtractZip64, ACentralRecordWithoutItsZip64FieldIsRefusedByName)
     central.CompressedSize = central.UncompressedSize = static_cast<int64_t>(kContent.size());
     central.Zip64Missing = true;
     std::string out = dir / "f.txt";
-    EXPECT_EQ(ExtractZip64Missing, unzip::ExtractEntryWithSizes((dir / "a.zip").c_str(), out.c_str(), 0, 0, central, 0, 0));
+    EXPECT_EQ(ExtractZip64Missing,
+              unzip::ExtractEntryWithSizes((dir / "a.zip").c_str(), out.c_str(), 0, 0, central, 0, 0));
     EXPECT_FALSE(FileExists(out));
 }
