@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        : unzip::ExtractEntry(archive.c_str(), to.c_str(), 0, 0, 0, 0);
     };
     int result = extract(out);
-    if (result < packdefs::ExtractOk || result > packdefs::ExtractNoMemory) __builtin_trap();
+    if (result < packdefs::ExtractOk || result > packdefs::ExtractZip64Missing) __builtin_trap();
     if (method == 8) {
         std::string fast = ReadAll(out);
         std::string carefulOut = fuzz_support::FreshDestination("careful") + "out.bin";
