@@ -103,8 +103,8 @@ void BenchCrc(size_t megabytes, int runs)
 }
 
 struct Entry {
-    int32_t LocalHeaderPos;
-    uint32_t Size;
+    int64_t LocalHeaderPos;
+    uint64_t Size;
     uint16_t Method;
 };
 
@@ -117,7 +117,7 @@ std::vector<Entry> ListEntries(const std::string& archive)
         do {
             size_t len = std::strlen(rec.EntryName);
             if (len > 0 && rec.EntryName[len - 1] != '/')
-                entries.push_back({rec.LocalHeaderPos, rec.UncompressedSize, rec.CompMethod});
+                entries.push_back({rec.LocalHeaderPos64, rec.UncompressedSize64, rec.CompMethod});
         } while (zipread::FindNextEntry(rec) == 0);
     }
     zipread::CloseEntrySearch(rec);
@@ -133,10 +133,10 @@ void BenchLegacy(const std::vector<std::string>& archives, int runs)
         uint64_t bytes = 0;
         for (const Entry& e : entries) bytes += e.Size;
         for (const Entry& e : entries) {
-            int r = unzip::ExtractEntry(archive.c_str(), scratch.c_str(), 0, e.LocalHeaderPos, 0, 0);
+            int r = unzip::ExtractEntryAt(archive.c_str(), scratch.c_str(), 0, e.LocalHeaderPos, 0, 0);
             if (r != 0) {
-                std::printf("  %s: entry at %d (method %u) gives %d\n", archive.c_str(), e.LocalHeaderPos,
-                            e.Method, r);
+                std::printf("  %s: entry at %lld (method %u) gives %d\n", archive.c_str(),
+                            static_cast<long long>(e.LocalHeaderPos), e.Method, r);
                 std::exit(1);
             }
         }
@@ -144,7 +144,7 @@ void BenchLegacy(const std::vector<std::string>& archives, int runs)
         for (int i = 0; i < runs; ++i) {
             double t0 = CpuNow();
             for (const Entry& e : entries)
-                unzip::ExtractEntry(archive.c_str(), scratch.c_str(), 0, e.LocalHeaderPos, 0, 0);
+                unzip::ExtractEntryAt(archive.c_str(), scratch.c_str(), 0, e.LocalHeaderPos, 0, 0);
             best = std::min(best, CpuNow() - t0);
         }
         std::string label = fs::path(archive).filename().string() + " (" + std::to_string(entries.size()) + " entries)";

@@ -84,7 +84,7 @@ inline Run Decode(uint16_t method, uint16_t flags, const uint8_t* data, size_t s
 inline void Check(const Run& r, uint32_t declared)
 {
     int result = r.Out.Result;
-    if (result < packdefs::ExtractOk || result > packdefs::ExtractNoMemory) __builtin_trap();
+    if (result < packdefs::ExtractOk || result > packdefs::ExtractZip64Missing) __builtin_trap();
     if (r.Bytes.size() > declared) __builtin_trap();
     if (result == packdefs::ExtractOk && r.Bytes.size() != declared) __builtin_trap();
     bool ranToEnd = result == packdefs::ExtractOk || result == packdefs::ExtractCrcMismatch;

@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     unzip::CentralRecord record;
     record.Crc = crc;
-    record.CompressedSize = static_cast<int32_t>(packed);
-    record.UncompressedSize = static_cast<int32_t>(unpacked);
+    record.CompressedSize = packed;
+    record.UncompressedSize = unpacked;
     if (central) flags |= 0x08;
     if (flags & 0x08) packed = unpacked = 0;  // streamed: sizes only in the descriptor
     std::vector<uint8_t> extra;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        : unzip::ExtractEntry(archive.c_str(), to.c_str(), 0, 0, 0, 0);
     };
     int result = extract(out);
-    if (result < packdefs::ExtractOk || result > packdefs::ExtractNoMemory) __builtin_trap();
+    if (result < packdefs::ExtractOk || result > packdefs::ExtractZip64Missing) __builtin_trap();
     if (method == 8) {
         std::string fast = ReadAll(out);
         std::string carefulOut = fuzz_support::FreshDestination("careful") + "out.bin";

@@ -89,7 +89,7 @@ EntryList::~EntryList()
     delete[] slots_;
 }
 
-void EntryList::Add(const char* name, int32_t localHeaderPos)
+void EntryList::Add(const char* name, int64_t localHeaderPos)
 {
     EntryFacts facts = {};
     facts.LocalHeaderPos = localHeaderPos;
@@ -109,9 +109,14 @@ void EntryList::Add(const char* name, const EntryFacts& facts)
 
 EntryFacts FactsOf(const packdefs::EntrySearchRec& rec)
 {
-    return {rec.LocalHeaderPos, rec.Crc, static_cast<int32_t>(rec.CompressedSize),
-            static_cast<int32_t>(rec.UncompressedSize), rec.CompMethod, rec.GpFlags, rec.HostSystem, rec.ExternalAttr,
-            rec.DosDateTime, rec.CompressedSize64, rec.UncompressedSize64, rec.RawNameLength, rec.RawNameCrc, 0};
+    // Sizes past what any file holds stay past it, without overflowing the
+    // position arithmetic: the engine refuses them.
+    auto size = [](uint64_t v) {
+        return static_cast<int64_t>(v > packdefs::LargestEntrySize ? packdefs::LargestEntrySize + 1 : v);
+    };
+    return {rec.LocalHeaderPos64, rec.Crc, size(rec.CompressedSize64), size(rec.UncompressedSize64),
+            rec.CompMethod, rec.GpFlags, rec.HostSystem, rec.ExternalAttr, rec.DosDateTime, rec.CompressedSize64,
+            rec.UncompressedSize64, rec.RawNameLength, rec.RawNameCrc, 0, rec.Zip64Missing};
 }
 
 bool HasDotDotComponent(const char* name)
@@ -166,13 +171,13 @@ void ListEntries(const char* archivePath, EntryList& list)
 namespace {
 
 struct HeaderAt {
-    int32_t Pos;
+    int64_t Pos;
     size_t Index;
 };
 
 int ByPosition(const void* a, const void* b)
 {
-    int32_t x = static_cast<const HeaderAt*>(a)->Pos, y = static_cast<const HeaderAt*>(b)->Pos;
+    int64_t x = static_cast<const HeaderAt*>(a)->Pos, y = static_cast<const HeaderAt*>(b)->Pos;
     return x < y ? -1 : x > y;
 }
 
@@ -193,7 +198,7 @@ void EntryList::SetDataLimits()
     int64_t limit = DirectoryStart == INT64_MAX ? 0 : DirectoryStart;
     for (size_t k = count_; k > 0;) {
         size_t first = k - 1;
-        int32_t at = order[first].Pos;
+        int64_t at = order[first].Pos;
         while (first > 0 && order[first - 1].Pos == at) --first;
         for (size_t j = first; j < k; ++j) slots_[order[j].Index].Facts.DataLimit = limit;
         if (limit == 0 || at < limit) limit = at;
@@ -214,7 +219,7 @@ size_t FindOverlap(const EntryList& list)
         const EntryFacts& f = list[i].Facts;
         // The least an entry can take: a local header without name or extra
         // field, and its data. Entries of a sound archive never share a byte.
-        spans[i] = {f.LocalHeaderPos, int64_t(f.LocalHeaderPos) + zipformat::LocalHeaderLen + f.CompressedSize, i};
+        spans[i] = {f.LocalHeaderPos, f.LocalHeaderPos + zipformat::LocalHeaderLen + f.CompressedSize, i};
     }
     std::sort(spans.get(), spans.get() + n, [](const Span& a, const Span& b) {
         return a.Start != b.Start ? a.Start < b.Start : a.Index < b.Index;
@@ -223,8 +228,9 @@ size_t FindOverlap(const EntryList& list)
     int64_t reached = INT64_MIN;
     size_t reachedBy = n;
     for (size_t i = 0; i < n; ++i) {
-        // A header beyond the end of the file shares nothing: the engine refuses that entry alone.
-        if (spans[i].Start < 0 || spans[i].Start >= list.FileSize) continue;
+        // A header beyond the end of the file shares nothing, nor does an
+        // entry whose ZIP64 field is missing: the engine refuses that entry alone.
+        if (spans[i].Start < 0 || spans[i].Start >= list.FileSize || list[spans[i].Index].Facts.Zip64Missing) continue;
         if (spans[i].Start < reached) first = std::min(first, std::max(spans[i].Index, reachedBy));
         if (spans[i].End > list.DirectoryStart) first = std::min(first, spans[i].Index);
         if (spans[i].End > reached) {
@@ -251,6 +257,7 @@ unzip::CentralRecord CentralRecordOf(const EntryFacts& facts)
     central.NameLength = facts.RawNameLength;
     central.NameCrc = facts.RawNameCrc;
     central.DataLimit = facts.DataLimit;
+    central.Zip64Missing = facts.Zip64Missing;
     uint32_t mode = facts.ExternalAttr >> 16;
     bool regular = (mode & 0170000) == 0100000 || (mode & 0170000) == 0;
     if (!NativeWindowsRules && facts.HostSystem == zipformat::HostUnix && regular) central.UnixMode = mode & 0777;

@@ -11,10 +11,10 @@ namespace unzipall {
 
 // What the central directory says of an entry besides its name.
 struct EntryFacts {
-    int32_t LocalHeaderPos;
+    int64_t LocalHeaderPos;       // 64-bit throughout: archives pass 2 and 4 GiB
     uint32_t Crc;
-    int32_t CompressedSize;
-    int32_t UncompressedSize;
+    int64_t CompressedSize;       // ZIP64 sizes applied; beyond what any file holds: the engine refuses it
+    int64_t UncompressedSize;
     uint16_t Method;
     uint16_t Flags;
     uint8_t HostSystem;
@@ -27,6 +27,7 @@ struct EntryFacts {
     // The first position this entry's data may not reach: the next local
     // header in the file, or the directory (0: not known). Set by the listing.
     int64_t DataLimit;
+    bool Zip64Missing;            // a marked value without its ZIP64 field: damage
 };
 EntryFacts FactsOf(const packdefs::EntrySearchRec& rec);
 
@@ -34,7 +35,7 @@ EntryFacts FactsOf(const packdefs::EntrySearchRec& rec);
 // its central record.
 struct EntryItem {
     const char* Name;
-    int32_t LocalHeaderPos;
+    int64_t LocalHeaderPos;
     EntryFacts Facts;
 };
 
@@ -49,7 +50,7 @@ public:
     EntryList& operator=(const EntryList&) = delete;
     ~EntryList();
 
-    void Add(const char* name, int32_t localHeaderPos);
+    void Add(const char* name, int64_t localHeaderPos);
     void Add(const char* name, const EntryFacts& facts);
     size_t size() const { return count_; }
     // Valid until the next Add.

@@ -14,9 +14,10 @@ const char* ExtractResultText(int result)
     case ExtractAborted: return "aborted";
     case ExtractUnsupported: return "unsupported compression method";
     case ExtractEncrypted: return "encrypted entry";
-    case ExtractTooLarge: return "entry larger than 2 GiB: not supported";
+    case ExtractTooLarge: return "entry size beyond what any file can hold: damaged";
     case ExtractSizeMismatch: return "decoded size differs from the declared size";
     case ExtractNoMemory: return "not enough memory for the entry's dictionary";
+    case ExtractZip64Missing: return "a size or offset marked for ZIP64 without its ZIP64 field: damaged";
     default: return "unknown result";
     }
 }

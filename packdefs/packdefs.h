@@ -16,10 +16,15 @@ enum ExtractResult : int {
     ExtractAborted = 5,
     ExtractUnsupported = 6,
     ExtractEncrypted = 7,
-    ExtractTooLarge = 8,      // a size beyond the signed 32-bit range the engine handles
+    ExtractTooLarge = 8,      // a size no file can have (beyond 2^62 bytes)
     ExtractSizeMismatch = 9,  // decoded to more or fewer bytes than the entry declares
     ExtractNoMemory = 10,     // no memory for what the entry needs (an LZMA dictionary)
+    ExtractZip64Missing = 11, // a size or offset marked 0xFFFFFFFF without the ZIP64 field that gives it
 };
+
+// The largest size an entry may declare (more than any file can hold);
+// beyond it, ExtractTooLarge.
+constexpr uint64_t LargestEntrySize = uint64_t(1) << 62;
 
 // Words for a result, for tools that report failures to people.
 const char* ExtractResultText(int result);
@@ -46,7 +51,7 @@ struct EntrySearchRec {
     uint32_t DosDateTime;        // time in the low half, date in the high half
     uint32_t UncompressedSize;
     uint32_t CompressedSize;
-    int32_t LocalHeaderPos;
+    int32_t LocalHeaderPos;      // clamped to INT32_MAX: LocalHeaderPos64 is the real one
     uint32_t Crc;
     char EntryName[MaxPathChars + 1];  // "/" already turned into the path separator
     uint16_t CompMethod;
@@ -63,6 +68,12 @@ struct EntrySearchRec {
     // length -1 when the walk could not hold the whole name.
     int32_t RawNameLength;
     uint32_t RawNameCrc;
+    // The local header's position (ZIP64 field and prefix applied), past
+    // 2 and 4 GiB too.
+    int64_t LocalHeaderPos64;
+    // A value marked 0xFFFFFFFF whose ZIP64 field is missing or too short:
+    // the entry is damaged (the marked value is left as it is).
+    bool Zip64Missing;
 };
 
 }  // namespace packdefs

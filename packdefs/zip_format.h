@@ -159,19 +159,21 @@ inline bool FindExtraField(const uint8_t* extra, size_t length, uint16_t id, Cur
 }
 
 // Replaces each of the three values that holds the marker with its ZIP64
-// extra-field counterpart, which come in this order when present. A marked
-// value without its counterpart stays as it is.
-inline void ApplyZip64Extra(const uint8_t* extra, size_t length, uint64_t& uncompressed, uint64_t& compressed,
+// extra-field counterpart, which come in this order when present (only the
+// marked ones). A marked value without its counterpart stays as it is, and
+// the answer is then false.
+inline bool ApplyZip64Extra(const uint8_t* extra, size_t length, uint64_t& uncompressed, uint64_t& compressed,
                             uint64_t* localOffset)
 {
     Cursor c(nullptr, 0);
-    if (!FindExtraField(extra, length, ExtraZip64, c)) return;
+    bool found = FindExtraField(extra, length, ExtraZip64, c);
     uint64_t* values[3] = {&uncompressed, &compressed, localOffset};
     for (uint64_t* v : values) {
         if (!v || *v != Zip64Marker) continue;
-        if (c.Left() < 8) return;
+        if (!found || c.Left() < 8) return false;
         *v = c.U64();
     }
+    return true;
 }
 
 }  // namespace zipformat

@@ -11,7 +11,7 @@ namespace platform::os {
 
 void SetIoResult(int code);
 // Moves a file's own position (files opened for writing): 0 or the error code.
-int Seek(FileRec& f, int32_t pos);
+int Seek(FileRec& f, int64_t pos);
 // Reads up to n bytes at offset, going on until n or the end of the file; the
 // count read, and in error the code of a failure.
 int32_t ReadAt(FileRec& f, void* buf, int32_t n, int64_t offset, int& error);

@@ -100,7 +100,7 @@ struct FileRec {
 void AssignFile(FileRec& f, const char* path);
 void OpenForReading(FileRec& f);            // existing file, read-only
 void CreateForWriting(FileRec& f);          // new or truncated file
-void SeekFile(FileRec& f, int32_t pos);     // absolute position
+void SeekFile(FileRec& f, int64_t pos);     // absolute position, 64-bit on every build
 int32_t ReadBlock(FileRec& f, void* buf, int32_t n);         // returns the count read; end of file is no error
 void ReadExact(FileRec& f, void* buf, int32_t n);            // a short read is an error
 int32_t WriteBlock(FileRec& f, const void* buf, int32_t n);  // returns the count written

@@ -97,7 +97,7 @@ void OpenOnHeld(FileRec& f, const HeldFile& held)
     os::SetIoResult(0);
 }
 
-void SeekFile(FileRec& f, int32_t pos)
+void SeekFile(FileRec& f, int64_t pos)
 {
     if (f.Handle == -1) return os::SetIoResult(ErrorNotOpen);
     if (pos < 0) return os::SetIoResult(ErrorNegativeSeek);

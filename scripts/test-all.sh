@@ -30,6 +30,8 @@ echo "== native build and tests"
 # shellcheck disable=SC2086 # two arguments
 build build $stubs
 native_ctest build
+# ZIP64 archives of several GiB against unzip, kept out of a plain ctest.
+ctest --test-dir build -C large -R '^zip64_large$' --output-on-failure
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 # With CRC-32 kept to 128-bit carry-less multiplication: inflate then folds

@@ -16,8 +16,10 @@ namespace unzip {
 constexpr int OutWindowSize = 32768;
 constexpr int InputBlockSize = 2048;
 // PackedSize and UnpackedSize of a streamed entry whose sizes only its data
-// descriptor gives: "until the decoder stops".
-constexpr int32_t StreamedEntrySize = 0x7FFFFF9B;
+// descriptor gives: "until the decoder stops". Beyond any real size, with
+// room above it for the reader's allowance.
+constexpr int64_t StreamedEntrySize = INT64_MAX / 2;
+using packdefs::LargestEntrySize;
 
 struct EngineStateRec {
     uint8_t* OutWindow;           // per entry: output window, dictionary, stored-copy buffer
@@ -33,9 +35,10 @@ struct EngineStateRec {
     uint8_t BitCount;
     platform::FileRec ArchiveFile;
     platform::Sink* Output;       // where the entry's bytes go, the caller's
-    int32_t PackedSize;
-    int32_t PackedRead;           // fetched so far (runs ahead of the decoder)
-    int32_t UnpackedSize;
+    // 64-bit: entries pass 2 and 4 GiB. Looked at once a block, never a byte.
+    int64_t PackedSize;
+    int64_t PackedRead;           // fetched so far (runs ahead of the decoder)
+    int64_t UnpackedSize;
     int16_t LastPercent;
     uint32_t CrcValue;
     uint16_t EntryFlags;

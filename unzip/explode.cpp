@@ -79,7 +79,8 @@ int DecodeImploded(const TableSlot* literals, int32_t literalBits, const TableSl
     LocalReader r = LoadReader();
     uint16_t writePos = 0;
     bool firstPass = true;  // until the first full window is flushed, unwritten positions read as zero
-    int32_t remaining = s.UnpackedSize;
+    // 64-bit for entries past 2 GiB: a subtraction a symbol, not a byte.
+    int64_t remaining = s.UnpackedSize;
     bool stop = s.AbortRequested || s.InputExhausted;
     auto sync = [] {};
     auto resume = [&] { stop = s.AbortRequested || s.InputExhausted; };

@@ -25,7 +25,7 @@ uint8_t DescriptorByte()
 {
     EngineStateRec& s = Engine();
     if (s.BitCount >= 8) return static_cast<uint8_t>(ReadBits(8));
-    if (s.InputPos > s.InputLast && int64_t(s.PackedRead) > int64_t(s.PackedSize) + 2) {
+    if (s.InputPos > s.InputLast && s.PackedRead > s.PackedSize + 2) {
         uint8_t b = 0;
         ReadArchive(&b, 1);
         return b;
@@ -35,7 +35,12 @@ uint8_t DescriptorByte()
     return b;
 }
 
-uint32_t ReadDescriptorCrc(int method)
+// The data descriptor's CRC, and whether its uncompressed size is what was
+// decoded. Its sizes are 4 bytes each, or 8 in a ZIP64 one; a writer that
+// streams cannot always say which in the local header, so either reading
+// that gives the decoded size is taken (the 4-byte one modulo 2^32, as
+// writers that never learnt ZIP64 wrap it).
+uint32_t ReadDescriptor(int method, bool& sizeAgrees)
 {
     EngineStateRec& s = Engine();
     if (method == 0) {
@@ -47,9 +52,18 @@ uint32_t ReadDescriptorCrc(int method)
     // The descriptor's signature is optional: without it the CRC comes first.
     uint8_t d[4];
     for (uint8_t& b : d) b = DescriptorByte();
-    if (zipformat::Get32(d) != zipformat::DescriptorSig) return zipformat::Get32(d);
-    for (uint8_t& b : d) b = DescriptorByte();
-    return zipformat::Get32(d);
+    if (zipformat::Get32(d) == zipformat::DescriptorSig)
+        for (uint8_t& b : d) b = DescriptorByte();
+    uint32_t crc = zipformat::Get32(d);
+    uint8_t sizes[16];
+    for (int i = 0; i < 8; ++i) sizes[i] = DescriptorByte();
+    uint64_t decoded = s.OutputCount;
+    sizeAgrees = zipformat::Get32(sizes + 4) == static_cast<uint32_t>(decoded);
+    if (!sizeAgrees) {
+        for (int i = 8; i < 16; ++i) sizes[i] = DescriptorByte();
+        sizeAgrees = zipformat::Cursor(sizes + 8, 8).U64() == decoded;
+    }
+    return crc;
 }
 
 // The local header's ZIP64 extra field, for sizes it leaves at 0xFFFFFFFF.
@@ -73,9 +87,9 @@ bool LocalAgrees(const zipformat::LocalHeader& h, const CentralRecord& central, 
 {
     if (central.Method >= 0 && h.Method != central.Method) return false;
     if (!(h.Flags & zipformat::FlagDescriptor)) {
-        if (h.CompressedSize != zipformat::Zip64Marker && h.CompressedSize != uint32_t(central.CompressedSize))
+        if (h.CompressedSize != zipformat::Zip64Marker && h.CompressedSize != uint64_t(central.CompressedSize))
             return false;
-        if (h.UncompressedSize != zipformat::Zip64Marker && h.UncompressedSize != uint32_t(central.UncompressedSize))
+        if (h.UncompressedSize != zipformat::Zip64Marker && h.UncompressedSize != uint64_t(central.UncompressedSize))
             return false;
     }
     if (central.NameLength < 0) return true;
@@ -170,7 +184,7 @@ struct JobInput {
     const Progress* Told;
 };
 
-int RunJob(const JobInput& in, platform::Sink& sink, int32_t localHeaderOffset, const CentralRecord* central)
+int RunJob(const JobInput& in, platform::Sink& sink, int64_t localHeaderOffset, const CentralRecord* central)
 {
     EngineStateRec& s = Engine();
     s.AbortRequested = false;
@@ -219,6 +233,7 @@ int RunJob(const JobInput& in, platform::Sink& sink, int32_t localHeaderOffset, 
     if (got < zipformat::LocalHeaderLen) return ReleaseAndClose(ExtractBadArchive);
     zipformat::LocalHeader h = zipformat::ReadLocalHeader(s.InputBlock);
     if (h.Signature != zipformat::LocalHeaderSig) return ReleaseAndClose(ExtractBadArchive);
+    if (central && central->Zip64Missing) return ReleaseAndClose(ExtractZip64Missing);
     if (central && !LocalAgrees(h, *central, got)) return ReleaseAndClose(ExtractBadArchive);
 
     s.EntryFlags = h.Flags;
@@ -227,25 +242,26 @@ int RunJob(const JobInput& in, platform::Sink& sink, int32_t localHeaderOffset, 
     uint32_t expectedCrc = h.Crc;
     uint64_t packed = h.CompressedSize, unpacked = h.UncompressedSize;
     bool zip64 = packed == zipformat::Zip64Marker || unpacked == zipformat::Zip64Marker;
-    int64_t dataOffset = int64_t(localHeaderOffset) + zipformat::LocalHeaderLen + h.NameLength + h.ExtraLength;
+    int64_t dataOffset = localHeaderOffset + zipformat::LocalHeaderLen + h.NameLength + h.ExtraLength;
     // The descriptor is read after the data only when nothing better is known.
     bool readDescriptor = (s.EntryFlags & zipformat::FlagDescriptor) != 0;
 
     if (central) {
-        packed = static_cast<uint32_t>(central->CompressedSize);
-        unpacked = static_cast<uint32_t>(central->UncompressedSize);
+        packed = static_cast<uint64_t>(central->CompressedSize);
+        unpacked = static_cast<uint64_t>(central->UncompressedSize);
         expectedCrc = central->Crc;
         readDescriptor = false;
     } else if (zip64) {
         ApplyLocalZip64(h, localHeaderOffset, packed, unpacked);
+        // A size the writer marked for ZIP64 and then did not give: a
+        // streamed entry says its sizes in the descriptor instead.
+        bool unresolved = packed == zipformat::Zip64Marker || unpacked == zipformat::Zip64Marker;
+        if (unresolved && !readDescriptor) return ReleaseAndClose(ExtractZip64Missing);
+        if (unresolved) packed = unpacked = 0;
     }
-    // A marker left without its ZIP64 value keeps its old reading (damage
-    // the decoders meet); a real size beyond the engine's range is refused.
-    bool unresolved = !central && (packed == zipformat::Zip64Marker || unpacked == zipformat::Zip64Marker);
-    if (!unresolved && (packed > uint64_t(INT32_MAX) || unpacked > uint64_t(INT32_MAX)))
-        return ReleaseAndClose(ExtractTooLarge);
-    s.PackedSize = static_cast<int32_t>(static_cast<uint32_t>(packed));
-    s.UnpackedSize = static_cast<int32_t>(static_cast<uint32_t>(unpacked));
+    if (packed > LargestEntrySize || unpacked > LargestEntrySize) return ReleaseAndClose(ExtractTooLarge);
+    s.PackedSize = static_cast<int64_t>(packed);
+    s.UnpackedSize = static_cast<int64_t>(unpacked);
     if (readDescriptor && method != 0 && s.PackedSize == 0) {
         s.PackedSize = StreamedEntrySize;
         s.UnpackedSize = StreamedEntrySize;
@@ -288,7 +304,8 @@ int RunJob(const JobInput& in, platform::Sink& sink, int32_t localHeaderOffset, 
     if (NeedsClearWindow(method)) std::memset(s.OutWindow, 0, OutWindowSize);
     s.CrcValue = 0xFFFFFFFFu;
     int result = RunDecoder(method);
-    if (result == ExtractOk && readDescriptor) expectedCrc = ReadDescriptorCrc(method);
+    bool descriptorSizeAgrees = true;
+    if (result == ExtractOk && readDescriptor) expectedCrc = ReadDescriptor(method, descriptorSizeAgrees);
     s.CrcValue = ~s.CrcValue;
     if (!s.SourceData) {
         platform::CloseFile(s.ArchiveFile);
@@ -299,7 +316,7 @@ int RunJob(const JobInput& in, platform::Sink& sink, int32_t localHeaderOffset, 
     // Past the declared size on filler: the data ran out first.
     if (result == ExtractWriteFailed && s.SizeExceeded)
         result = s.InputExhausted ? ExtractReadFailed : ExtractSizeMismatch;
-    else if (result == ExtractOk && s.LimitOutput && s.OutputCount != s.OutputLimit)
+    else if (result == ExtractOk && ((s.LimitOutput && s.OutputCount != s.OutputLimit) || !descriptorSizeAgrees))
         result = ExtractSizeMismatch;
     if (result == ExtractOk && expectedCrc != s.CrcValue) result = ExtractCrcMismatch;
     if (result == ExtractOk) {
@@ -314,15 +331,21 @@ int RunJob(const JobInput& in, platform::Sink& sink, int32_t localHeaderOffset, 
 
 }  // namespace
 
-int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
-                 uint16_t progressWindow, int16_t progressCommand)
+int ExtractEntryAt(const char* archivePath, const char* outputPath, uint16_t attributes, int64_t localHeaderOffset,
+                   uint16_t progressWindow, int16_t progressCommand)
 {
     FileSink sink(outputPath, attributes);
     return RunJob({archivePath, nullptr, progressWindow, progressCommand, nullptr}, sink, localHeaderOffset, nullptr);
 }
 
+int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
+                 uint16_t progressWindow, int16_t progressCommand)
+{
+    return ExtractEntryAt(archivePath, outputPath, attributes, localHeaderOffset, progressWindow, progressCommand);
+}
+
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
-                          int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                          int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                           int16_t progressCommand)
 {
     FileSink sink(outputPath, attributes);
@@ -330,7 +353,7 @@ int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint1
 }
 
 int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, uint16_t attributes,
-                     int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                     int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                      int16_t progressCommand)
 {
     FileSink sink(outputPath, attributes);
@@ -342,13 +365,7 @@ Outcome ExtractToSink(const Source& source, const CentralRecord& central, int64_
                       const Progress& progress)
 {
     Outcome o;
-    // The engine's positions keep to 32 bits for now; a negative one is no place.
-    if (localHeaderPos > INT32_MAX) {
-        o.Result = ExtractTooLarge;
-        return o;
-    }
-    int32_t at = localHeaderPos < 0 ? -1 : static_cast<int32_t>(localHeaderPos);
-    o.Result = RunJob({nullptr, &source, 0, 0, &progress}, sink, at, &central);
+    o.Result = RunJob({nullptr, &source, 0, 0, &progress}, sink, localHeaderPos, &central);
     o.Crc = Engine().CrcValue;
     o.Decoded = Engine().OutputCount;
     return o;

@@ -459,7 +459,7 @@ namespace {
 // output written with its CRC.
 struct EngineInput {
     uint8_t Buffer[LzmaInputPadding + InputBlockSize + LzmaInputPadding];
-    int32_t Taken;  // bytes of the entry's data taken from the reader
+    int64_t Taken;  // bytes of the entry's data taken from the reader
     int32_t Last;   // count of the last block taken
 };
 
@@ -475,9 +475,9 @@ int RefillFromEngine(LzmaIo& io)
     if (!s.InputExhausted) {
         count = static_cast<size_t>(s.InputLast + 1);
         // Never past the entry's data: what follows is another entry.
-        if (int64_t(count) > int64_t(s.PackedSize) - in.Taken) count = static_cast<size_t>(s.PackedSize - in.Taken);
+        if (int64_t(count) > s.PackedSize - in.Taken) count = static_cast<size_t>(s.PackedSize - in.Taken);
         std::memcpy(in.Buffer + left, s.InputBlock, count);
-        in.Taken += static_cast<int32_t>(count);
+        in.Taken += static_cast<int64_t>(count);
         s.InputPos = static_cast<int16_t>(count);
         io.Last = in.Taken >= s.PackedSize;
     } else {

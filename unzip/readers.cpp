@@ -12,8 +12,7 @@ void FillInput()
 {
     EngineStateRec& s = Engine();
     // Past the entry's data (with a two-byte allowance): offer the old bytes again as filler.
-    // Compared in 64 bits: a hostile header may give a size next to the largest.
-    if (int64_t(s.PackedRead) > int64_t(s.PackedSize) + 2) {
+    if (s.PackedRead > s.PackedSize + 2) {
         s.InputExhausted = true;
         s.InputLast = InputBlockSize - 1;
         s.InputPos = 0;
@@ -26,9 +25,9 @@ void FillInput()
     if (s.DataBounded) {
         // Only the entry's own bytes are fetched: what follows them belongs
         // to another entry or to the directory. The allowance is zeros.
-        int64_t data = int64_t(s.PackedSize) - s.PackedRead;
+        int64_t data = s.PackedSize - s.PackedRead;
         if (data < want) {
-            int64_t allowance = int64_t(s.PackedSize) + 2 - s.PackedRead;
+            int64_t allowance = s.PackedSize + 2 - s.PackedRead;
             pad = static_cast<int32_t>((allowance < want ? allowance : want) - (data > 0 ? data : 0));
             want = data > 0 ? static_cast<int32_t>(data) : 0;
         }
@@ -41,8 +40,9 @@ void FillInput()
         std::memset(s.InputBlock + count, 0, static_cast<size_t>(pad));
         count += pad;
     }
-    // Filler at the end of the archive counts too, but never past the largest count.
-    s.PackedRead = count > INT32_MAX - s.PackedRead ? INT32_MAX : s.PackedRead + count;
+    // Filler at the end of the archive counts too (sizes stay far below the
+    // 64-bit range: nothing overflows).
+    s.PackedRead += count;
     s.InputLast = count - 1;
     s.InputPos = 0;
 }
@@ -69,8 +69,7 @@ bool SeekArchive(int64_t pos)
         s.SourcePos = static_cast<uint64_t>(pos);
         return true;
     }
-    // The file's position keeps to 32 bits: beyond, reads come up short.
-    platform::SeekFile(s.ArchiveFile, static_cast<int32_t>(pos > INT32_MAX ? INT32_MAX : pos));
+    platform::SeekFile(s.ArchiveFile, pos);
     return platform::IoResult() == 0;
 }
 
@@ -87,8 +86,8 @@ int CopyStoredEntry()
 {
     EngineStateRec& s = Engine();
     while (s.PackedRead < s.PackedSize && !s.AbortRequested) {
-        int32_t chunk = s.PackedSize - s.PackedRead;
-        if (chunk > OutWindowSize) chunk = OutWindowSize;
+        int64_t left = s.PackedSize - s.PackedRead;
+        int32_t chunk = left > OutWindowSize ? OutWindowSize : static_cast<int32_t>(left);
         int32_t count = ReadArchive(s.OutWindow, chunk);
         if (count != chunk) return ExtractReadFailed;
         if (!WriteOutput(static_cast<uint16_t>(count))) return ExtractWriteFailed;

@@ -145,7 +145,7 @@ int UnreduceEntry(uint16_t method)
     const int32_t distanceShift = ReduceDistanceShift[s.ReduceFactor];
     const int32_t distanceMask = ReduceDistanceMask[s.ReduceFactor];
     Window w{s.OutWindow, 0, true};
-    int32_t remaining = s.UnpackedSize;
+    int64_t remaining = s.UnpackedSize;
     uint8_t last = 0;
     uint8_t v = 0;
     uint32_t length = 0;

@@ -27,7 +27,6 @@ constexpr int StackTop = 8192;        // index of the stack's first push; also "
 constexpr int ControlCode = 256;
 constexpr int FirstCodeSize = 9;
 constexpr int LargestCodeSize = 13;
-constexpr int32_t StreamedSizeMarker = 0x7FFFFF9B;
 constexpr uint16_t ClearMark = 0x8000;
 
 // The prefix table starts at an odd offset, so its 16-bit entries are moved
@@ -138,7 +137,7 @@ int16_t UnshrinkEntry()
 {
     EngineStateRec& s = Engine();
     // Without the compressed size the end of the code stream cannot be found.
-    if (s.PackedSize == StreamedSizeMarker) return ExtractUnsupported;
+    if (s.PackedSize == StreamedEntrySize) return ExtractUnsupported;
     ResetReader();
 
     s.StagingArea = s.OutWindow;
@@ -152,7 +151,7 @@ int16_t UnshrinkEntry()
 
     uint32_t size = FirstCodeSize;
     // Counted in 64 bits so that no compressed size can overflow it.
-    int64_t budget = static_cast<int64_t>(s.PackedSize) * 8 - FirstCodeSize;
+    int64_t budget = s.PackedSize * 8 - FirstCodeSize;
     // An entry too short to hold one code (the empty file) decodes to nothing.
     if (budget < 0) return FlushStaged() ? ExtractOk : ExtractWriteFailed;
 

@@ -18,6 +18,9 @@ namespace unzip {
 // window, progressCommand is the virtual key that aborts while held down.
 int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attributes, int32_t localHeaderOffset,
                  uint16_t progressWindow, int16_t progressCommand);
+// ExtractEntry at any position, past 2 and 4 GiB too; ExtractEntry wraps it.
+int ExtractEntryAt(const char* archivePath, const char* outputPath, uint16_t attributes, int64_t localHeaderOffset,
+                   uint16_t progressWindow, int16_t progressCommand);
 
 // What the central directory says of an entry. Its sizes and CRC are the
 // entry's: the data descriptor (flag bit 3) is then not read at all.
@@ -26,8 +29,8 @@ int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attri
 // name, or sizes it gives without a descriptor) makes the entry damaged.
 struct CentralRecord {
     uint32_t Crc = 0;
-    int32_t CompressedSize = 0;
-    int32_t UncompressedSize = 0;
+    int64_t CompressedSize = 0;
+    int64_t UncompressedSize = 0;
     uint32_t UnixMode = 0;  // permission bits for the output file; 0: as created
     int32_t Method = -1;      // -1: not given
     int32_t NameLength = -1;  // the raw name's length and CRC-32; -1: not given
@@ -35,18 +38,22 @@ struct CentralRecord {
     // The first position the entry's data may not reach (the next entry's
     // local header, or the directory); 0: not given.
     int64_t DataLimit = 0;
+    // A size or offset the directory marks as given in a ZIP64 field that it
+    // lacks: damage, refused as ExtractZip64Missing.
+    bool Zip64Missing = false;
 };
 
-// ExtractEntry with what the central directory knows of the entry.
+// ExtractEntry with what the central directory knows of the entry, at any
+// position (past 2 and 4 GiB too).
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
-                          int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                          int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                           int16_t progressCommand);
 
 // ExtractEntryWithSizes reading the archive through the caller's hold of it
 // (platform::HeldFile): the archive is opened once for a whole run, and each
 // caller's run reads its own handle, also when several run at once.
 int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, uint16_t attributes,
-                     int32_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
+                     int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                      int16_t progressCommand);
 
 // Where an entry's compressed bytes are read: the caller's hold of the
@@ -99,10 +106,12 @@ struct Outcome {
 Outcome ExtractToSink(const Source& source, const CentralRecord& central, int64_t localHeaderPos, platform::Sink& sink,
                       const Progress& progress = Progress());
 
-// A file as a sink: the entry is written beside path under a temporary name
-// (platform::CreateOutputFile), missing folders made, and it takes the path
-// only once whole and good (Close(true)), with its time, Unix mode and
-// attributes; otherwise it is deleted. A path ending in the separator, or
+// A file as a sink: the entry is written by an exclusive create
+// (platform::CreateOutputFile: at path where nothing is there yet, else
+// beside it under a temporary name that takes the path only once whole and
+// good, Close(true)), missing folders made, with its time, Unix mode and
+// attributes; a failed entry's file is deleted, and a file it was to replace
+// stays as it was. A path ending in the separator, or
 // attributes with bit 0x10, denotes a folder: it is made, and the entry's
 // data is not read.
 class FileSink final : public platform::Sink {

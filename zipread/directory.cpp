@@ -71,7 +71,7 @@ bool SkipRestOfHeader(EntrySearchRec& rec, size_t total)
     SearchState& state = State(rec);
     state.FilePos += static_cast<int64_t>(total) - rec.DirSize;
     if (state.FilePos > LargestPosition) return false;
-    platform::SeekFile(state.File, static_cast<int32_t>(state.FilePos));
+    platform::SeekFile(state.File, state.FilePos);
     if (platform::IoResult() != 0) return false;
     rec.DirPos = rec.DirSize;  // the window is used up: the next step refills all of it
     return true;
@@ -87,7 +87,7 @@ const char* WalkResultText(int32_t result)
     case WalkBroken: return "the central directory is damaged: it ends before the entries it promises";
     case WalkNoArchive: return "no end of central directory record found";
     case WalkNoEntries: return "the archive has no entries";
-    case WalkTooLarge: return "archive larger than 2 GiB: not supported";
+    case WalkTooLarge: return "archive larger than any file can be: not supported";
     case WalkEncrypted: return "the central directory is encrypted, which is not supported";
     default: return "unknown result";
     }
@@ -126,7 +126,7 @@ int32_t FindFirstEntry(const char* path, EntrySearchRec& rec)
     // Zero-filled, so bytes a short read leaves untouched never look like a header.
     uint8_t* buffer = new uint8_t[bytes]();
     int32_t got = 0;
-    platform::SeekFile(archive.File, static_cast<int32_t>(end.DirectoryStart));
+    platform::SeekFile(archive.File, end.DirectoryStart);
     if (platform::IoResult() == 0) got = platform::ReadBlock(archive.File, buffer, rec.DirSize);
     if (platform::IoResult() != 0) {
         delete[] buffer;
@@ -217,10 +217,10 @@ int32_t ReadDirEntry(EntrySearchRec& rec)
     size_t extraHeld = held - nameHeld < e.ExtraLength ? held - nameHeld : e.ExtraLength;
 
     uint64_t uncompressed = e.UncompressedSize, compressed = e.CompressedSize, offset = e.LocalHeaderOffset;
-    ApplyZip64Extra(extra, extraHeld, uncompressed, compressed, &offset);
+    rec.Zip64Missing = !ApplyZip64Extra(extra, extraHeld, uncompressed, compressed, &offset);
     offset += static_cast<uint64_t>(state.End.Prefix);
-    // Beyond the engine's range: the engine refuses the entry by its sizes; an
-    // offset beyond a file of at most 2 GiB is damage it finds at the local header.
+    // An offset beyond any file is damage the engine finds at the local
+    // header. The 32-bit fields of the record are clamped, the 64-bit ones exact.
     auto clamp32 = [](uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); };
     if (offset > uint64_t(LargestPosition)) offset = uint64_t(LargestPosition);
 
@@ -235,7 +235,8 @@ int32_t ReadDirEntry(EntrySearchRec& rec)
     rec.CompressedSize64 = compressed;
     rec.UncompressedSize64 = uncompressed;
     rec.DosAttr = e.HostSystem == HostMsDos ? static_cast<uint8_t>(e.ExternalAttr) : 0;
-    rec.LocalHeaderPos = static_cast<int32_t>(offset);
+    rec.LocalHeaderPos = offset > uint64_t(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(offset);
+    rec.LocalHeaderPos64 = static_cast<int64_t>(offset);
     rec.HostSystem = e.HostSystem;
     rec.ExternalAttr = e.ExternalAttr;
     size_t length = DecodeEntryName(name, nameHeld, e.Flags, e.HostSystem, extra, extraHeld, rec.EntryName,

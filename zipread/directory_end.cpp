@@ -46,7 +46,7 @@ bool CentralHeaderAt(platform::FileRec& file, int64_t pos)
 bool ReadAt(platform::FileRec& file, int64_t pos, uint8_t* buf, int32_t n)
 {
     if (pos < 0 || pos > LargestPosition) return false;
-    platform::SeekFile(file, static_cast<int32_t>(pos));
+    platform::SeekFile(file, pos);
     if (platform::IoResult() != 0) return false;
     int32_t got = platform::ReadBlock(file, buf, n);
     return platform::IoResult() == 0 && got == n;

@@ -23,8 +23,9 @@ struct DirectoryEnd {
 
 enum class EndSearch { Found, NotFound, ReadFailed, TooLarge, Damaged, Encrypted };
 
-// Positions the engine handles are signed 32-bit.
-constexpr int64_t LargestPosition = INT32_MAX;
+// Positions and sizes the reader handles: any a file can have, with room
+// left for a size added to a position.
+constexpr int64_t LargestPosition = INT64_MAX / 4;
 
 // file is open for reading and fileSize bytes long (at most LargestPosition).
 EndSearch FindDirectoryEnd(platform::FileRec& file, int64_t fileSize, DirectoryEnd& end);
@@ -38,7 +39,7 @@ bool ReadAt(platform::FileRec& file, int64_t pos, uint8_t* buf, int32_t n);
 // becomes the ZIP64 end record's position (prefix-corrected). Found, and
 // nothing changed, when there is no locator or it leads to no record;
 // Encrypted when the directory is; Damaged when its values cannot be true
-// of the file; TooLarge when they exceed the engine's range.
+// of the file.
 EndSearch ReadZip64End(platform::FileRec& file, int64_t endPos, DirectoryEnd& end, uint64_t& recordedOffset,
                        uint64_t& size);
 

@@ -1,5 +1,4 @@
-// The ZIP64 end record and its locator, read where every value fits the
-// engine's signed 32-bit positions.
+// The ZIP64 end record and its locator.
 #include "packdefs/zip_format.h"
 #include "zipread/directory_end.h"
 
@@ -46,9 +45,6 @@ EndSearch ReadZip64End(platform::FileRec& file, int64_t endPos, DirectoryEnd& en
     uint64_t fileSize = uint64_t(end.FileSize);
     if (dirSize > fileSize || dirOffset > fileSize || count > fileSize / CentralHeaderLen + 1)
         return EndSearch::Damaged;
-    if (dirSize > uint64_t(LargestPosition) || dirOffset > uint64_t(LargestPosition) ||
-        count > uint64_t(LargestPosition))
-        return EndSearch::TooLarge;
     end.Zip64 = true;
     end.EntryCount = count;
     end.EndRecordPos = recordPos;

@@ -29,7 +29,7 @@ enum WalkResult : int32_t {
     WalkBroken = 2,        // the walk stopped before the end record's count: a damaged directory
     WalkNoArchive = -1,    // cannot be read, or no end record
     WalkNoEntries = -2,    // an archive without entries; or FindNextEntry with no open search
-    WalkTooLarge = -3,     // a size or position beyond the signed 32-bit range the engine handles
+    WalkTooLarge = -3,     // a file size beyond what any file system holds (2^61 bytes)
     WalkEncrypted = -4,    // the central directory is encrypted
 };
 // Words for a result other than WalkEntry.

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+static_assert(sizeof(off_t) == 8, "file positions past 2 GiB need a 64-bit off_t");
+
 namespace {
 
 // Per thread: each worker of a parallel extraction has its own pending result.
@@ -69,9 +71,9 @@ int64_t FileSizeAt(const char* path)
 
 void SetIoResult(int code) { SetResult(code); }
 
-int Seek(FileRec& f, int32_t pos)
+int Seek(FileRec& f, int64_t pos)
 {
-    return ::lseek(Fd(f), pos, SEEK_SET) < 0 ? ErrorFromErrno(errno, false) : 0;
+    return ::lseek(Fd(f), static_cast<off_t>(pos), SEEK_SET) < 0 ? ErrorFromErrno(errno, false) : 0;
 }
 
 int32_t ReadAt(FileRec& f, void* buf, int32_t n, int64_t offset, int& error)

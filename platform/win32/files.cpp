@@ -55,7 +55,7 @@ int64_t FileSizeAt(const char* path)
 
 void SetIoResult(int code) { SetResult(code); }
 
-int Seek(FileRec& f, int32_t pos)
+int Seek(FileRec& f, int64_t pos)
 {
     LARGE_INTEGER to;
     to.QuadPart = pos;

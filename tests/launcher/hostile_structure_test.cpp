@@ -125,7 +125,11 @@ TEST(HostileStructure, AllOnesSizesAndZip64Markers)
             ScratchDir dir;
             std::string out;
             int result = ExtractAt(archive, static_cast<int32_t>(local), &out);
-            EXPECT_TRUE(result >= ExtractOk && result <= ExtractNoMemory) << what << ": " << result;
+            // A marker with no ZIP64 field to resolve it is named as such.
+            if (variant != 3) {
+                EXPECT_EQ(ExtractZip64Missing, result) << what;
+            }
+            EXPECT_TRUE(result >= ExtractOk && result <= ExtractZip64Missing) << what << ": " << result;
             if (result == ExtractOk) {
                 EXPECT_EQ(content, out) << what;
             }

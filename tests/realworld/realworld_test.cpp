@@ -162,7 +162,7 @@ TEST(RealWorld, ADirectoryThatEndsEarlyIsAnErrorAndALongHeaderIsNot)
     EXPECT_TRUE(whole.Complete());
 }
 
-TEST(RealWorld, ArchivesBeyondTwoGibibytesAreNamedAsSuch)
+TEST(RealWorld, ArchivesBeyondTwoGibibytesAreRead)
 {
     // A sparse file of 2.5 GB whose last bytes are an end record.
     ScratchDir dir;
@@ -176,9 +176,9 @@ TEST(RealWorld, ArchivesBeyondTwoGibibytesAreNamedAsSuch)
     }
     for (const char* command : {"list", "test"}) {
         Outcome r = RunTool({command, big});
-        EXPECT_EQ(setupzip::ExitBadArchive, r.Status);
-        EXPECT_TRUE(Has(r.Err, "archive larger than 2 GiB: not supported")) << r.Err;
+        EXPECT_EQ(0, r.Status) << r.Err;
     }
+    EXPECT_TRUE(Has(RunTool({"test", big}).Err, "0 entries tested, all good"));
 }
 
 TEST(RealWorld, TheOverlapBombIsRefusedHavingWrittenNothing)

@@ -260,6 +260,20 @@ TEST(SetupZip, Zip64SizesAreShownAsTheyAre)
     EXPECT_TRUE(Has(r.Out, "\n5368709121                     2 files\n")) << r.Out;
 }
 
+TEST(SetupZip, AMarkedSizeWithoutItsZip64FieldIsNamedAndTheRestExtracted)
+{
+    ZipLayout layout;
+    std::string archive = BuildZip({Stored("marked.bin", "abc"), Stored("good.txt", "g")}, "", &layout);
+    for (size_t i = 0; i < 4; ++i) archive[static_cast<size_t>(layout.CentralOffset) + 20 + i] = '\xff';
+    ScratchDir dir;
+    WriteFile(dir / "damaged.zip", archive);
+    Outcome r = RunTool({"extract", "-d", dir / "out", dir / "damaged.zip"});
+    EXPECT_EQ(setupzip::ExitEntriesFailed, r.Status) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "marked.bin: a size or offset marked for ZIP64 without its ZIP64 field: damaged")) << r.Err;
+    EXPECT_EQ("g", ReadFile(dir / "out/good.txt"));
+    EXPECT_FALSE(FileExists(dir / "out/marked.bin"));
+}
+
 TEST(SetupZip, AnEmptyArchiveIsAnArchiveWithoutEntries)
 {
     ScratchDir dir;

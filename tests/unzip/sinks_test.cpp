@@ -162,7 +162,7 @@ TEST(ExtractToSink, FailuresComeBackAsResults)
         {"no local header there", archive.size(), 5, 0, packdefs::ExtractBadArchive},
         {"header past the end", archive.size(), int64_t(archive.size()) + 100, 0, packdefs::ExtractBadArchive},
         {"a negative position", archive.size(), -1, 0, packdefs::ExtractBadArchive},
-        {"a position past 32 bits", archive.size(), int64_t(1) << 32, 0, packdefs::ExtractTooLarge},
+        {"a position past 32 bits, past the end", archive.size(), int64_t(1) << 32, 0, packdefs::ExtractBadArchive},
         {"data cut short", 30 + 5 + 20000, 0, 0, packdefs::ExtractReadFailed},
         {"a sink too small", archive.size(), 0, 40000, packdefs::ExtractWriteFailed},
         {"a sink just large enough", archive.size(), 0, content.size(), packdefs::ExtractOk},

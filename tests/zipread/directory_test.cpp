@@ -242,3 +242,49 @@ TEST(DirectoryWalk, WindowPastTheEndOfTheFileNeverRepeats)
     EXPECT_LE(walk.Entries.size(), 2001u);
     EXPECT_GE(walk.Entries.size(), 1101u);
 }
+
+TEST(DirectoryWalk, Zip64FieldsGiveTheMarkedValuesOnly)
+{
+    // The ZIP64 field holds only the values its header marks, in the order
+    // uncompressed, compressed, local-header offset.
+    const uint64_t kUnpacked = (5ull << 30) + 1, kPacked = (4ull << 30) + 7, kOffset = 6ull << 30;
+    auto put64 = [](uint64_t v) { return Put32(static_cast<uint32_t>(v)) + Put32(static_cast<uint32_t>(v >> 32)); };
+    struct Case {
+        const char* What;
+        bool MarkUnpacked, MarkPacked, MarkOffset;
+        std::string Field;  // the ZIP64 field's values; "-": no field at all
+        bool Missing;
+    };
+    const Case cases[] = {
+        {"all three", true, true, true, put64(kUnpacked) + put64(kPacked) + put64(kOffset), false},
+        {"the offset alone", false, false, true, put64(kOffset), false},
+        {"the compressed size alone", false, true, false, put64(kPacked), false},
+        {"both sizes", true, true, false, put64(kUnpacked) + put64(kPacked), false},
+        {"a marked size, no field", false, true, false, "-", true},
+        {"two marked, one given", true, true, false, put64(kUnpacked), true},
+        {"a field cut short", false, false, true, Put32(7), true},
+    };
+    for (const Case& c : cases) {
+        ZipEntry e = Stored("big.bin", "abc");
+        if (c.Field != "-") e.Extra = std::string("\x01\x00", 2) + static_cast<char>(c.Field.size()) + '\0' + c.Field;
+        ZipLayout layout;
+        std::string bytes = BuildZip({e}, "", &layout);
+        size_t central = static_cast<size_t>(layout.CentralOffset);
+        auto mark = [&](size_t at) { bytes.replace(central + at, 4, Put32(0xFFFFFFFFu)); };
+        if (c.MarkPacked) mark(20);
+        if (c.MarkUnpacked) mark(24);
+        if (c.MarkOffset) mark(42);
+        ScratchDir dir;
+        Walk walk = WalkBytes(dir, bytes);
+        ASSERT_EQ(1u, walk.Entries.size()) << c.What;
+        const EntrySearchRec& r = walk.Entries[0];
+        EXPECT_EQ(c.Missing, r.Zip64Missing) << c.What;
+        if (c.Missing) continue;
+        EXPECT_EQ(c.MarkUnpacked ? kUnpacked : 3u, r.UncompressedSize64) << c.What;
+        EXPECT_EQ(c.MarkPacked ? kPacked : 3u, r.CompressedSize64) << c.What;
+        EXPECT_EQ(c.MarkOffset ? int64_t(kOffset) : 0, r.LocalHeaderPos64) << c.What;
+        // The 32-bit fields are clamped for their callers.
+        EXPECT_EQ(c.MarkUnpacked ? 0xFFFFFFFFu : 3u, r.UncompressedSize) << c.What;
+        EXPECT_EQ(c.MarkOffset ? INT32_MAX : 0, r.LocalHeaderPos) << c.What;
+    }
+}

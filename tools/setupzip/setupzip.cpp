@@ -97,7 +97,7 @@ std::string VersionText()
         methods += std::to_string(m) + " " + MethodWords(m);
     }
     return std::string("setupzip " SETUPZIP_VERSION "\n") + "methods decoded: " + methods + "\n" +
-           "ZIP64 directories and sizes, in archives up to 2 GiB; CRC-32 checked\n" +
+           "ZIP64 directories, sizes and data descriptors, entries and archives past 4 GiB; CRC-32 checked\n" +
            "built for " SETUPZIP_SYSTEM " on " SETUPZIP_PROCESSOR "\n";
 }
 
