@@ -442,12 +442,12 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         else problem = CheckFreeSpace(output, size + programExtra);
         if (!problem.empty()) report.Refusals.push_back(problem);
     }
+    if (platform::InterruptRequested()) return Interrupted(err);
     // A package carried as a resource is built into the image in memory.
     if (report.Refusals.empty() && !afterImage && !ReadFile(checked, zip)) {
         err << "setupzip pack: cannot read " << (folder ? "back the package " + checked.u8string() : opt.Source) << "\n";
         return ExitUnreadable;
     }
-    if (platform::InterruptRequested()) return Interrupted(err);
     if (report.Refusals.empty()) CheckPackage(checked.u8string(), (scratch.Path / "entry.tmp").u8string(), report);
     if (platform::InterruptRequested()) return Interrupted(err);
     if (!afterImage) {
