@@ -120,6 +120,9 @@ std::string CheckPackOptions(const PackOptions& opt, const pe::Bytes& icon);
 // and icon: "" or why not. Notes for the user go into report.Warnings.
 std::string MakeProgram(const pe::Bytes& stub, const pe::Bytes& zip, const pe::Bytes& icon,
                         const PackOptions& opt, pe::Bytes& program, PackReport& report);
+// The same taking zip's bytes, so that the package is held once.
+std::string MakeProgram(const pe::Bytes& stub, pe::Bytes&& zip, const pe::Bytes& icon,
+                        const PackOptions& opt, pe::Bytes& program, PackReport& report);
 // The same with the package after the image: program is the file up to the
 // package, which the caller writes after it (and nothing after the package
 // but up to 7 zero bytes that end the file on an 8-byte boundary, where a

@@ -465,7 +465,7 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
     }
     if (report.Refusals.empty()) {
         problem = afterImage ? MakeProgram(stub, after, icon, opt, program, report)
-                             : MakeProgram(stub, zip, icon, opt, program, report);
+                             : MakeProgram(stub, std::move(zip), icon, opt, program, report);
         if (!problem.empty()) report.Refusals.push_back(problem);
     }
     for (const std::string& warning : report.Warnings) err << "setupzip pack: warning: " << warning << "\n";
@@ -511,7 +511,7 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
             << after.Length << " bytes after the image)\n";
         return ExitOk;
     }
-    out << "setupzip pack: wrote " << opt.Output << " (" << program.size() << " bytes, package " << zip.size()
+    out << "setupzip pack: wrote " << opt.Output << " (" << program.size() << " bytes, package " << size
         << " bytes)\n";
     return ExitOk;
 }

@@ -16,6 +16,7 @@
 #include "pe/version_info.h"
 #include "pe/write_resources.h"
 #include "tools/setupzip/pack.h"
+#include "unzip/engine_state.h"
 
 #ifndef SETUPZIP_VERSION
 #define SETUPZIP_VERSION "0.0.0"
@@ -239,7 +240,9 @@ namespace {
 
 // MakeProgram of either kind: zip carried as the resource ZIP/1, or (zip
 // null) the package after the image.
-std::string BuildProgram(const pe::Bytes& stub, const pe::Bytes* zip, PackageAfterImage* after, const pe::Bytes& icon,
+// The resource path takes zip's bytes (moved into the resource list: a
+// package held once, not twice).
+std::string BuildProgram(const pe::Bytes& stub, pe::Bytes* zip, PackageAfterImage* after, const pe::Bytes& icon,
                          const PackOptions& opt, pe::Bytes& program, PackReport& report)
 {
     std::string problem = CheckPackOptions(opt, icon);
@@ -274,7 +277,16 @@ std::string BuildProgram(const pe::Bytes& stub, const pe::Bytes* zip, PackageAft
             if (at < image.File.size()) image.File.resize(at);
         }
     }
-    if (zip) pe::PutResource(list, zipType, zipName, pe::LanguageNeutral, *zip);
+    uint32_t crc = after ? after->Crc : 0;
+    if (zip) {
+        crc = ~unzip::UpdateCrc32(0xFFFFFFFFu, zip->data(), zip->size());
+        pe::Resource package;
+        package.Type = zipType;
+        package.Name = zipName;
+        package.Language = pe::LanguageNeutral;
+        package.Data = std::move(*zip);
+        list.push_back(std::move(package));
+    }
     std::string caption, text;
     QuestionTexts(opt, caption, text);
     pe::PutString(list, setup::QuestionCaptionStringId, Wide(caption), pe::LanguageNeutral);
@@ -298,15 +310,17 @@ std::string BuildProgram(const pe::Bytes& stub, const pe::Bytes* zip, PackageAft
     // The configuration says where a package after the image starts, which
     // the resources written before it decide: a first pass finds the place
     // (the record's size does not depend on it), the second writes it.
+    // (The resource path writes once, on the list and image themselves: they
+    // hold the package.)
     for (int pass = 0; pass < (after ? 2 : 1); ++pass) {
-        pe::Bytes config = zip ? ConfigResource(opt, *zip, problem) : ConfigResource(opt, after->Crc, after, problem);
+        pe::Bytes config = ConfigResource(opt, crc, after, problem);
         if (!problem.empty()) return problem;
-        pe::ResourceList withConfig = list;
-        pe::PutResource(withConfig, pe::NameKey(u"SETUPCFG"), pe::IdKey(setup::ConfigId), pe::LanguageNeutral, config);
-        pe::Image written = image;
-        problem = pe::WriteResources(written, withConfig);
+        pe::PutResource(list, pe::NameKey(u"SETUPCFG"), pe::IdKey(setup::ConfigId), pe::LanguageNeutral, config);
+        pe::Image written = after ? image : pe::Image();
+        pe::Image& target = after ? written : image;
+        problem = pe::WriteResources(target, list);
         if (!problem.empty()) return problem;
-        program = std::move(written.File);
+        program = std::move(target.File);
         if (after) after->At = (program.size() + 7) / 8 * 8;
     }
     if (!after) return std::string();
@@ -325,6 +339,13 @@ std::string BuildProgram(const pe::Bytes& stub, const pe::Bytes* zip, PackageAft
 }  // namespace
 
 std::string MakeProgram(const pe::Bytes& stub, const pe::Bytes& zip, const pe::Bytes& icon, const PackOptions& opt,
+                        pe::Bytes& program, PackReport& report)
+{
+    pe::Bytes copy = zip;
+    return BuildProgram(stub, &copy, nullptr, icon, opt, program, report);
+}
+
+std::string MakeProgram(const pe::Bytes& stub, pe::Bytes&& zip, const pe::Bytes& icon, const PackOptions& opt,
                         pe::Bytes& program, PackReport& report)
 {
     return BuildProgram(stub, &zip, nullptr, icon, opt, program, report);
