@@ -29,6 +29,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INSTALLER = """#!/bin/sh
 date +%s.%N > "$SETUP_RECORD"
+find . -type f | wc -l >> "$SETUP_RECORD"
+du -sb . | cut -f1 >> "$SETUP_RECORD"
 """
 
 
@@ -58,13 +60,21 @@ def make_tree(root, megabytes):
             f.write(text[i % 4093 : i % 4093 + (200 << 10)])
 
 
+def tree_of(folder):
+    """Files and bytes below folder, as the installer counts them."""
+    files = subprocess.run("find . -type f | wc -l", shell=True, cwd=folder, capture_output=True, text=True)
+    size = subprocess.run("du -sb . | cut -f1", shell=True, cwd=folder, capture_output=True, text=True)
+    return int(files.stdout), int(size.stdout)
+
+
 def time_extract(setupzip, package, out):
     shutil.rmtree(out, ignore_errors=True)
     start = time.time()
     subprocess.run([setupzip, "extract", "-q", "-d", out, package], check=True)
     took = time.time() - start
+    tree = tree_of(out)
     shutil.rmtree(out, ignore_errors=True)
-    return took
+    return took, tree
 
 
 def time_launcher(program, work, wait_for_crc):
@@ -83,8 +93,8 @@ def time_launcher(program, work, wait_for_crc):
     rc = proc.wait()
     if not os.path.exists(record):
         sys.exit("the launcher ended with %d without starting its installer" % rc)
-    started = float(open(record).read())
-    return started - yes
+    started, files, size = open(record).read().split()
+    return float(started) - yes, (int(files), int(size))
 
 
 def main():
@@ -108,11 +118,16 @@ def main():
                         args.launcher, package, program], check=True)
         print("package %.0f MB, %d processors" % (os.path.getsize(package) / 1e6, os.cpu_count()), flush=True)
         out = os.path.join(work, "out")
-        time_extract(args.setupzip, package, out)  # the page cache warmed for both
+        _, want = time_extract(args.setupzip, package, out)  # the page cache warmed for both
+        print("the tree: %d files, %.0f MB" % (want[0], want[1] / 1e6))
         launcher, extract = [], []
         for run in range(args.runs):
-            launcher.append(time_launcher(program, work, args.wait_for_crc))
-            extract.append(time_extract(args.setupzip, package, out))
+            took, tree = time_launcher(program, work, args.wait_for_crc)
+            if tree != want:
+                sys.exit("the launcher unpacked %d files, %d bytes" % tree)
+            launcher.append(took)
+            took, tree = time_extract(args.setupzip, package, out)
+            extract.append(took)
             print("run %d: launcher %.2f s, setupzip extract %.2f s" % (run + 1, launcher[-1], extract[-1]), flush=True)
         lm, em = statistics.median(launcher), statistics.median(extract)
         print("median: launcher from Yes to the installer's start %.2f s, setupzip extract %.2f s: %.2fx"

@@ -175,10 +175,14 @@ std::string CheckFreeSpace(const fs::path& output, uint64_t need)
 // launcher maps and reads with 32-bit sizes.
 constexpr uint64_t MaxResourcePackage = 0x7FFFFFFF;
 // Larger packages go after the image, where nothing is mapped, and the
-// launcher reads them in place from its file: Windows maps the whole image
-// at the start, which for a large resource costs time before the question
-// shows and, in a 32-bit process, address space it may not have.
-constexpr uint64_t AfterImageThreshold = uint64_t{256} << 20;
+// launcher reads them in place from its file: the whole image is mapped at
+// the start, which for a large resource costs time before the question
+// shows and, in a 32-bit process, address space it may not have. Measured
+// under 32-bit Wine (bench/large_resource.py): as fast as a small program
+// up to 32 MB, 0.2 s later at 64 MB, 0.3 s at 128 MB, 1.8 s at 256 MB, 5 s
+// at 512 MB, and from 1 GB the program does not start at all; the 64-bit
+// program showed no difference up to 1.5 GB.
+constexpr uint64_t AfterImageThreshold = uint64_t{64} << 20;
 // After the image a package may be as large as the engine reads.
 constexpr uint64_t MaxAfterImagePackage = zipread::LargestPosition;
 
