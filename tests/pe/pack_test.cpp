@@ -855,6 +855,33 @@ TEST(Pack, ALargePackageGoesAfterTheImageNamedByTheConfiguration)
 }
 #endif
 
+#ifndef _WIN32
+// A source archive too large for where its package would go is refused by
+// its size alone, once, before anything is read or written: as a resource
+// the image's limit, after the image the engine's.
+TEST(Pack, AnArchiveTooLargeForItsPlaceIsRefusedBeforeItIsRead)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    std::string big = dir / "big.zip";
+    WriteFile(big, "");
+    fs::resize_file(big, (uint64_t{5} << 30) / 2);  // sparse: 2.5 GiB of nothing
+    for (const char* placement : {"resource", "after-image"}) {
+        SCOPED_TRACE(placement);
+        setenv("SETUPZIP_PACKAGE_PLACEMENT", placement, 1);
+        Outcome r = Pack({"-o", dir / "out.exe", big});
+        unsetenv("SETUPZIP_PACKAGE_PLACEMENT");
+        EXPECT_NE(r.Status, 0);
+        std::string said = std::string(placement) == "resource" ? "holds less than 2 GiB" : "Setup reads packages of at most";
+        size_t at = r.Err.find(said);
+        EXPECT_NE(at, std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find(said, at + 1), std::string::npos) << "said twice: " << r.Err;
+        EXPECT_NE(r.Err.find("2684.4 MB"), std::string::npos) << r.Err;
+        EXPECT_FALSE(FileExists(dir / "out.exe"));
+    }
+}
+#endif
+
 TEST(Pack, UsageErrorsAreOneLine)
 {
     struct Case {

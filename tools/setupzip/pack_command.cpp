@@ -442,9 +442,12 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         size = fs::file_size(source, ec);
         afterImage = GoesAfterImage(size);
         problem = PackageSizeProblem(size);
-        if (!problem.empty()) report.Refusals.push_back(opt.Source + ": " + problem);
-        else problem = CheckFreeSpace(output, size + programExtra);
-        if (!problem.empty()) report.Refusals.push_back(problem);
+        if (!problem.empty()) {
+            report.Refusals.push_back(opt.Source + ": " + problem);
+        } else {
+            problem = CheckFreeSpace(output, size + programExtra);
+            if (!problem.empty()) report.Refusals.push_back(problem);
+        }
     }
     if (platform::InterruptRequested()) return Interrupted(err);
     // A package carried as a resource is built into the image in memory.
