@@ -117,21 +117,10 @@ void RunOne(AllJob& all, size_t i, int thread)
 
 void RunEntry(void* context, size_t i, int worker) { RunOne(*static_cast<AllJob*>(context), i, worker); }
 
-}  // namespace
-
-void ExtractAllParallel(const char* archivePath, const char* destinationGiven, ExtractReport& report, int workers,
-                        const ExtractWatch* watch)
+// ExtractAllParallel's entries once listed, read through held.
+void RunListed(const char* archivePath, const platform::HeldFile& held, const char* destination, const EntryList& list,
+               ExtractReport& report, int workers, const ExtractWatch* watch)
 {
-    if (watch && workers < 1) workers = 1;
-    if (workers <= 1 && !watch) return ExtractAllReported(archivePath, destinationGiven, report);
-    DestinationFolder folder(destinationGiven);
-    const char* destination = folder.Path();
-    // One handle of this caller's own serves every entry's job, on every
-    // thread (positional reads).
-    platform::HeldFile held(archivePath);
-    unzip::OwnEngineState engine;  // for the entries this thread runs alone
-    EntryList list;
-    if (!ListForExtraction(archivePath, destination, list, report)) return;
     size_t n = list.size();
     std::unique_ptr<Outcome[]> outcomes(new Outcome[n]);
     std::unique_ptr<KnownFolder[]> known(new KnownFolder[static_cast<size_t>(workers) + 1]);
@@ -184,6 +173,35 @@ void ExtractAllParallel(const char* archivePath, const char* destinationGiven, E
         pool.Submit(i);
     }
     while (pool.Pending() > 0) collect();
+}
+
+}  // namespace
+
+void ExtractAllParallel(const char* archivePath, const char* destination, ExtractReport& report, int workers,
+                        const ExtractWatch* watch)
+{
+    if (watch && workers < 1) workers = 1;
+    if (workers <= 1 && !watch) return ExtractAllReported(archivePath, destination, report);
+    DestinationFolder folder(destination);
+    // One handle of this caller's own serves every entry's job, on every
+    // thread (positional reads).
+    platform::HeldFile held(archivePath);
+    unzip::OwnEngineState engine;  // for the entries this thread runs alone
+    EntryList list;
+    if (ListForExtraction(archivePath, folder.Path(), list, report))
+        RunListed(archivePath, held, folder.Path(), list, report, workers, watch);
+}
+
+void ExtractAllParallel(const platform::HeldFile& held, const char* destination, ExtractReport& report, int workers,
+                        const ExtractWatch* watch)
+{
+    if (watch && workers < 1) workers = 1;
+    if (workers <= 1 && !watch) return ExtractAllReported(held, destination, report);
+    DestinationFolder folder(destination);
+    unzip::OwnEngineState engine;
+    EntryList list;
+    if (ListForExtraction(held, folder.Path(), list, report))
+        RunListed("", held, folder.Path(), list, report, workers, watch);
 }
 
 }  // namespace unzipall

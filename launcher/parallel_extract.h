@@ -83,5 +83,8 @@ constexpr int32_t IdleMs = 100;
 // that were begun).
 void ExtractAllParallel(const char* archivePath, const char* destination, ExtractReport& report, int workers,
                         const ExtractWatch* watch = nullptr);
+// The same over the caller's hold of an archive (see ExtractAllReported).
+void ExtractAllParallel(const platform::HeldFile& held, const char* destination, ExtractReport& report, int workers,
+                        const ExtractWatch* watch = nullptr);
 
 }  // namespace unzipall

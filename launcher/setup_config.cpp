@@ -11,6 +11,13 @@ namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+uint64_t Get64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
 }  // namespace
 
 bool ParseConfig(const char* data, size_t size, Config& config)
@@ -24,6 +31,13 @@ bool ParseConfig(const char* data, size_t size, Config& config)
     uint32_t count = p[6];
     if (count > MaxSilentArgs) return false;
     const char* at = data + ConfigHeaderSize;
+    if (p[5] & ConfigAfterImage) {
+        if (size < ConfigHeaderSize + ConfigPlacementSize) return false;
+        config.AfterImage = true;
+        config.PackageAt = Get64(p + ConfigHeaderSize);
+        config.PackageLength = Get64(p + ConfigHeaderSize + 8);
+        at += ConfigPlacementSize;
+    }
     const char* end = data + size;
     for (uint32_t i = 0; i < count; ++i) {
         const char* stop = static_cast<const char*>(std::memchr(at, 0, size_t(end - at)));

@@ -1,6 +1,7 @@
 // The launcher's main sequence.
 #include "launcher/setup.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "launcher/parallel_extract.h"
@@ -10,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/strings.h"
 #include "platform/threads.h"
+#include "unzip/engine_state.h"
 
 namespace setup {
 
@@ -85,19 +87,45 @@ int Fail(const char* text)
     return g_mode.failure;
 }
 
+// Whether the package read from its hold in the program's file has its
+// length and CRC-32: a program cut short or changed has not.
+// Stops early, not good, once stop is set.
+bool HeldPackageGood(const platform::HeldFile& held, uint64_t length, uint32_t expected, const std::atomic<bool>& stop)
+{
+    static uint8_t block[1 << 16];
+    platform::FileRec file;
+    platform::OpenOnHeld(file, held);
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t read = 0;
+    int32_t got = 0;
+    while (platform::IoResult() == 0 && !stop.load(std::memory_order_relaxed) &&
+           (got = platform::ReadBlock(file, block, sizeof block)) > 0) {
+        crc = unzip::UpdateCrc32(crc, block, static_cast<size_t>(got));
+        read += static_cast<uint64_t>(got);
+    }
+    bool good = platform::IoResult() == 0 && read == length && ~crc == expected;
+    platform::CloseFile(file);
+    platform::IoResult();
+    return good;
+}
+
 // The package's checksum, checked on a thread of its own while the question
-// is on screen (or on this one when no thread starts).
+// is on screen (or on this one when no thread starts): of the resource's
+// bytes, or of the package read in place.
 struct ChecksumCheck {
     const void* data;
     uint32_t size;
     uint32_t expected;
+    const platform::HeldFile* held;
+    uint64_t length;
+    std::atomic<bool> stop{false};  // the answer was No: the check is no longer wanted
     bool good = false;
     platform::ThreadHandle thread = 0;
 
     static void Run(void* check)
     {
         ChecksumCheck& c = *static_cast<ChecksumCheck*>(check);
-        c.good = PackageCrc(c.data, c.size) == c.expected;
+        c.good = c.held ? HeldPackageGood(*c.held, c.length, c.expected, c.stop) : PackageCrc(c.data, c.size) == c.expected;
     }
     void Start() { thread = platform::StartThread(Run, this); }
     bool Good()
@@ -240,12 +268,17 @@ int RunSetup()
         // (once there is one) deleted.
         platform::SetLastChanceExit(ExitInstallFailure, !g_mode.silent, TargetFolder);
     }
-    ChecksumCheck check{package, packageSize, config.PackageCrc};
+    // A package after the image is read in place, from this program's own file.
+    platform::HeldFile own(config.AfterImage ? ownPath : "", static_cast<int64_t>(config.PackageAt),
+                           static_cast<int64_t>(config.PackageLength));
+    ChecksumCheck check{package, packageSize, config.PackageCrc, config.AfterImage ? &own : nullptr,
+                        config.PackageLength};
     if (configGood && config.HaveCrc && !g_mode.silent) check.Start();
 
     char text[FailureTextSize];
     if (!g_mode.silent &&
         platform::MessageBox(0, question, g_caption, platform::MbYesNo | platform::MbIconQuestion) != platform::IdYes) {
+        check.stop = true;
         if (check.thread) check.Good();
         return g_mode.packed ? ExitCancelled : 0;
     }
@@ -279,22 +312,31 @@ int RunSetup()
     // Static: an error raised anywhere below ends the program in the
     // last-chance handler, which deletes the scratch archive by this path.
     static char scratchPath[RootPathSize];
-    RootPath(ScratchArchiveName, scratchPath);
-    platform::DeleteAtLastChance(scratchPath);
+    if (!config.AfterImage) {
+        RootPath(ScratchArchiveName, scratchPath);
+        platform::DeleteAtLastChance(scratchPath);
+    }
     // Static: the window's procedure may still be called while it closes.
     static Unpack unpack;
     // A silent run shows nothing, so nothing can cancel it either.
     if (!g_mode.silent) unpack.Window = platform::OpenProgressWindow(g_caption, &UnpackWindowProc, &unpack);
-    WriteScratchArchive(scratchPath, package, packageSize);
+    if (!config.AfterImage) WriteScratchArchive(scratchPath, package, packageSize);
     unzipall::ExtractReport report;
     // On every core; this thread keeps the window and sums the workers' progress.
     const unzipall::ExtractWatch watch = {static_cast<uint16_t>(unpack.Window), NotifyBase, &unpack.Progress,
                                           &UnpackIdle, &unpack};
-    unzipall::ExtractAllParallel(scratchPath, TargetFolder, report, unzipall::DefaultWorkers(),
-                                 unpack.Window ? &watch : nullptr);
+    const unzipall::ExtractWatch* shown = unpack.Window ? &watch : nullptr;
+    if (config.AfterImage) {
+        unzipall::ExtractAllParallel(own, TargetFolder, report, unzipall::DefaultWorkers(), shown);
+    } else {
+        platform::HeldFile scratch(scratchPath);
+        unzipall::ExtractAllParallel(scratch, TargetFolder, report, unzipall::DefaultWorkers(), shown);
+    }
+    if (!config.AfterImage) {
+        platform::DeleteFile(scratchPath);
+        platform::DeleteAtLastChance(nullptr);
+    }
     platform::CloseProgressWindow(unpack.Window);
-    platform::DeleteFile(scratchPath);
-    platform::DeleteAtLastChance(nullptr);
     if (unpack.Progress.Stopped()) {
         // Cancelled: nothing of this run stays behind.
         platform::RemoveRunFolder(TargetFolder);

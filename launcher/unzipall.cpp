@@ -150,12 +150,12 @@ void ListArchiveEntries(const char* archivePath, EntryList& list)
     ListEntries(archivePath, list);
 }
 
-void ListEntries(const char* archivePath, EntryList& list)
+void ListEntries(const platform::HeldFile& held, EntryList& list)
 {
     SearchGuard search;
     packdefs::EntrySearchRec& rec = search.Rec;
     std::memset(&rec, 0, sizeof rec);
-    int32_t result = zipread::FindFirstEntry(archivePath, rec);
+    int32_t result = zipread::FindFirstEntry(held, rec);
     zipread::ArchiveLayout layout;
     if (result == zipread::WalkEntry && zipread::GetArchiveLayout(rec, layout)) {
         list.DirectoryStart = layout.DirectoryStart;
@@ -166,6 +166,13 @@ void ListEntries(const char* archivePath, EntryList& list)
     if (result == zipread::WalkBroken || result == zipread::WalkTooLarge || result == zipread::WalkEncrypted)
         list.MarkIncomplete();
     list.SetDataLimits();
+}
+
+void ListEntries(const char* archivePath, EntryList& list)
+{
+    platform::SetFileMode(0);
+    platform::HeldFile held(archivePath);
+    ListEntries(held, list);
 }
 
 namespace {
@@ -403,11 +410,13 @@ void ExtractAll(const char* archivePath, const char* destination)
     ExtractAllReported(archivePath, destination, ignored);
 }
 
-bool ListForExtraction(const char* archivePath, const char* destination, EntryList& list, ExtractReport& report)
+namespace {
+
+// ListForExtraction's judgement of the entries listed.
+bool Judged(const char* destination, EntryList& list, ExtractReport& report)
 {
     report = ExtractReport();
     ForceFolder(destination);
-    ListArchiveEntries(archivePath, list);
     report.Entries = list.size();
     report.Complete = list.Complete();
     // An archive built to expand without limit is not begun at all.
@@ -420,22 +429,50 @@ bool ListForExtraction(const char* archivePath, const char* destination, EntryLi
     return true;
 }
 
-void ExtractAllReported(const char* archivePath, const char* destinationGiven, ExtractReport& report)
+// ExtractAllReported's entries once listed, one after another.
+void RunListed(const char* archivePath, const platform::HeldFile& held, const char* destination, const EntryList& list,
+               ExtractReport& report)
 {
-    DestinationFolder folder(destinationGiven);
-    const char* destination = folder.Path();
-    // One handle of this caller's own serves every entry's job, and an engine
-    // state of its own runs them: other threads may run other archives.
-    platform::HeldFile held(archivePath);
-    unzip::OwnEngineState engine;
-    EntryList list;
-    if (!ListForExtraction(archivePath, destination, list, report)) return;
     KnownFolder known;
     for (size_t i = 0; i < list.size(); ++i) {
         int reason, systemError;
         if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError, &known, &held))
             NoteEntryFailure(report, list[i].Name, reason, systemError);
     }
+}
+
+}  // namespace
+
+bool ListForExtraction(const char* archivePath, const char* destination, EntryList& list, ExtractReport& report)
+{
+    ListArchiveEntries(archivePath, list);
+    return Judged(destination, list, report);
+}
+
+bool ListForExtraction(const platform::HeldFile& held, const char* destination, EntryList& list, ExtractReport& report)
+{
+    ListEntries(held, list);
+    return Judged(destination, list, report);
+}
+
+void ExtractAllReported(const char* archivePath, const char* destinationGiven, ExtractReport& report)
+{
+    DestinationFolder folder(destinationGiven);
+    // One handle of this caller's own serves every entry's job, and an engine
+    // state of its own runs them: other threads may run other archives.
+    platform::HeldFile held(archivePath);
+    unzip::OwnEngineState engine;
+    EntryList list;
+    if (ListForExtraction(archivePath, folder.Path(), list, report))
+        RunListed(archivePath, held, folder.Path(), list, report);
+}
+
+void ExtractAllReported(const platform::HeldFile& held, const char* destinationGiven, ExtractReport& report)
+{
+    DestinationFolder folder(destinationGiven);
+    unzip::OwnEngineState engine;
+    EntryList list;
+    if (ListForExtraction(held, folder.Path(), list, report)) RunListed("", held, folder.Path(), list, report);
 }
 
 }  // namespace unzipall

@@ -126,6 +126,11 @@ void ExtractAllReported(const char* archivePath, const char* destination, Extrac
 // Its first steps: report reset, destination made, the archive listed; false
 // (with the report saying why) when its entries overlap and nothing may be written.
 bool ListForExtraction(const char* archivePath, const char* destination, EntryList& list, ExtractReport& report);
+// The same two over the caller's hold of an archive (a region of a file, such
+// as a package inside a program), which must outlive them; the hold is taken
+// for an archive as it is, without recognition.
+void ExtractAllReported(const platform::HeldFile& held, const char* destination, ExtractReport& report);
+bool ListForExtraction(const platform::HeldFile& held, const char* destination, EntryList& list, ExtractReport& report);
 // Counts a failed entry in the report; the first one is named with its reason.
 void NoteEntryFailure(ExtractReport& report, const char* name, int reason, int systemError);
 
@@ -134,6 +139,7 @@ void ListArchiveEntries(const char* archivePath, EntryList& list);
 // The same for an archive with anything in front (a program, say), without
 // the recognition of IsArchiveFile, for tools that read any archive.
 void ListEntries(const char* archivePath, EntryList& list);
+void ListEntries(const platform::HeldFile& held, EntryList& list);
 
 // The first entry, in list order, whose data overlaps another entry's data
 // or reaches into the central directory; list.size() when there is none.

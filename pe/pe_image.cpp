@@ -112,6 +112,20 @@ uint32_t SizeOfImagePos(const Image& image) { return image.OptionalHeader + OptS
 uint32_t SizeOfHeadersPos(const Image& image) { return image.OptionalHeader + OptSizeOfHeaders; }
 uint32_t SizeOfInitializedDataPos(const Image& image) { return image.OptionalHeader + OptSizeOfInitializedData; }
 
+uint64_t SumWords(const uint8_t* data, size_t n)
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i + 1 < n; i += 2) sum += uint32_t(data[i] | data[i + 1] << 8);
+    if (n % 2) sum += data[n - 1];
+    return sum;
+}
+
+uint32_t FinishCheckSum(uint64_t sum, uint64_t length)
+{
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + length);
+}
+
 uint32_t ComputeCheckSum(const Bytes& file, uint32_t checkSumPos)
 {
     // The sum of the file's 16-bit words with the carries folded back in, plus its length.

@@ -68,6 +68,12 @@ uint32_t SizeOfInitializedDataPos(const Image& image);
 
 // The PE checksum of file, its own field (at checkSumPos) counted as zero.
 uint32_t ComputeCheckSum(const Bytes& file, uint32_t checkSumPos);
+// The same in parts, for a file not held whole: the sum of n bytes' 16-bit
+// words (n even except for the file's last part, which starts at an even
+// position), and the checksum of a file of length bytes whose words, its own
+// field left out, sum to sum.
+uint64_t SumWords(const uint8_t* data, size_t n);
+uint32_t FinishCheckSum(uint64_t sum, uint64_t length);
 void UpdateCheckSum(Image& image);
 
 // Drops an Authenticode signature (the security directory's certificates,

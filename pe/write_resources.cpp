@@ -86,6 +86,11 @@ Bytes BuildResourceData(const ResourceList& list, uint32_t address)
     size = AlignUp(size, 8);
 
     Bytes out(size, 0);
+    // Room for all of the data at once (and a section's padding after it):
+    // a package in it would be copied whenever the buffer grew.
+    size_t total = size;
+    for (const Resource& res : list) total += AlignUp(static_cast<uint32_t>(res.Data.size()), 8);
+    out.reserve(total + 65536);
     for (const auto& entry : nameAt) {
         Put16(&out[entry.second], static_cast<uint32_t>(entry.first.size()));
         for (size_t i = 0; i < entry.first.size(); ++i) Put16(&out[entry.second + 2 + 2 * i], entry.first[i]);
@@ -232,7 +237,9 @@ std::string WriteResources(Image& image, const ResourceList& list)
     if (symbols != 0 && symbols >= rawEnd)
         Put32(&image.File[image.CoffHeader + CoffSymbolTable], static_cast<uint32_t>(symbols + rawDelta));
 
-    Bytes file(image.File.begin(), image.File.begin() + rsrc.RawPointer);
+    Bytes file;
+    file.reserve(rsrc.RawPointer + uint64_t{rsrc.RawSize} + (image.File.size() - rawEnd));
+    file.assign(image.File.begin(), image.File.begin() + rsrc.RawPointer);
     data.resize(rsrc.RawSize, 0);
     file.insert(file.end(), data.begin(), data.end());
     file.insert(file.end(), image.File.begin() + static_cast<std::ptrdiff_t>(rawEnd), image.File.end());

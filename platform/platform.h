@@ -95,6 +95,10 @@ struct FileRec {
     std::unique_ptr<unsigned char[]> Ahead;  // the largest fill; kept across opens of the same record
     bool Borrowed = false;          // opened on a held file's handle (OpenOnHeld)
     uint32_t AheadGeneration = 0;   // the hold the block was read under; 0: none
+    // A held region: positions count from RegionBase, and the file ends
+    // RegionLength bytes after it (-1: the whole file).
+    int64_t RegionBase = 0;
+    int64_t RegionLength = -1;
 };
 
 void AssignFile(FileRec& f, const char* path);
@@ -117,6 +121,10 @@ int64_t FileSizeOf(FileRec& f);             // raises RuntimeError on failure
 class HeldFile {
 public:
     explicit HeldFile(const char* path);
+    // Only the region [base, base + length) of the file, which records opened
+    // on the hold see as the whole file: their positions start at base, and
+    // their reads and size stop at its end (a package inside a program).
+    HeldFile(const char* path, int64_t base, int64_t length);
     ~HeldFile();
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
@@ -128,6 +136,8 @@ private:
     intptr_t handle_ = -1;
     uint32_t generation_ = 0;  // never 0 once open: tells this hold's blocks from any other's
     int result_ = 0;
+    int64_t base_ = 0;
+    int64_t length_ = -1;
 };
 // Opens f on the held file's handle, as OpenForReading would open the file by
 // its name (which f keeps as it was).

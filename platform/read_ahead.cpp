@@ -21,6 +21,18 @@ constexpr int32_t kLargestFill = 65536;
 // under the hold it was read under.
 std::atomic<uint32_t> g_holds{0};
 
+// A read of the record's own positions: in a held region, moved by its base
+// and cut at its end.
+int32_t ReadInRegion(FileRec& f, void* buf, int32_t n, int64_t pos, int& error)
+{
+    if (f.RegionLength >= 0) {
+        error = 0;
+        if (pos >= f.RegionLength) return 0;
+        if (n > f.RegionLength - pos) n = static_cast<int32_t>(f.RegionLength - pos);
+    }
+    return os::ReadAt(f, buf, n, f.RegionBase + pos, error);
+}
+
 }  // namespace
 
 namespace os {
@@ -31,6 +43,8 @@ void StartReading(FileRec& f)
     f.Pos = 0;
     f.Borrowed = false;
     f.AheadGeneration = 0;
+    f.RegionBase = 0;
+    f.RegionLength = -1;
     f.AheadStart = 0;
     f.AheadLen = 0;
     f.NextFill = kFirstFill;
@@ -67,6 +81,12 @@ HeldFile::HeldFile(const char* path)
     generation_ = n;
 }
 
+HeldFile::HeldFile(const char* path, int64_t base, int64_t length) : HeldFile(path)
+{
+    base_ = base;
+    length_ = length;
+}
+
 HeldFile::~HeldFile()
 {
     if (handle_ == -1) return;
@@ -85,6 +105,8 @@ void OpenOnHeld(FileRec& f, const HeldFile& held)
     f.Handle = held.handle_;
     f.Reading = true;
     f.Pos = 0;
+    f.RegionBase = held.base_;
+    f.RegionLength = held.length_;
     // Entries follow each other in the archive: the block read for one
     // usually holds the next one's header and data.
     if (!(f.Borrowed && f.AheadGeneration == held.generation_)) {
@@ -139,7 +161,7 @@ int32_t ReadBlock(FileRec& f, void* buf, int32_t n)
         int32_t want = n - done;
         if (want >= f.NextFill) {
             // Large enough to go straight to the caller's buffer.
-            int32_t got = os::ReadAt(f, out + done, want, f.Pos, error);
+            int32_t got = ReadInRegion(f, out + done, want, f.Pos, error);
             done += got;
             f.Pos += got;
             f.AheadStart = f.Pos;
@@ -151,7 +173,7 @@ int32_t ReadBlock(FileRec& f, void* buf, int32_t n)
             break;  // all of it, or the end of the file
         }
         if (!f.Ahead) f.Ahead.reset(new unsigned char[kLargestFill]);
-        int32_t got = os::ReadAt(f, f.Ahead.get(), f.NextFill, f.Pos, error);
+        int32_t got = ReadInRegion(f, f.Ahead.get(), f.NextFill, f.Pos, error);
         f.AheadStart = f.Pos;
         f.AheadLen = error != 0 ? 0 : got;
         f.NextFill = std::min(f.NextFill * 2, kLargestFill);

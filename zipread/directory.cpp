@@ -93,6 +93,13 @@ const char* WalkResultText(int32_t result)
     }
 }
 
+namespace {
+
+// FindFirstEntry's walk once the archive is open.
+int32_t FirstEntryOf(OpenArchive& archive, EntrySearchRec& rec);
+
+}  // namespace
+
 int32_t FindFirstEntry(const char* path, EntrySearchRec& rec)
 {
     rec.DirBuffer = nullptr;
@@ -101,7 +108,22 @@ int32_t FindFirstEntry(const char* path, EntrySearchRec& rec)
     platform::AssignFile(archive.File, path);
     platform::OpenForReading(archive.File);
     if (platform::IoResult() != 0) return WalkNoArchive;
+    return FirstEntryOf(archive, rec);
+}
 
+int32_t FindFirstEntry(const platform::HeldFile& held, EntrySearchRec& rec)
+{
+    rec.DirBuffer = nullptr;
+    OpenArchive archive;
+    platform::OpenOnHeld(archive.File, held);
+    if (platform::IoResult() != 0) return WalkNoArchive;
+    return FirstEntryOf(archive, rec);
+}
+
+namespace {
+
+int32_t FirstEntryOf(OpenArchive& archive, EntrySearchRec& rec)
+{
     int64_t fileSize = platform::FileSizeOf(archive.File);
     if (fileSize == 0) return WalkNoArchive;
     if (fileSize > LargestPosition) return WalkTooLarge;
@@ -146,6 +168,8 @@ int32_t FindFirstEntry(const char* path, EntrySearchRec& rec)
     if (result != WalkEntry) CloseEntrySearch(rec);
     return result;
 }
+
+}  // namespace
 
 int32_t FindNextEntry(EntrySearchRec& rec)
 {

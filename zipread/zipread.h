@@ -38,6 +38,9 @@ const char* WalkResultText(int32_t result);
 // Any result but WalkEntry has already released the search. Archives may have
 // anything in front of them: positions in the record are already corrected.
 int32_t FindFirstEntry(const char* path, packdefs::EntrySearchRec& rec);
+// The same over the caller's hold of the archive (a region of a file, say),
+// which must outlive the search.
+int32_t FindFirstEntry(const platform::HeldFile& held, packdefs::EntrySearchRec& rec);
 int32_t FindNextEntry(packdefs::EntrySearchRec& rec);
 // Releases what an open search holds; harmless on a closed one.
 void CloseEntrySearch(packdefs::EntrySearchRec& rec);

@@ -201,6 +201,10 @@ int64_t FileSizeOf(FileRec& f)
 {
     struct stat st;
     if (f.Handle < 0) RaiseIoError(ErrorNotOpen);
+    if (f.RegionLength >= 0) {  // a held region (HeldFile)
+        SetResult(0);
+        return f.RegionLength;
+    }
     if (::fstat(Fd(f), &st) != 0) RaiseIoError(ErrorFromErrno(errno, false));
     SetResult(0);
     return st.st_size;

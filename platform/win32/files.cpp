@@ -171,6 +171,10 @@ int64_t FileSizeOf(FileRec& f)
 {
     LARGE_INTEGER size;
     if (f.Handle == -1) RaiseIoError(ErrorNotOpen);
+    if (f.RegionLength >= 0) {  // a held region (HeldFile)
+        SetResult(0);
+        return f.RegionLength;
+    }
     if (!::GetFileSizeEx(H(f), &size)) RaiseIoError(LastError());
     SetResult(0);
     return size.QuadPart;

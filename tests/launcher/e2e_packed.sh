@@ -117,6 +117,37 @@ grep -q 'holds no Setup.exe' "$scratch/none.err" || fail "none: said $(cat "$scr
 grep -q 'Its files are in' "$scratch/none.err" && fail "none: names a folder that is deleted"
 expect_empty_tmp none
 
+# Its resource holds a package without Setup.exe: only the one after the image
+# starts an installer.
+echo "-- the package after the image: read in place"
+after=$scratch/setup_e2e_packed_after
+python3 "$root/launcher/demo/place-after-image.py" "$launcher/setup_e2e_packed_after" \
+  "$launcher/e2e_packed_package.zip" "$after"
+run after "$after" 'y\n' one
+[ "$rc" = 7 ] || fail "after: exit $rc, not the installer's 7 ($(cat "$scratch/after.err"))"
+tail -n +2 "$record" | grep -qx '\[one\]' || fail "after: the installer got other arguments"
+grep -q '^\[y/n\]' "$scratch/after.out" || fail "after: no question asked"
+python3 -c 'import sys, zipfile; print("\n".join(sorted(["."] + ["./" + n.rstrip("/") for n in zipfile.ZipFile(sys.argv[1]).namelist()])))' \
+  "$launcher/e2e_packed_package.zip" | diff - "$record.files" >&2 || fail "after: the run's folder held other than the package's files"
+expect_empty_tmp after
+# One byte of the package changed, or the program cut short: refused before anything is written.
+python3 -c '
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+end = data.rfind(b"PK\x05\x06")
+open(sys.argv[3], "wb").write(data[:end])
+data[end - 30] ^= 1
+open(sys.argv[2], "wb").write(data)
+' "$after" "$scratch/after-damaged" "$scratch/after-cut"
+for broken in after-damaged after-cut; do
+  chmod +x "$scratch/$broken"
+  run "$broken" "$scratch/$broken" 'y\n'
+  [ "$rc" = $((1603 % 256)) ] || fail "$broken: exit $rc"
+  grep -q 'download is damaged' "$scratch/$broken.err" || fail "$broken: said $(cat "$scratch/$broken.err")"
+  [ ! -f "$record" ] || fail "$broken: the installer ran"
+  expect_empty_tmp "$broken"
+done
+
 if [ $failures -ne 0 ]; then
   echo "$failures failure(s)" >&2
   exit 1

@@ -469,3 +469,36 @@ TEST(ExtractAllParallel, TheLaterOfTwoNamesForOneFileWins)
     EXPECT_EQ("later", ReadNamed(out + "\xC3\xA4.txt"));
     EXPECT_EQ(windows ? "later" : "earlier", ReadNamed(out + "\xC3\x84.txt"));
 }
+
+// A package held as a region of a larger file (a program with its package
+// after the image, a signature after that) unpacks as the archive alone does,
+// on one thread and on four: the other archive in front and the end record
+// in the bytes behind it are outside the region, and so never seen.
+TEST(ExtractAllParallel, APackageHeldAsARegionOfItsFile)
+{
+    ScratchDir dir;
+    std::vector<ZipEntry> entries = {Stored("Setup.exe", "installer"), Stored("data/", ""),
+                                     Stored("data/a.bin", RandomBytes(300000, 3)), Stored("data/b.txt", "b")};
+    std::string package = BuildZip(entries);
+    std::string decoy = BuildZip({Stored("decoy.txt", "not this one")});
+    std::string front = RandomBytes(5000, 1) + decoy, back = decoy + RandomBytes(77, 2);
+    std::string standalone = dir / "package.zip", program = dir / "program.exe";
+    WriteFile(standalone, package);
+    WriteFile(program, front + package + back);
+    std::string want = dir / "want/";
+    unzipall::ExtractReport wanted;
+    unzipall::ExtractAllReported(standalone.c_str(), want.c_str(), wanted);
+    ASSERT_EQ(wanted.Failed, 0u);
+    ASSERT_EQ(wanted.Entries, entries.size());
+
+    platform::HeldFile held(program.c_str(), int64_t(front.size()), int64_t(package.size()));
+    for (int workers : {1, 4}) {
+        std::string out = dir / ("out" + std::to_string(workers) + "/");
+        unzipall::ExtractReport report;
+        unzipall::ExtractAllParallel(held, out.c_str(), report, workers);
+        EXPECT_EQ(report.Entries, entries.size()) << workers;
+        EXPECT_EQ(report.Failed, 0u) << workers;
+        EXPECT_TRUE(report.Complete) << workers;
+        EXPECT_EQ(Snapshot(out), Snapshot(want)) << workers;
+    }
+}

@@ -83,6 +83,32 @@ TEST(SetupConfig, OnlyThisVersionWholeIsRead)
     EXPECT_EQ(config.PackageCrc, 0u);  // of no bytes
 }
 
+// A package after the image: its place and length (past 4 GiB too) before
+// the switches; a record cut in them is not read.
+TEST(SetupConfig, APackageAfterTheImageIsPlacedByTheRecord)
+{
+    setupzip::PackOptions opt;
+    opt.SilentArgs = {"/S"};
+    setupzip::PackageAfterImage after;
+    after.At = 0x123456789ull;
+    after.Length = 0x100000001ull;
+    std::string problem = "unset";
+    pe::Bytes bytes = setupzip::ConfigResource(opt, 0xCAFEF00Du, &after, problem);
+    EXPECT_EQ(problem, "");
+    setup::Config config = Parsed(bytes);
+    EXPECT_TRUE(config.AfterImage);
+    EXPECT_EQ(config.PackageAt, after.At);
+    EXPECT_EQ(config.PackageLength, after.Length);
+    EXPECT_EQ(config.PackageCrc, 0xCAFEF00Du);
+    ASSERT_EQ(config.SilentCount, 1u);
+    EXPECT_STREQ(config.Silent[0], "/S");
+    EXPECT_FALSE(Parsed(setupzip::ConfigResource(opt, 0, nullptr, problem)).AfterImage);
+    for (size_t cut : {setup::ConfigHeaderSize, setup::ConfigHeaderSize + setup::ConfigPlacementSize - 1}) {
+        setup::Config shorter;
+        EXPECT_FALSE(setup::ParseConfig(reinterpret_cast<const char*>(bytes.data()), cut, shorter)) << cut;
+    }
+}
+
 #ifndef _WIN32
 // The POSIX stand-in hands the arguments on as Windows would read them.
 TEST(SetupArguments, QuotedOnlyWhereNeededUnderTheWindowsRules)

@@ -798,6 +798,90 @@ TEST(Pack, TheConfigurationCarriesWaitTheSilentSwitchesAndThePackagesChecksum)
     }
 }
 
+#ifndef _WIN32
+// A package over the threshold (forced here for a small one) goes after the
+// image, ahead of where a signature goes: no resource holds it, the
+// configuration says where it lies and how long it is, with its CRC-32; the
+// file ends on an 8-byte boundary and its PE checksum counts the package.
+// Such a program given as the stub leaves none of its package behind.
+TEST(Pack, ALargePackageGoesAfterTheImageNamedByTheConfiguration)
+{
+    NEED_STUBS();
+    NEED_FOLDER_PACKING();
+    ScratchDir dir;
+    MakeTree(dir, "src");
+    for (const std::string& arch : StubArches()) {
+        SCOPED_TRACE(arch);
+        std::string out = dir / ("after-" + arch + ".exe");
+        setenv("SETUPZIP_PACKAGE_PLACEMENT", "after-image", 1);
+        Outcome r = Pack({"-o", out, "--arch", arch, "--silent-arg", "/S", dir / "src"});
+        unsetenv("SETUPZIP_PACKAGE_PLACEMENT");
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_NE(r.Out.find("after the image"), std::string::npos) << r.Out;
+        Program p = Load(out);
+        ExpectSoundHeaders(p.Image);
+        EXPECT_TRUE(Package(p).empty()) << "no resource ZIP/1";
+        const pe::Resource* config = pe::FindResource(p.Resources, pe::NameKey(u"SETUPCFG"), pe::IdKey(1));
+        ASSERT_TRUE(config);
+        const pe::Bytes& c = config->Data;
+        ASSERT_GE(c.size(), 28u);
+        EXPECT_EQ(c[5], 1 | 2 | 4) << "wait, a CRC, after the image";
+        uint64_t at = pe::Get32(&c[12]) | uint64_t{pe::Get32(&c[16])} << 32;
+        uint64_t length = pe::Get32(&c[20]) | uint64_t{pe::Get32(&c[24])} << 32;
+        EXPECT_EQ(Text(pe::Bytes(c.begin() + 28, c.end())), std::string("/S\0", 3));
+        uint64_t imageEnd = 0;
+        for (const pe::Section& s : p.Image.Sections) imageEnd = std::max<uint64_t>(imageEnd, s.RawPointer + s.RawSize);
+        EXPECT_GE(at, imageEnd);
+        EXPECT_EQ(at % 8, 0u);
+        const pe::Bytes& file = p.Image.File;
+        ASSERT_LE(at + length, file.size());
+        EXPECT_EQ(file.size(), (at + length + 7) / 8 * 8);
+        pe::Bytes package(file.begin() + static_cast<std::ptrdiff_t>(at),
+                          file.begin() + static_cast<std::ptrdiff_t>(at + length));
+        EXPECT_EQ(pe::Get32(&c[8]), ~unzip::UpdateCrc32(0xFFFFFFFFu, package.data(), package.size()));
+        ExpectUnzipGivesTree(dir, package, "src");
+
+        std::string two = BuildZip({Stored("Setup.exe", "MZ two")});
+        WriteFile(dir / "two.zip", two);
+        setenv("SETUPZIP_PACKAGE_PLACEMENT", "resource", 1);
+        r = Pack({"-o", dir / "again.exe", "--stub", out, dir / "two.zip"});
+        unsetenv("SETUPZIP_PACKAGE_PLACEMENT");
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        Program again = Load(dir / "again.exe");
+        ExpectSoundHeaders(again.Image);
+        EXPECT_EQ(Text(Package(again)), two);
+        EXPECT_LT(again.Image.File.size(), at + two.size() + 4096) << "the old package stayed behind";
+    }
+}
+#endif
+
+#ifndef _WIN32
+// A source archive too large for where its package would go is refused by
+// its size alone, once, before anything is read or written: as a resource
+// the image's limit, after the image the engine's.
+TEST(Pack, AnArchiveTooLargeForItsPlaceIsRefusedBeforeItIsRead)
+{
+    NEED_STUBS();
+    ScratchDir dir;
+    std::string big = dir / "big.zip";
+    WriteFile(big, "");
+    fs::resize_file(big, (uint64_t{5} << 30) / 2);  // sparse: 2.5 GiB of nothing
+    for (const char* placement : {"resource", "after-image"}) {
+        SCOPED_TRACE(placement);
+        setenv("SETUPZIP_PACKAGE_PLACEMENT", placement, 1);
+        Outcome r = Pack({"-o", dir / "out.exe", big});
+        unsetenv("SETUPZIP_PACKAGE_PLACEMENT");
+        EXPECT_NE(r.Status, 0);
+        std::string said = std::string(placement) == "resource" ? "holds less than 2 GiB" : "Setup reads packages of at most";
+        size_t at = r.Err.find(said);
+        EXPECT_NE(at, std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find(said, at + 1), std::string::npos) << "said twice: " << r.Err;
+        EXPECT_NE(r.Err.find("2684.4 MB"), std::string::npos) << r.Err;
+        EXPECT_FALSE(FileExists(dir / "out.exe"));
+    }
+}
+#endif
+
 TEST(Pack, UsageErrorsAreOneLine)
 {
     struct Case {

@@ -199,4 +199,54 @@ TEST(HeldFile, ANewHoldNeverServesBytesReadUnderTheLastOne)
     EXPECT_EQ(platform::IoResult(), 0);
 }
 
+// A hold of a region (a package inside a program) is a file of its own to
+// the records opened on it: its size, positions from its start, reads cut at
+// its end, whatever lies around it; a region that runs past the file ends
+// with the file.
+TEST(HeldFile, ARegionReadsAsTheWholeFile)
+{
+    ScratchDir dir;
+    std::string content = RandomBytes(300000, 21);
+    std::string path = dir / "program.bin";
+    WriteFile(path, content);
+    struct Case {
+        int64_t base, length;
+    };
+    for (Case c : {Case{0, 300000}, Case{1000, 0}, Case{4097, 70001}, Case{123457, 176543}, Case{299000, 5000}}) {
+        SCOPED_TRACE(std::to_string(c.base) + "+" + std::to_string(c.length));
+        std::string region = content.substr(size_t(c.base), size_t(c.length));
+        platform::HeldFile held(path.c_str(), c.base, c.length);
+        platform::FileRec f;
+        platform::OpenOnHeld(f, held);
+        ASSERT_EQ(platform::IoResult(), 0);
+        EXPECT_EQ(platform::FileSizeOf(f), c.length);
+        std::mt19937 rng(uint32_t(c.base));
+        std::vector<unsigned char> buf(70000);
+        for (int i = 0; i < 200; ++i) {
+            int64_t pos = int64_t(rng() % uint32_t(c.length + 100));
+            int32_t n = i % 3 == 0 ? int32_t(rng() % 70000) : int32_t(rng() % 3000);
+            platform::SeekFile(f, static_cast<int32_t>(pos));
+            ASSERT_EQ(platform::IoResult(), 0);
+            int32_t got = platform::ReadBlock(f, buf.data(), n);
+            ASSERT_EQ(platform::IoResult(), 0);
+            std::string want = Expected(region, pos, n);
+            ASSERT_EQ(got, static_cast<int32_t>(want.size())) << pos << " " << n;
+            ASSERT_EQ(std::memcmp(buf.data(), want.data(), want.size()), 0) << pos << " " << n;
+        }
+        platform::CloseFile(f);
+        ASSERT_EQ(platform::IoResult(), 0);
+        // The same record opened by name afterwards sees the whole file again.
+        platform::AssignFile(f, path.c_str());
+        platform::OpenForReading(f);
+        ASSERT_EQ(platform::IoResult(), 0);
+        EXPECT_EQ(platform::FileSizeOf(f), int64_t(content.size()));
+        platform::SeekFile(f, 299999);
+        unsigned char last = 0;
+        EXPECT_EQ(platform::ReadBlock(f, &last, 1), 1);
+        EXPECT_EQ(last, static_cast<unsigned char>(content.back()));
+        platform::CloseFile(f);
+        platform::IoResult();
+    }
+}
+
 }  // namespace

@@ -56,13 +56,13 @@ std::string WindowsKey(const std::string& name);
 // the name Setup gives its scratch copy of the package, at the root.
 void CheckWindowsNames(const std::vector<std::string>& names, PackReport& report);
 
-// Checks the ZIP archive at path (absolute; zip: its bytes) as a Setup
+// Checks the ZIP archive at path (absolute) as a Setup
 // package, with the launcher's own reader and engine: the whole central
 // directory readable, Setup.exe at its root, no entries sharing data, local
 // records that agree with the central ones, every entry decodable with its
 // CRC, names Setup and Windows take as they are, and the path lengths (a
 // warning). scratchFile: where each entry is decoded, deleted after.
-void CheckPackage(const std::string& path, const pe::Bytes& zip, const std::string& scratchFile, PackReport& report);
+void CheckPackage(const std::string& path, const std::string& scratchFile, PackReport& report);
 
 // What ZipFolder asks and shows while it writes.
 struct ZipFolderHooks {
@@ -88,9 +88,21 @@ bool HaveLzmaPacking();
 bool ZipFolder(const std::string& folder, PackMethod method, const std::string& zipPath, PackReport& report,
                const ZipFolderHooks& hooks = {});
 
+// A package that goes after the program image, in the program's file: its
+// place there, its length, and what the file's checks need of its bytes.
+struct PackageAfterImage {
+    uint64_t At = 0;      // the file position (MakeProgram sets it)
+    uint64_t Length = 0;
+    uint32_t Crc = 0;     // CRC-32
+    uint64_t WordSum = 0; // its 16-bit words summed, for the PE checksum (pe::SumWords)
+};
+
 // The launcher's configuration resource (SETUPCFG/1) for the options and
 // the package zip; "" into problem, or why the options cannot be written.
 pe::Bytes ConfigResource(const PackOptions& opt, const pe::Bytes& zip, std::string& problem);
+// The same for a package of that CRC-32, carried as the resource (after:
+// null) or after the image.
+pe::Bytes ConfigResource(const PackOptions& opt, uint32_t crc, const PackageAfterImage* after, std::string& problem);
 
 // The stub built with this setupzip for arch ("i686" or "x86_64"); false when
 // there is none.
@@ -108,5 +120,18 @@ std::string CheckPackOptions(const PackOptions& opt, const pe::Bytes& icon);
 // and icon: "" or why not. Notes for the user go into report.Warnings.
 std::string MakeProgram(const pe::Bytes& stub, const pe::Bytes& zip, const pe::Bytes& icon,
                         const PackOptions& opt, pe::Bytes& program, PackReport& report);
+// The same taking zip's bytes, so that the package is held once.
+std::string MakeProgram(const pe::Bytes& stub, pe::Bytes&& zip, const pe::Bytes& icon,
+                        const PackOptions& opt, pe::Bytes& program, PackReport& report);
+// The same with the package after the image: program is the file up to the
+// package, which the caller writes after it (and nothing after the package
+// but up to 7 zero bytes that end the file on an 8-byte boundary, where a
+// signature goes: AfterImageFileEnd); the PE checksum already counts it.
+std::string MakeProgram(const pe::Bytes& stub, PackageAfterImage& package, const pe::Bytes& icon,
+                        const PackOptions& opt, pe::Bytes& program, PackReport& report);
+inline uint64_t AfterImageFileEnd(const PackageAfterImage& package)
+{
+    return (package.At + package.Length + 7) / 8 * 8;
+}
 
 }  // namespace setupzip

@@ -1,6 +1,8 @@
 // The checks a package passes before anything is written: what would fail at
 // the user's end, where nobody could do anything about it, fails here.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,16 +60,27 @@ std::string NameOf(const char* entryName)
     return name;
 }
 
-// The local record of an entry against its central one: the CRC the local
-// header or the data descriptor gives, and the descriptor's sizes. Setup goes
-// by the central directory; an archive whose records disagree is damaged, and
-// other tools read it otherwise. "" or what differs.
-std::string CompareLocalRecord(const pe::Bytes& zip, const unzipall::EntryFacts& f)
+// Up to n bytes of the file at pos; the count read.
+size_t ReadAt(std::ifstream& in, uint64_t pos, uint8_t* buf, size_t n)
 {
-    if (f.LocalHeaderPos < 0 || uint64_t(f.LocalHeaderPos) + LocalHeaderSize > zip.size() ||
-        pe::Get32(&zip[f.LocalHeaderPos]) != LocalHeaderSig)
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(pos));
+    if (!in) return 0;
+    in.read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
+    return static_cast<size_t>(in.gcount());
+}
+
+// The local record of an entry against its central one, read from the
+// archive's file: the CRC the local header or the data descriptor gives, and
+// the descriptor's sizes. Setup goes by the central directory; an archive
+// whose records disagree is damaged, and other tools read it otherwise. ""
+// or what differs.
+std::string CompareLocalRecord(std::ifstream& zip, const unzipall::EntryFacts& f)
+{
+    uint8_t h[LocalHeaderSize];
+    if (f.LocalHeaderPos < 0 || ReadAt(zip, uint64_t(f.LocalHeaderPos), h, sizeof h) != sizeof h ||
+        pe::Get32(h) != LocalHeaderSig)
         return "no local header where the central directory says";
-    const uint8_t* h = &zip[f.LocalHeaderPos];
     uint16_t flags = static_cast<uint16_t>(pe::Get16(h + 6));
     uint32_t crc = pe::Get32(h + 14);
     if (!(flags & FlagDescriptor)) {
@@ -76,22 +89,26 @@ std::string CompareLocalRecord(const pe::Bytes& zip, const unzipall::EntryFacts&
     }
     uint64_t at = uint64_t(f.LocalHeaderPos) + LocalHeaderSize + pe::Get16(h + 26) + pe::Get16(h + 28) +
                   uint64_t(f.CompressedSize);
-    if (at + 4 <= zip.size() && pe::Get32(&zip[at]) == DescriptorSig) at += 4;
-    if (at + 12 > zip.size()) return "its data descriptor is missing";
-    if (pe::Get32(&zip[at]) != f.Crc) return "its data descriptor's CRC differs from the central directory's";
-    bool sizes32 = pe::Get32(&zip[at + 4]) == uint32_t(f.CompressedSize) &&
-                   pe::Get32(&zip[at + 8]) == uint32_t(f.UncompressedSize);
-    bool sizes64 = at + 20 <= zip.size() && pe::Get32(&zip[at + 4]) == uint32_t(f.CompressedSize) &&
-                   pe::Get32(&zip[at + 8]) == 0 && pe::Get32(&zip[at + 12]) == uint32_t(f.UncompressedSize) &&
-                   pe::Get32(&zip[at + 16]) == 0;
+    // The signature (optional), the CRC and the sizes, 32 or 64 bits each.
+    uint8_t d[24];
+    size_t got = ReadAt(zip, at, d, sizeof d);
+    size_t skip = got >= 4 && pe::Get32(d) == DescriptorSig ? 4 : 0;
+    const uint8_t* p = d + skip;
+    got -= skip;
+    if (got < 12) return "its data descriptor is missing";
+    if (pe::Get32(p) != f.Crc) return "its data descriptor's CRC differs from the central directory's";
+    bool sizes32 = pe::Get32(p + 4) == uint32_t(f.CompressedSize) && pe::Get32(p + 8) == uint32_t(f.UncompressedSize);
+    bool sizes64 = got >= 20 && pe::Get32(p + 4) == uint32_t(f.CompressedSize) && pe::Get32(p + 8) == 0 &&
+                   pe::Get32(p + 12) == uint32_t(f.UncompressedSize) && pe::Get32(p + 16) == 0;
     if (!sizes32 && !sizes64) return "its data descriptor's sizes differ from the central directory's";
     return std::string();
 }
 
 }  // namespace
 
-void CheckPackage(const std::string& path, const pe::Bytes& zip, const std::string& scratchFile, PackReport& report)
+void CheckPackage(const std::string& path, const std::string& scratchFile, PackReport& report)
 {
+    std::ifstream zip(std::filesystem::u8path(path), std::ios::binary);
     auto refuse = [&](const std::string& entry, const std::string& why) { report.Refusals.push_back(entry + ": " + why); };
     if (!zipread::IsArchiveFile(path.c_str())) return refuse(path, "not a ZIP archive");
     packdefs::EntrySearchRec rec;

@@ -1,7 +1,9 @@
 // setupzip pack: options, the source read or zipped, the checks, and the
 // program written only when every check has passed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include "platform/win32/win.h"
@@ -18,12 +21,15 @@
 
 #include "launcher/setup.h"
 #include "launcher/setup_config.h"
+#include "pe/pe_image.h"
 #include "pe/utf16.h"
 #include "platform/console.h"
 #include "platform/fault_injection.h"
 #include "tools/setupzip/commands.h"
 #include "tools/setupzip/pack.h"
 #include "tools/setupzip/setupzip.h"
+#include "unzip/engine_state.h"
+#include "zipread/directory_end.h"
 
 namespace setupzip {
 
@@ -168,11 +174,86 @@ std::string CheckFreeSpace(const fs::path& output, uint64_t need)
 // A program carries its package as a resource of its image, which the
 // launcher maps and reads with 32-bit sizes.
 constexpr uint64_t MaxResourcePackage = 0x7FFFFFFF;
+// Larger packages go after the image, where nothing is mapped, and the
+// launcher reads them in place from its file: the whole image is mapped at
+// the start, which for a large resource costs time before the question
+// shows and, in a 32-bit process, address space it may not have. Measured
+// under 32-bit Wine (bench/large_resource.py): as fast as a small program
+// up to 32 MB, 0.2 s later at 64 MB, 0.3 s at 128 MB, 1.8 s at 256 MB, 5 s
+// at 512 MB, and from 1 GB the program does not start at all; the 64-bit
+// program showed no difference up to 1.5 GB.
+constexpr uint64_t AfterImageThreshold = uint64_t{64} << 20;
+// After the image a package may be as large as the engine reads.
+constexpr uint64_t MaxAfterImagePackage = zipread::LargestPosition;
 
 std::string TooLargeForProgram(uint64_t size)
 {
     return "the package comes to " + Megabytes(size) +
            "; a program carries its package in its image, which holds less than 2 GiB (2147.5 MB)";
+}
+
+std::string TooLargeForEngine(uint64_t size)
+{
+    return "the package comes to " + Megabytes(size) + "; Setup reads packages of at most " +
+           Megabytes(MaxAfterImagePackage);
+}
+
+// Where the package goes: after the image when it is large, or when
+// SETUPZIP_PACKAGE_PLACEMENT says so ("after-image" or "resource", for tests
+// with small packages).
+bool GoesAfterImage(uint64_t size)
+{
+    const char* forced = std::getenv("SETUPZIP_PACKAGE_PLACEMENT");
+    if (forced && std::string(forced) == "after-image") return true;
+    if (forced && std::string(forced) == "resource") return false;
+    return size > AfterImageThreshold;
+}
+
+// The refusal for a package of size bytes where it goes, or "".
+std::string PackageSizeProblem(uint64_t size)
+{
+    if (GoesAfterImage(size)) return size > MaxAfterImagePackage ? TooLargeForEngine(size) : std::string();
+    return size > MaxResourcePackage ? TooLargeForProgram(size) : std::string();
+}
+
+// The package's CRC-32 and the sum of its 16-bit words, read once from its file.
+bool SumPackage(const fs::path& path, PackageAfterImage& package)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> block(1 << 20);
+    uint32_t crc = 0xFFFFFFFFu;
+    package.Length = 0;
+    package.WordSum = 0;
+    while (in) {
+        in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+        size_t got = static_cast<size_t>(in.gcount());
+        crc = unzip::UpdateCrc32(crc, block.data(), got);
+        package.WordSum += pe::SumWords(block.data(), got);  // whole blocks: every one but the last even
+        package.Length += got;
+        if (platform::InterruptRequested()) return false;
+    }
+    package.Crc = ~crc;
+    return !in.bad();
+}
+
+// Writes the program (its image, the package after it, the padding) to out;
+// false when a write fails or Ctrl-C came.
+bool WriteAfterImage(std::ofstream& out, const pe::Bytes& image, const fs::path& packagePath,
+                     const PackageAfterImage& package)
+{
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    std::ifstream in(packagePath, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uint64_t copied = 0;
+    while (out && in && copied < package.Length) {
+        in.read(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), package.Length - copied)));
+        out.write(block.data(), in.gcount());
+        copied += static_cast<uint64_t>(in.gcount());
+        if (platform::InterruptRequested()) return false;
+    }
+    const char zeros[8] = {};
+    out.write(zeros, static_cast<std::streamsize>(AfterImageFileEnd(package) - package.At - package.Length));
+    return copied == package.Length && out.flush();
 }
 
 // Removes the file when it goes (none when the path is empty).
@@ -338,45 +419,60 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
     uint64_t programExtra = stub.size() + icon.size() + (1u << 20);
     // The folder's archive is written beside the output, never held whole in memory.
     RemovedFile package;
+    bool afterImage = false;
+    uint64_t size = 0;
     if (folder) {
         package.Path = output;
         package.Path += ".package.partial";
         ZipFolderHooks hooks;
-        hooks.BeforeWriting = [&](uint64_t bound) { return CheckFreeSpace(output, bound + programExtra); };
+        // A package after the image is copied into the program: both are there at once.
+        hooks.BeforeWriting = [&](uint64_t bound) {
+            return CheckFreeSpace(output, bound * (GoesAfterImage(bound) ? 2 : 1) + programExtra);
+        };
         if (showProgress) hooks.Bar = &err;
         hooks.Stop = [] { return platform::InterruptRequested(); };
         if (ZipFolder(source.u8string(), opt.Method, package.Path.u8string(), report, hooks)) {
             checked = package.Path;
-            uint64_t size = fs::file_size(checked);
-            if (size > MaxResourcePackage) report.Refusals.push_back(TooLargeForProgram(size));
-            else if (!ReadFile(checked, zip)) {
-                err << "setupzip pack: cannot read back the package " << checked.u8string() << "\n";
-                return ExitUnreadable;
-            }
+            size = fs::file_size(checked);
+            afterImage = GoesAfterImage(size);
+            problem = PackageSizeProblem(size);
+            if (!problem.empty()) report.Refusals.push_back(problem);
         }
     } else {
-        uint64_t size = fs::file_size(source, ec);
-        if (size > MaxResourcePackage) {
-            report.Refusals.push_back(opt.Source + ": " + TooLargeForProgram(size));
+        size = fs::file_size(source, ec);
+        afterImage = GoesAfterImage(size);
+        problem = PackageSizeProblem(size);
+        if (!problem.empty()) {
+            report.Refusals.push_back(opt.Source + ": " + problem);
         } else {
             problem = CheckFreeSpace(output, size + programExtra);
             if (!problem.empty()) report.Refusals.push_back(problem);
-            else if (!ReadFile(source, zip)) {
-                err << "setupzip pack: cannot read " << opt.Source << "\n";
-                return ExitUnreadable;
-            }
         }
     }
     if (platform::InterruptRequested()) return Interrupted(err);
-    if (report.Refusals.empty()) CheckPackage(checked.u8string(), zip, (scratch.Path / "entry.tmp").u8string(), report);
+    // A package carried as a resource is built into the image in memory.
+    if (report.Refusals.empty() && !afterImage && !ReadFile(checked, zip)) {
+        err << "setupzip pack: cannot read " << (folder ? "back the package " + checked.u8string() : opt.Source) << "\n";
+        return ExitUnreadable;
+    }
+    if (report.Refusals.empty()) CheckPackage(checked.u8string(), (scratch.Path / "entry.tmp").u8string(), report);
     if (platform::InterruptRequested()) return Interrupted(err);
-    // The package is in memory now, and its file no longer needed beside the program.
-    if (!package.Path.empty()) fs::remove(package.Path, ec);
-    package.Path.clear();
+    if (!afterImage) {
+        // The package is in memory now, and its file no longer needed beside the program.
+        if (!package.Path.empty()) fs::remove(package.Path, ec);
+        package.Path.clear();
+    }
 
     pe::Bytes program;
+    PackageAfterImage after;
+    if (report.Refusals.empty() && afterImage && !SumPackage(checked, after)) {
+        if (platform::InterruptRequested()) return Interrupted(err);
+        err << "setupzip pack: cannot read " << checked.u8string() << "\n";
+        return ExitUnreadable;
+    }
     if (report.Refusals.empty()) {
-        problem = MakeProgram(stub, zip, icon, opt, program, report);
+        problem = afterImage ? MakeProgram(stub, after, icon, opt, program, report)
+                             : MakeProgram(stub, std::move(zip), icon, opt, program, report);
         if (!problem.empty()) report.Refusals.push_back(problem);
     }
     for (const std::string& warning : report.Warnings) err << "setupzip pack: warning: " << warning << "\n";
@@ -392,10 +488,17 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
     partial += ".partial";
     {
         std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
-        if (!file.flush()) {
+        bool written;
+        if (afterImage) {
+            written = WriteAfterImage(file, program, checked, after);
+        } else {
+            file.write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
+            written = static_cast<bool>(file.flush());
+        }
+        if (!written) {
             file.close();
             fs::remove(partial, ec);
+            if (platform::InterruptRequested()) return Interrupted(err);
             err << "setupzip pack: cannot write " << opt.Output << "\n";
             return ExitUnreadable;
         }
@@ -410,7 +513,12 @@ int Pack(int argc, const char* const* argv, std::ostream& out, std::ostream& err
         err << "setupzip pack: cannot write " << opt.Output << "\n";
         return ExitUnreadable;
     }
-    out << "setupzip pack: wrote " << opt.Output << " (" << program.size() << " bytes, package " << zip.size()
+    if (afterImage) {
+        out << "setupzip pack: wrote " << opt.Output << " (" << AfterImageFileEnd(after) << " bytes, package "
+            << after.Length << " bytes after the image)\n";
+        return ExitOk;
+    }
+    out << "setupzip pack: wrote " << opt.Output << " (" << program.size() << " bytes, package " << size
         << " bytes)\n";
     return ExitOk;
 }

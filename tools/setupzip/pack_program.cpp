@@ -16,6 +16,7 @@
 #include "pe/version_info.h"
 #include "pe/write_resources.h"
 #include "tools/setupzip/pack.h"
+#include "unzip/engine_state.h"
 
 #ifndef SETUPZIP_VERSION
 #define SETUPZIP_VERSION "0.0.0"
@@ -235,8 +236,14 @@ std::string CheckPackOptions(const PackOptions& opt, const pe::Bytes& icon)
     return std::string();
 }
 
-std::string MakeProgram(const pe::Bytes& stub, const pe::Bytes& zip, const pe::Bytes& icon, const PackOptions& opt,
-                        pe::Bytes& program, PackReport& report)
+namespace {
+
+// MakeProgram of either kind: zip carried as the resource ZIP/1, or (zip
+// null) the package after the image.
+// The resource path takes zip's bytes (moved into the resource list: a
+// package held once, not twice).
+std::string BuildProgram(const pe::Bytes& stub, pe::Bytes* zip, PackageAfterImage* after, const pe::Bytes& icon,
+                         const PackOptions& opt, pe::Bytes& program, PackReport& report)
 {
     std::string problem = CheckPackOptions(opt, icon);
     if (!problem.empty()) return problem;
@@ -257,10 +264,29 @@ std::string MakeProgram(const pe::Bytes& stub, const pe::Bytes& zip, const pe::B
     if (!IsOurStub(list))
         return "the stub is not a setupzip launcher stub (launcher/SetupStub.exe of this project, or a program "
                "pack made)";
-    pe::PutResource(list, pe::NameKey(u"ZIP"), pe::IdKey(1), pe::LanguageNeutral, zip);
-    pe::Bytes config = ConfigResource(opt, zip, problem);
-    if (!problem.empty()) return problem;
-    pe::PutResource(list, pe::NameKey(u"SETUPCFG"), pe::IdKey(setup::ConfigId), pe::LanguageNeutral, config);
+    // A program pack made, given as the stub, leaves its own package behind:
+    // the resource, or what follows its image.
+    pe::ResourceKey zipType = pe::NameKey(u"ZIP"), zipName = pe::IdKey(1);
+    pe::RemoveResources(list, zipType, &zipName);
+    if (const pe::Resource* old = pe::FindResource(list, pe::NameKey(u"SETUPCFG"), pe::IdKey(setup::ConfigId))) {
+        const pe::Bytes& c = old->Data;
+        if (c.size() >= setup::ConfigHeaderSize + setup::ConfigPlacementSize &&
+            std::equal(setup::ConfigMagic, setup::ConfigMagic + 5, c.begin()) && (c[5] & setup::ConfigAfterImage)) {
+            uint64_t at = pe::Get32(&c[setup::ConfigHeaderSize]) |
+                          uint64_t{pe::Get32(&c[setup::ConfigHeaderSize + 4])} << 32;
+            if (at < image.File.size()) image.File.resize(at);
+        }
+    }
+    uint32_t crc = after ? after->Crc : 0;
+    if (zip) {
+        crc = ~unzip::UpdateCrc32(0xFFFFFFFFu, zip->data(), zip->size());
+        pe::Resource package;
+        package.Type = zipType;
+        package.Name = zipName;
+        package.Language = pe::LanguageNeutral;
+        package.Data = std::move(*zip);
+        list.push_back(std::move(package));
+    }
     std::string caption, text;
     QuestionTexts(opt, caption, text);
     pe::PutString(list, setup::QuestionCaptionStringId, Wide(caption), pe::LanguageNeutral);
@@ -281,10 +307,54 @@ std::string MakeProgram(const pe::Bytes& stub, const pe::Bytes& zip, const pe::B
         if (end != epoch && *end == '\0' && seconds <= 0xFFFFFFFFu)
             pe::Put32(&image.File[image.CoffHeader + CoffTimeDateStamp], static_cast<uint32_t>(seconds));
     }
-    problem = pe::WriteResources(image, list);
-    if (!problem.empty()) return problem;
-    program = std::move(image.File);
+    // The configuration says where a package after the image starts, which
+    // the resources written before it decide: a first pass finds the place
+    // (the record's size does not depend on it), the second writes it.
+    // (The resource path writes once, on the list and image themselves: they
+    // hold the package.)
+    for (int pass = 0; pass < (after ? 2 : 1); ++pass) {
+        pe::Bytes config = ConfigResource(opt, crc, after, problem);
+        if (!problem.empty()) return problem;
+        pe::PutResource(list, pe::NameKey(u"SETUPCFG"), pe::IdKey(setup::ConfigId), pe::LanguageNeutral, config);
+        pe::Image written = after ? image : pe::Image();
+        pe::Image& target = after ? written : image;
+        problem = pe::WriteResources(target, list);
+        if (!problem.empty()) return problem;
+        program = std::move(target.File);
+        if (after) after->At = (program.size() + 7) / 8 * 8;
+    }
+    if (!after) return std::string();
+    // The checksum of the whole file: the image, the package, the padding after it.
+    program.resize(after->At, 0);
+    pe::Image headers;
+    std::string unchanged = pe::ReadImage(program, headers);
+    if (!unchanged.empty()) return "the program: " + unchanged;
+    uint32_t at = pe::CheckSumPos(headers);
+    pe::Put32(&program[at], 0);
+    uint64_t sum = pe::SumWords(program.data(), program.size()) + after->WordSum;
+    pe::Put32(&program[at], pe::FinishCheckSum(sum, AfterImageFileEnd(*after)));
     return std::string();
+}
+
+}  // namespace
+
+std::string MakeProgram(const pe::Bytes& stub, const pe::Bytes& zip, const pe::Bytes& icon, const PackOptions& opt,
+                        pe::Bytes& program, PackReport& report)
+{
+    pe::Bytes copy = zip;
+    return BuildProgram(stub, &copy, nullptr, icon, opt, program, report);
+}
+
+std::string MakeProgram(const pe::Bytes& stub, pe::Bytes&& zip, const pe::Bytes& icon, const PackOptions& opt,
+                        pe::Bytes& program, PackReport& report)
+{
+    return BuildProgram(stub, &zip, nullptr, icon, opt, program, report);
+}
+
+std::string MakeProgram(const pe::Bytes& stub, PackageAfterImage& package, const pe::Bytes& icon,
+                        const PackOptions& opt, pe::Bytes& program, PackReport& report)
+{
+    return BuildProgram(stub, nullptr, &package, icon, opt, program, report);
 }
 
 }  // namespace setupzip
