@@ -856,9 +856,10 @@ TEST(Pack, ALargePackageGoesAfterTheImageNamedByTheConfiguration)
 #endif
 
 #ifndef _WIN32
-// A source archive too large for where its package would go is refused by
-// its size alone, once, before anything is read or written: as a resource
-// the image's limit, after the image the engine's.
+// A source archive too large for a resource is refused by its size alone,
+// once, before anything is read or written; after the image the engine
+// reads 64-bit positions, so the same size is no reason to refuse (this one
+// is then refused for what it holds: nothing).
 TEST(Pack, AnArchiveTooLargeForItsPlaceIsRefusedBeforeItIsRead)
 {
     NEED_STUBS();
@@ -872,11 +873,16 @@ TEST(Pack, AnArchiveTooLargeForItsPlaceIsRefusedBeforeItIsRead)
         Outcome r = Pack({"-o", dir / "out.exe", big});
         unsetenv("SETUPZIP_PACKAGE_PLACEMENT");
         EXPECT_NE(r.Status, 0);
-        std::string said = std::string(placement) == "resource" ? "holds less than 2 GiB" : "Setup reads packages of at most";
+        const std::string said = "holds less than 2 GiB";
         size_t at = r.Err.find(said);
-        EXPECT_NE(at, std::string::npos) << r.Err;
-        EXPECT_EQ(r.Err.find(said, at + 1), std::string::npos) << "said twice: " << r.Err;
-        EXPECT_NE(r.Err.find("2684.4 MB"), std::string::npos) << r.Err;
+        if (std::string(placement) == "resource") {
+            EXPECT_NE(at, std::string::npos) << r.Err;
+            EXPECT_EQ(r.Err.find(said, at + 1), std::string::npos) << "said twice: " << r.Err;
+            EXPECT_NE(r.Err.find("2684.4 MB"), std::string::npos) << r.Err;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << r.Err;
+            EXPECT_EQ(r.Err.find("2684.4 MB"), std::string::npos) << r.Err;
+        }
         EXPECT_FALSE(FileExists(dir / "out.exe"));
     }
 }
