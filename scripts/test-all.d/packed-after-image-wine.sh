@@ -6,6 +6,9 @@
 # folder (left by --no-wait) holding exactly the package's tree, no scratch
 # copy of the package beside it. Such a program has no resource ZIP/1: the
 # tree can only come from the package read in place. Every wait has a timeout.
+# BIG_FILE_MB=N adds a file of N MB of random bytes to the package (by hand,
+# not in CI: a package past 2 and 4 GiB) and says pack's peak memory;
+# ARCHES="x86_64" runs one architecture only.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -32,7 +35,9 @@ if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
     -addext "extendedKeyUsage=codeSigning" >/dev/null 2>&1 && signing=yes
 fi
 
-for arch in x86_64 i686; do
+timer=
+[ -z "${BIG_FILE_MB:-}" ] || timer="/usr/bin/time -f pack:_%e_s,_peak_%M_KB"
+for arch in ${ARCHES:-x86_64 i686}; do
   echo "-- $arch"
   case $arch in
     x86_64) wine="$root/cmake/wine-run.sh" cc=x86_64-w64-mingw32-gcc-posix WINEPREFIX=$root/build-x64/wineprefix ;;
@@ -43,10 +48,12 @@ for arch in x86_64 i686; do
   mkdir -p "$src/data"
   $cc -Os -s -mwindows -static -o "$src/Setup.exe" "$root/tests/launcher/recording_installer.c"
   seq 1 50000 >"$src/data/numbers.txt"
+  [ -z "${BIG_FILE_MB:-}" ] || head -c "${BIG_FILE_MB}M" /dev/urandom >"$src/data/big.bin"
   program=$work/$arch/AcmeSetup.exe
-  SETUPZIP_PACKAGE_PLACEMENT=after-image "$setupzip" pack --arch $arch --caption "$caption" --text "Install Acme?" \
+  SETUPZIP_PACKAGE_PLACEMENT=after-image $timer "$setupzip" pack --arch $arch --caption "$caption" --text "Install Acme?" \
     --no-wait -o "$program" "$src" >"$work/$arch/pack.out" 2>&1 || { fail "$arch: pack failed: $(cat "$work/$arch/pack.out")"; continue; }
   grep -q 'after the image' "$work/$arch/pack.out" || fail "$arch: the package is not after the image"
+  [ -z "${BIG_FILE_MB:-}" ] || { grep '^pack:' "$work/$arch/pack.out"; ls -l "$program"; }
   if [ -n "$signing" ]; then
     osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -h sha256 -in "$program" -out "$program.signed" >/dev/null &&
       mv "$program.signed" "$program" || fail "$arch: signing failed"
@@ -71,13 +78,14 @@ for arch in x86_64 i686; do
     xdotool key --clearmodifiers Return
   fi
   i=0
-  while kill -0 $pid 2>/dev/null && [ $i -lt 1800 ]; do sleep 0.1; i=$((i + 1)); done
+  while kill -0 $pid 2>/dev/null && [ $i -lt 6000 ]; do sleep 0.1; i=$((i + 1)); done
   kill $pid 2>/dev/null
   wait $pid
   rc=$?
   i=0
   while [ ! -f "$record" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
   set -e
+  [ -z "${BIG_FILE_MB:-}" ] || echo "$arch: Yes to the end of the program: $((i / 10)) s or less"
   [ "$rc" = 0 ] || fail "$arch: exit $rc, not 0 (--no-wait)"
   [ "$(tail -n +2 "$record" 2>/dev/null | tr -d '\r')" = "[first]" ] || fail "$arch: the installer did not run with its argument ($(cat "$record" 2>/dev/null))"
   folder=$(ls -d "$temp"/Setup-* 2>/dev/null | head -1)
