@@ -85,7 +85,6 @@ for arch in ${ARCHES:-x86_64 i686}; do
   i=0
   while [ ! -f "$record" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
   set -e
-  [ -z "${BIG_FILE_MB:-}" ] || echo "$arch: Yes to the end of the program: $((i / 10)) s or less"
   [ "$rc" = 0 ] || fail "$arch: exit $rc, not 0 (--no-wait)"
   [ "$(tail -n +2 "$record" 2>/dev/null | tr -d '\r')" = "[first]" ] || fail "$arch: the installer did not run with its argument ($(cat "$record" 2>/dev/null))"
   folder=$(ls -d "$temp"/Setup-* 2>/dev/null | head -1)
