@@ -107,6 +107,7 @@ void Drive(size_t n, Entries& entries, const DriveOptions& options)
             t = entries.Confirm(i);
         }
         if (stopping()) break;
+        if (t == Turn::InTurn && !pool.Started()) t = Turn::Here;
         if (t == Turn::Done) continue;
         if (t == Turn::Here) {
             drain();
