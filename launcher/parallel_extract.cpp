@@ -125,11 +125,11 @@ bool IsDiskFull(const Outcome& o)
 
 // The launcher's part in the driver: every entry below the destination, a
 // link alone on this thread, each failure noted in the report in turn.
-class AllEntries final : public extract::Entries {
+class AllEntries {
 public:
     AllEntries(AllJob& all, ExtractReport& report) : all_(all), report_(report) {}
 
-    extract::Turn Prepare(size_t i, const char*& path, uint64_t& bytes) override
+    extract::Turn Prepare(size_t i, const char*& path, uint64_t& bytes)
     {
         EntryItem item = (*all_.List)[i];
         // A link changes what later names lead to: it is made alone.
@@ -138,14 +138,15 @@ public:
         bytes = item.Facts.CompressedSize64;
         return extract::Turn::Worker;
     }
-    void Run(size_t i, int worker) override { RunOne(all_, i, worker); }
-    void RunHere(size_t i) override
+    extract::Turn Confirm(size_t) { return extract::Turn::Worker; }
+    void Run(size_t i, int worker) { RunOne(all_, i, worker); }
+    void RunHere(size_t i)
     {
         RunOne(all_, i, all_.CallingThread);
         Note(i);
         Idle();
     }
-    extract::Settled Settle(size_t i, bool ran) override
+    extract::Settled Settle(size_t i, bool ran)
     {
         if (!ran) {
             NoteEntryFailure(report_, (*all_.List)[i].Name, packdefs::ExtractAborted, 0);
@@ -157,15 +158,15 @@ public:
         Idle();  // the bar moves entry by entry too
         return extract::Settled::Go;
     }
-    void Discard(size_t i, bool ran) override
+    void Discard(size_t i, bool ran)
     {
         EntryItem item = (*all_.List)[i];
         if (!ran || all_.Outcomes[i].Why || IsFolderName(item.Name)) return;
         char path[packdefs::MaxPathChars + 1];
         if (!JoinEntryPath(all_.Destination, item.Name, path)) platform::DeleteFile(path);
     }
-    bool StopRequested() override { return all_.Watch && all_.Watch->Progress->Stopped(); }
-    void Idle() override
+    bool StopRequested() { return all_.Watch && all_.Watch->Progress->Stopped(); }
+    void Idle()
     {
         if (all_.Watch) all_.Watch->Idle(all_.Watch->Context);
     }

@@ -418,14 +418,14 @@ bool MayAsk(const Job& job)
 // here at once. Once a disk is full or Ctrl-C was pressed no entry is begun,
 // and new files of later entries that were already done are deleted; a
 // worker's full disk is the driver's to make as on one thread.
-class ChosenEntries final : public extract::Entries {
+class ChosenEntries {
 public:
     ChosenEntries(Job& job, const std::vector<const Entry*>& chosen, bool toDisk)
         : job_(job), chosen_(chosen), toDisk_(toDisk), runs_(chosen.size())
     {
     }
 
-    extract::Turn Prepare(size_t i, const char*& path, uint64_t& bytes) override
+    extract::Turn Prepare(size_t i, const char*& path, uint64_t& bytes)
     {
         const Entry& e = *chosen_[i];
         Handed& h = runs_[i];
@@ -437,7 +437,7 @@ public:
         path = e.Target.c_str();
         return extract::Turn::Worker;
     }
-    extract::Turn Confirm(size_t i) override
+    extract::Turn Confirm(size_t i)
     {
         const Entry& e = *chosen_[i];
         Handed& h = runs_[i];
@@ -448,7 +448,7 @@ public:
         }
         return MayAsk(job_) && platform::PathExists(h.Output) ? extract::Turn::Here : extract::Turn::Worker;
     }
-    void Run(size_t i, int) override
+    void Run(size_t i, int)
     {
         Handed& h = runs_[i];
         // Whatever is at the path already, the worker leaves alone.
@@ -457,12 +457,12 @@ public:
         h.D = RunEngine(job_, *chosen_[i], h.Output.empty() ? &discard : nullptr, h.Output, unzip::Progress(), true);
         platform::SetNewFilesOnly(false);
     }
-    void RunHere(size_t i) override
+    void RunHere(size_t i)
     {
         platform::DiscardSink discard;
         setupzip::RunHere(job_, *chosen_[i], toDisk_, &discard);
     }
-    extract::Settled Settle(size_t i, bool ran) override
+    extract::Settled Settle(size_t i, bool ran)
     {
         const Entry& e = *chosen_[i];
         Handed& h = runs_[i];
@@ -493,7 +493,7 @@ public:
         }
         return extract::Settled::Go;
     }
-    void Discard(size_t i, bool ran) override
+    void Discard(size_t i, bool ran)
     {
         Handed& h = runs_[i];
         if (h.Folder || !ran || h.D.Result != packdefs::ExtractOk) return;
@@ -502,9 +502,9 @@ public:
         else if (toDisk_)
             platform::DeleteFile(h.Output.c_str());
     }
-    bool StopRequested() override { return Stopping(); }
+    bool StopRequested() { return Stopping(); }
     // Ctrl-C reaches the workers through this thread, which looks often.
-    void Idle() override { Stopping(); }
+    void Idle() { Stopping(); }
 
 private:
     bool Stopping()
