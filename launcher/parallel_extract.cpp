@@ -1,7 +1,6 @@
 // The extract-all driver on the workers.
 #include "launcher/parallel_extract.h"
 
-#include <cstring>
 #include <memory>
 
 #include "extract/driver.h"
@@ -160,10 +159,10 @@ public:
     }
     void Discard(size_t i, bool ran)
     {
-        EntryItem item = (*all_.List)[i];
-        if (!ran || all_.Outcomes[i].Why || IsFolderName(item.Name)) return;
+        // A folder's path ends with its separator: no file of that name goes.
+        const char* name = (*all_.List)[i].Name;
         char path[packdefs::MaxPathChars + 1];
-        if (!JoinEntryPath(all_.Destination, item.Name, path)) platform::DeleteFile(path);
+        if (ran && !all_.Outcomes[i].Why && !JoinEntryPath(all_.Destination, name, path)) platform::DeleteFile(path);
     }
     bool StopRequested() { return all_.Watch && all_.Watch->Progress->Stopped(); }
     void Idle()
@@ -172,11 +171,6 @@ public:
     }
 
 private:
-    static bool IsFolderName(const char* name)
-    {
-        size_t n = std::strlen(name);
-        return n > 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
-    }
     void Note(size_t i)
     {
         const Outcome& o = all_.Outcomes[i];
