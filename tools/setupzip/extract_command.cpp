@@ -382,16 +382,6 @@ void RunHere(Job& job, const Entry& e, bool toDisk, platform::Sink* sink)
     FinishEntry(job.Bar);
 }
 
-// The chosen entries, one after another on this thread.
-void RunInOrder(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, platform::Sink* sink)
-{
-    for (const Entry* e : chosen) {
-        if (platform::InterruptRequested()) job.Interrupted = true;
-        if (job.Interrupted || job.Stopped) break;
-        RunHere(job, *e, toDisk, sink);
-    }
-}
-
 // An entry handed to a worker: where it goes, and what came of it.
 struct Handed {
     std::string Output;
@@ -408,10 +398,12 @@ bool MayAsk(const Job& job)
     return job.IfExists == Existing::Ask && term.CanAsk && term.In;
 }
 
-// The chosen entries on the driver's workers. An entry goes to a worker when
+// The chosen entries through the driver: with one worker, one after another
+// on this thread (sink: where an entry goes when not to disk). On workers,
+// an entry goes to a worker when
 // nothing before it can change what becomes of it: a file that meets no path
 // in flight, or with test any entry. Everything else (a link, a name refused)
-// takes its turn on this thread, as in RunInOrder. So does a file whose path
+// takes its turn on this thread. So does a file whose path
 // is taken: seen here before it is handed when a question may come,
 // otherwise by the worker, which then leaves the path alone, and the entry
 // takes its turn when its outcome would be reported. Folder entries are made
@@ -420,8 +412,8 @@ bool MayAsk(const Job& job)
 // worker's full disk is the driver's to make as on one thread.
 class ChosenEntries {
 public:
-    ChosenEntries(Job& job, const std::vector<const Entry*>& chosen, bool toDisk)
-        : job_(job), chosen_(chosen), toDisk_(toDisk), runs_(chosen.size())
+    ChosenEntries(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, bool alone, platform::Sink& sink)
+        : job_(job), chosen_(chosen), toDisk_(toDisk), alone_(alone), sink_(sink), runs_(chosen.size())
     {
     }
 
@@ -429,6 +421,7 @@ public:
     {
         const Entry& e = *chosen_[i];
         Handed& h = runs_[i];
+        if (alone_) return extract::Turn::Here;
         bytes = e.PackedSize;
         if (!toDisk_) return IsFolderEntry(e) ? FolderDone(i) : extract::Turn::Worker;
         if (!CheckEntryPath(job_, e, h.Output).empty() || h.Output.size() <= job_.Opt->Destination.size() ||
@@ -457,11 +450,7 @@ public:
         h.D = RunEngine(job_, *chosen_[i], h.Output.empty() ? &discard : nullptr, h.Output, unzip::Progress(), true);
         platform::SetNewFilesOnly(false);
     }
-    void RunHere(size_t i)
-    {
-        platform::DiscardSink discard;
-        setupzip::RunHere(job_, *chosen_[i], toDisk_, &discard);
-    }
+    void RunHere(size_t i) { setupzip::RunHere(job_, *chosen_[i], toDisk_, &sink_); }
     extract::Settled Settle(size_t i, bool ran)
     {
         const Entry& e = *chosen_[i];
@@ -527,14 +516,16 @@ private:
     Job& job_;
     const std::vector<const Entry*>& chosen_;
     bool toDisk_;
+    bool alone_;
+    platform::Sink& sink_;
     std::vector<Handed> runs_;
 };
 
-void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers)
+void RunChosen(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers, platform::Sink& sink)
 {
-    ChosenEntries entries(job, chosen, toDisk);
+    ChosenEntries entries(job, chosen, toDisk, workers <= 1, sink);
     extract::DriveOptions options;
-    options.Workers = workers;
+    options.Workers = workers > 1 ? workers : 0;
     options.WaitMs = 10;
     extract::Drive(chosen.size(), entries, options);
 }
@@ -596,10 +587,7 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     job.Held = opt.Held ? opt.Held : ownHold.get();
     int workers = opt.Workers > 0 ? opt.Workers : unzipall::DefaultWorkers();
     // -p writes one stream: its entries keep to one thread.
-    if (workers > 1 && !opt.ToStdout && chosen.size() > 1)
-        RunOnWorkers(job, chosen, toDisk, workers);
-    else
-        RunInOrder(job, chosen, toDisk, sink);
+    RunChosen(job, chosen, toDisk, !opt.ToStdout && chosen.size() > 1 ? workers : 1, *sink);
     StopProgress(job.Bar);
 
     if (job.Interrupted) return ReportInterrupted(err);
