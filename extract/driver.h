@@ -71,6 +71,21 @@ struct DriveOptions {
 template <typename Entries>
 void Drive(size_t count, Entries& entries, const DriveOptions& options);
 
+// Drive with no workers, without their tables: every entry one after
+// another on the calling thread (Prepare, then RunHere unless Done), until
+// the caller's stop.
+template <typename Entries>
+void DriveAlone(size_t count, Entries& entries)
+{
+    for (size_t i = 0; i < count && !entries.StopRequested(); ++i) {
+        const char* path = nullptr;
+        uint64_t bytes = 0;
+        if (entries.Prepare(i, path, bytes) == Turn::Done) continue;
+        if (entries.StopRequested()) break;
+        entries.RunHere(i);
+    }
+}
+
 namespace detail {
 
 struct Slot {

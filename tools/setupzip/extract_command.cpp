@@ -413,15 +413,15 @@ bool MayAsk(const Job& job)
 class ChosenEntries {
 public:
     ChosenEntries(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, bool alone, platform::Sink& sink)
-        : job_(job), chosen_(chosen), toDisk_(toDisk), alone_(alone), sink_(sink), runs_(chosen.size())
+        : job_(job), chosen_(chosen), toDisk_(toDisk), alone_(alone), sink_(sink), runs_(alone ? 0 : chosen.size())
     {
     }
 
     extract::Turn Prepare(size_t i, const char*& path, uint64_t& bytes)
     {
+        if (alone_) return extract::Turn::Here;
         const Entry& e = *chosen_[i];
         Handed& h = runs_[i];
-        if (alone_) return extract::Turn::Here;
         bytes = e.PackedSize;
         if (!toDisk_) return IsFolderEntry(e) ? FolderDone(i) : extract::Turn::Worker;
         if (!CheckEntryPath(job_, e, h.Output).empty() || h.Output.size() <= job_.Opt->Destination.size() ||
@@ -518,14 +518,15 @@ private:
     bool toDisk_;
     bool alone_;
     platform::Sink& sink_;
-    std::vector<Handed> runs_;
+    std::vector<Handed> runs_;  // none when alone
 };
 
 void RunChosen(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers, platform::Sink& sink)
 {
     ChosenEntries entries(job, chosen, toDisk, workers <= 1, sink);
+    if (workers <= 1) return extract::DriveAlone(chosen.size(), entries);
     extract::DriveOptions options;
-    options.Workers = workers > 1 ? workers : 0;
+    options.Workers = workers;
     options.WaitMs = 10;
     extract::Drive(chosen.size(), entries, options);
 }
