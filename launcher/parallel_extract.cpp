@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "extract/driver.h"
 #include "launcher/entry_path.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
@@ -115,64 +116,89 @@ void RunOne(AllJob& all, size_t i, int thread)
     progress.EntryEnds(thread);
 }
 
-void RunEntry(void* context, size_t i, int worker) { RunOne(*static_cast<AllJob*>(context), i, worker); }
+bool IsDiskFull(const Outcome& o)
+{
+    return o.Why && o.Reason == packdefs::ExtractWriteFailed &&
+           (o.SystemError == platform::ErrorDiskFull || o.SystemError == platform::ErrorHandleDiskFull);
+}
+
+// The launcher's part in the driver: every entry below the destination, a
+// link alone on this thread, each failure noted in the report in turn.
+class AllEntries {
+public:
+    AllEntries(AllJob& all, ExtractReport& report) : all_(all), report_(report) {}
+
+    extract::Turn Prepare(size_t i, const char*& path, uint64_t& bytes)
+    {
+        EntryItem item = (*all_.List)[i];
+        // A link changes what later names lead to: it is made alone.
+        if (IsLinkEntry(item.Facts)) return extract::Turn::Here;
+        path = item.Name;
+        bytes = item.Facts.CompressedSize64;
+        return extract::Turn::Worker;
+    }
+    extract::Turn Confirm(size_t) { return extract::Turn::Worker; }
+    void Run(size_t i, int worker) { RunOne(all_, i, worker); }
+    void RunHere(size_t i)
+    {
+        RunOne(all_, i, all_.CallingThread);
+        Note(i);
+        Idle();
+    }
+    extract::Settled Settle(size_t i, bool ran)
+    {
+        if (!ran) {
+            NoteEntryFailure(report_, (*all_.List)[i].Name, packdefs::ExtractAborted, 0);
+        } else if (IsDiskFull(all_.Outcomes[i])) {
+            return extract::Settled::DiskFull;  // noted when it is run again
+        } else {
+            Note(i);
+        }
+        Idle();  // the bar moves entry by entry too
+        return extract::Settled::Go;
+    }
+    void Discard(size_t i, bool ran)
+    {
+        // A folder's path ends with its separator: no file of that name goes.
+        const char* name = (*all_.List)[i].Name;
+        char path[packdefs::MaxPathChars + 1];
+        if (ran && !all_.Outcomes[i].Why && !JoinEntryPath(all_.Destination, name, path)) platform::DeleteFile(path);
+    }
+    bool StopRequested() { return all_.Watch && all_.Watch->Progress->Stopped(); }
+    void Idle()
+    {
+        if (all_.Watch) all_.Watch->Idle(all_.Watch->Context);
+    }
+
+private:
+    void Note(size_t i)
+    {
+        const Outcome& o = all_.Outcomes[i];
+        if (o.Why) NoteEntryFailure(report_, (*all_.List)[i].Name, o.Reason, o.SystemError);
+    }
+    AllJob& all_;
+    ExtractReport& report_;
+};
 
 // ExtractAllParallel's entries once listed, read through held.
 void RunListed(const char* archivePath, const platform::HeldFile& held, const char* destination, const EntryList& list,
                ExtractReport& report, int workers, const ExtractWatch* watch)
 {
     size_t n = list.size();
-    std::unique_ptr<Outcome[]> outcomes(new Outcome[n]);
+    std::unique_ptr<Outcome[]> outcomes(new Outcome[n ? n : 1]);
     std::unique_ptr<KnownFolder[]> known(new KnownFolder[static_cast<size_t>(workers) + 1]);
     AllJob all = {archivePath, destination, &list, outcomes.get(), known.get(), watch, workers, &held};
     if (watch) watch->Progress->Begin(list, workers + 1);
-    extract::WorkerPool pool(workers, &RunEntry, &all);
-    extract::PathsInFlight inFlight;
-
+    AllEntries entries(all, report);
+    extract::DriveOptions options;
+    options.Workers = workers;
     // Watched, this thread takes its messages while it waits (the workers'
     // notifications among them, on Windows) and hands a stop on to the workers.
-    auto stopped = [&]() {
-        if (!watch || !watch->Progress->Stopped()) return false;
-        pool.RequestStop();
-        return true;
-    };
-    auto collect = [&]() {
-        size_t i;
-        bool ran;
-        if (!watch) {
-            pool.CollectOldest(i, ran, -1);
-        } else {
-            while (!pool.CollectOldest(i, ran, IdleMs, true)) {
-                watch->Idle(watch->Context);
-                stopped();
-            }
-            watch->Idle(watch->Context);  // the bar moves entry by entry too
-        }
-        inFlight.Remove(list[i].Name);
-        const Outcome& o = outcomes[i];
-        if (!ran)
-            NoteEntryFailure(report, list[i].Name, packdefs::ExtractAborted, 0);
-        else if (o.Why)
-            NoteEntryFailure(report, list[i].Name, o.Reason, o.SystemError);
-    };
-    for (size_t i = 0; i < n && !stopped(); ++i) {
-        EntryItem item = list[i];
-        // A link changes what later names lead to: it is made alone, as is
-        // everything when no worker could be started.
-        bool alone = !pool.Started() || IsLinkEntry(item.Facts);
-        while (pool.Pending() > 0 && (alone || pool.Pending() == pool.Capacity() || inFlight.Meets(item.Name)))
-            collect();
-        if (alone) {
-            RunOne(all, i, workers);
-            const Outcome& o = outcomes[i];
-            if (o.Why) NoteEntryFailure(report, item.Name, o.Reason, o.SystemError);
-            if (watch) watch->Idle(watch->Context);
-            continue;
-        }
-        inFlight.Add(item.Name);
-        pool.Submit(i);
+    if (watch) {
+        options.WaitMs = IdleMs;
+        options.WakeOnMessage = true;
     }
-    while (pool.Pending() > 0) collect();
+    extract::Drive(n, entries, options);
 }
 
 }  // namespace

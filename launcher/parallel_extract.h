@@ -77,7 +77,8 @@ struct ExtractWatch {
 };
 constexpr int32_t IdleMs = 100;
 
-// ExtractAllReported on workers (workers <= 1: ExtractAllReported itself).
+// ExtractAllReported on workers (workers <= 1: ExtractAllReported itself),
+// with its files and report, a full disk included (extract::Drive's policy).
 // With a watch, until its Progress is stopped: no entry is begun after that,
 // and those in hand end as aborted (the report then tells only of the entries
 // that were begun).

@@ -470,6 +470,48 @@ TEST(ExtractAllParallel, TheLaterOfTwoNamesForOneFileWins)
     EXPECT_EQ(windows ? "later" : "earlier", ReadNamed(out + "\xC3\x84.txt"));
 }
 
+// A disk that fills in the middle of many entries, with the workers taking
+// the latest first so that later entries take the space first: four workers
+// leave exactly the files, and the report, of one thread, run after run.
+TEST(ExtractAllParallel, AFullDiskLeavesWhatOneThreadLeaves)
+{
+    ScratchDir dir;
+    std::vector<ZipEntry> entries;
+    uint32_t seed = 5;
+    for (int i = 0; i < 120; ++i) {
+        // Sizes that differ, so that a smaller later entry still fits where a larger one did not.
+        std::string data(size_t(500 + (i * 1237) % 4000), '\0');
+        for (char& c : data) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        entries.push_back(Stored("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin", data));
+    }
+    std::string archive = dir / "in.zip";
+    WriteFile(archive, BuildZip(entries));
+    constexpr int64_t kQuota = 150000;
+    auto run = [&](const std::string& out, int workers, unzipall::ExtractReport& report) {
+        platform::fault::Reset();
+        platform::fault::SetWorkersLatestFirst(workers > 1);
+        platform::fault::SetWriteQuota(kQuota);
+        unzipall::ExtractAllParallel(archive.c_str(), out.c_str(), report, workers);
+        platform::fault::Reset();
+    };
+    std::string one = dir / "one" + Native("/");
+    unzipall::ExtractReport r1;
+    run(one, 1, r1);
+    ASSERT_EQ(packdefs::ExtractWriteFailed, r1.FirstReason);
+    ASSERT_EQ(platform::ErrorDiskFull, r1.FirstSystemError);
+    const std::vector<std::string> want = Snapshot(one);
+    ASSERT_GT(want.size(), 10u);
+    for (int round = 0; round < 20; ++round) {
+        std::string four = dir / ("four" + std::to_string(round)) + Native("/");
+        unzipall::ExtractReport r4;
+        run(four, 4, r4);
+        EXPECT_EQ(want, Snapshot(four)) << "round " << round;
+        EXPECT_EQ(r1.Failed, r4.Failed) << "round " << round;
+        EXPECT_STREQ(r1.FirstFailedName, r4.FirstFailedName) << "round " << round;
+        EXPECT_EQ(r1.FirstSystemError, r4.FirstSystemError) << "round " << round;
+    }
+}
+
 // A package held as a region of a larger file (a program with its package
 // after the image, a signature after that) unpacks as the archive alone does,
 // on one thread and on four: the other archive in front and the end record

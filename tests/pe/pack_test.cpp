@@ -443,7 +443,7 @@ TEST(Pack, EachRefusalNamesTheEntryAndTheReasonAndNothingIsWritten)
     ZipEntry setup = Stored("Setup.exe", "MZ");
     std::vector<Case> cases = {
         {"no installer", {Stored("setup.txt", "x"), Stored("sub/Setup.exe", "MZ")}, "Setup.exe: not at the package's root"},
-        {"Deflate64", {setup, WithMethodFlags(Stored("big.bin", "xx"), 9, 0)}, "big.bin: compression method 9 (Deflate64)"},
+        {"Deflate64", {setup, WithMethodFlags(Stored("big.bin", "xx"), 9, 0)}, "big.bin: compression method 9 (deflate64)"},
         {"encrypted", {setup, WithMethodFlags(Stored("secret.txt", "xx"), 0, 1)}, "secret.txt: encrypted"},
         {"bad CRC", {setup, WithCrc(Stored("bad.txt", "abc"), 1)}, "bad.txt: does not decode"},
         {"dot dot", {setup, Stored("a/../../evil.txt", "x")}, "a/../../evil.txt: a \"..\" component"},

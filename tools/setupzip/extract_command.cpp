@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/driver.h"
 #include "launcher/entry_path.h"
 #include "launcher/parallel_extract.h"
 #include "launcher/unzipall.h"
@@ -381,59 +382,12 @@ void RunHere(Job& job, const Entry& e, bool toDisk, platform::Sink* sink)
     FinishEntry(job.Bar);
 }
 
-// The chosen entries, one after another on this thread.
-void RunInOrder(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, platform::Sink* sink)
-{
-    for (const Entry* e : chosen) {
-        if (platform::InterruptRequested()) job.Interrupted = true;
-        if (job.Interrupted || job.Stopped) break;
-        RunHere(job, *e, toDisk, sink);
-    }
-}
-
 // An entry handed to a worker: where it goes, and what came of it.
 struct Handed {
     std::string Output;
     Done D;
-    bool Ran = false;     // false: its batch was stopped before it
     bool Folder = false;  // a folder entry already done, handed only to be told in its turn (-v)
 };
-
-// Entries go to the workers in batches of neighbours in the list, so that
-// small ones do not each cost a hand-over between threads.
-constexpr size_t kBatchEntries = 32;
-constexpr uint64_t kBatchPackedBytes = 64 * 1024;
-
-struct Batch {
-    size_t From, To;  // positions in Parallel::Order
-};
-
-struct Parallel {
-    const Job* J;
-    const std::vector<const Entry*>* Chosen;
-    std::vector<Handed>* Runs;
-    std::vector<size_t>* Order;    // the handed entries' indexes, in hand-over order
-    std::vector<Batch>* Batches;   // reserved in full: workers read it while it grows
-    const extract::WorkerPool* Pool;
-};
-
-void RunHanded(void* context, size_t b, int)
-{
-    Parallel& p = *static_cast<Parallel*>(context);
-    const Batch batch = (*p.Batches)[b];
-    // Whatever is at the path already, the worker leaves alone.
-    platform::SetNewFilesOnly(true);
-    platform::DiscardSink discard;  // for test, whose entries have no path
-    for (size_t k = batch.From; k < batch.To && !p.Pool->StopRequested(); ++k) {
-        size_t i = (*p.Order)[k];
-        Handed& h = (*p.Runs)[i];
-        if (!h.Folder)
-            h.D = RunEngine(*p.J, *(*p.Chosen)[i], h.Output.empty() ? &discard : nullptr, h.Output,
-                            unzip::Progress(), true);
-        h.Ran = true;
-    }
-    platform::SetNewFilesOnly(false);
-}
 
 // Whether an entry whose path is taken may lead to a question: then a path
 // is looked at before its entry is handed, since an answer (a new name) could
@@ -444,158 +398,137 @@ bool MayAsk(const Job& job)
     return job.IfExists == Existing::Ask && term.CanAsk && term.In;
 }
 
-// The chosen entries on workers. An entry goes to a worker when nothing
-// before it can change what becomes of it: a file that meets no path in
-// flight, or with test any entry. Everything else (a link, a name refused,
-// -p) waits until the entries before it are reported and then takes its turn
-// on this thread, as in RunInOrder. So does a file whose path is taken: seen
-// here before it is handed when a question may come, otherwise by the
-// worker, which then leaves the path alone, and the entry takes its turn when
-// its outcome would be reported.
-// Folder entries are made here at once. Outcomes are reported in directory
-// order; once a disk is full or Ctrl-C was pressed no entry is begun, those
-// in hand stop, and new files of later entries that were already done are
-// deleted. A worker's entry that found the disk full is not yet the end:
-// later entries may have taken the space that one thread would have given
-// it, so their files are deleted and the entries from that one on are made
-// again on this thread until the disk is full, and the disk holds what one
-// thread would have left.
-void RunOnWorkers(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers)
-{
-    std::vector<Handed> runs(chosen.size());
-    std::vector<size_t> order;
-    std::vector<Batch> batches;
-    order.reserve(chosen.size());
-    batches.reserve(chosen.size());
-    Parallel context = {&job, &chosen, &runs, &order, &batches, nullptr};
-    extract::WorkerPool pool(workers, &RunHanded, &context);
-    context.Pool = &pool;
-    extract::PathsInFlight inFlight;
-    platform::DiscardSink discard;  // for test, whose entries have no path
-
-    size_t retryFrom = chosen.size();  // the first entry a worker found the disk full for
-    auto stopping = [&]() { return job.Interrupted || job.Stopped || retryFrom < chosen.size(); };
-    // One entry's outcome, in its turn.
-    auto settle = [&](size_t i, bool ran) {
-        const Entry& e = *chosen[i];
-        Handed& h = runs[i];
-        if (h.Folder) {
-            if (stopping()) return;
-            StartEntry(job.Bar, e);
-            Tell(job, e, h.Output);
-            FinishEntry(job.Bar);
-            return;
-        }
-        if (toDisk) inFlight.Remove(e.Target.c_str());
-        ran = ran && h.Ran;
-        bool good = ran && h.D.Result == packdefs::ExtractOk;
-        if (job.Stopped || (retryFrom < i && !job.Interrupted)) {
-            if (good && toDisk) platform::DeleteFile(h.Output.c_str());
-            return;
-        }
-        if (job.Interrupted || !ran) {
-            if (good) ++job.Written;
-            return;
-        }
-        if (toDisk && h.D.Result == packdefs::ExtractWriteFailed && platform::IsExistsError(h.D.SystemError)) {
-            RunHere(job, e, toDisk, &discard);
-        } else if (toDisk && h.D.Result == packdefs::ExtractWriteFailed && platform::IsDiskFullError(h.D.SystemError)) {
-            retryFrom = i;
-        } else {
-            StartEntry(job.Bar, e);
-            Outcome(job, e, h.D, h.Output);
-            FinishEntry(job.Bar);
-        }
-        if (stopping()) pool.RequestStop();
-    };
-    auto collect = [&]() {
-        size_t b;
-        bool ran;
-        // Ctrl-C reaches the workers through this thread, which looks often.
-        bool got;
-        do {
-            got = pool.CollectOldest(b, ran, 10);
-            if (platform::InterruptRequested()) job.Interrupted = true;
-            if (stopping()) pool.RequestStop();
-        } while (!got);
-        for (size_t k = batches[b].From; k < batches[b].To; ++k) settle(order[k], ran);
-    };
-    // The batch being filled: order[open..] with its packed bytes.
-    size_t open = 0;
-    uint64_t openBytes = 0;
-    auto handOver = [&]() {
-        if (open == order.size()) return;
-        while (pool.Pending() >= pool.Capacity()) collect();
-        batches.push_back({open, order.size()});
-        pool.Submit(batches.size() - 1);
-        open = order.size();
-        openBytes = 0;
-    };
-    auto drain = [&]() {
-        handOver();
-        while (pool.Pending() > 0) collect();
-    };
-
-    for (size_t i = 0; i < chosen.size(); ++i) {
-        if (platform::InterruptRequested()) job.Interrupted = true;
-        if (stopping()) break;
-        const Entry& e = *chosen[i];
-        Handed& h = runs[i];
-        bool hand = pool.Started();
-        // A folder entry is done here at once; with -v its line waits for its turn among the handed entries.
-        auto folderDone = [&]() {
-            if (job.Opt->Verbose) {
-                h.Folder = true;
-                order.push_back(i);
-                if (order.size() - open >= kBatchEntries) handOver();
-            } else {
-                StartEntry(job.Bar, e);
-                FinishEntry(job.Bar);
-            }
-        };
-        if (!toDisk) {
-            if (hand && IsFolderEntry(e)) {
-                folderDone();
-                continue;
-            }
-        } else if (hand) {
-            hand = CheckEntryPath(job, e, h.Output).empty() && h.Output.size() > job.Opt->Destination.size() &&
-                   !unzipall::IsLinkEntry(e.Facts);
-            // What it meets may be in the batch being filled: that goes first.
-            if (hand && inFlight.Meets(e.Target.c_str())) handOver();
-            while (hand && pool.Pending() > 0 && inFlight.Meets(e.Target.c_str())) collect();
-            if (stopping()) break;
-            if (hand && IsFolderEntry(e)) {
-                unzipall::ForceFolder(h.Output.c_str());
-                if (unzipall::FolderExists(h.Output.c_str())) {
-                    folderDone();
-                    continue;
-                }
-                hand = false;  // its failure is reported in its turn
-            }
-            hand = hand && !(MayAsk(job) && platform::PathExists(h.Output));
-        }
-        if (stopping()) break;
-        if (!hand) {
-            drain();
-            if (stopping()) break;
-            RunHere(job, e, toDisk, &discard);
-            continue;
-        }
-        if (toDisk) inFlight.Add(e.Target.c_str());
-        order.push_back(i);
-        openBytes += e.PackedSize;
-        if (order.size() - open >= kBatchEntries || openBytes >= kBatchPackedBytes) handOver();
+// The chosen entries through the driver: with one worker, one after another
+// on this thread (sink: where an entry goes when not to disk). On workers,
+// an entry goes to a worker when
+// nothing before it can change what becomes of it: a file that meets no path
+// in flight, or with test any entry. Everything else (a link, a name refused)
+// takes its turn on this thread. So does a file whose path
+// is taken: seen here before it is handed when a question may come,
+// otherwise by the worker, which then leaves the path alone, and the entry
+// takes its turn when its outcome would be reported. Folder entries are made
+// here at once. Once a disk is full or Ctrl-C was pressed no entry is begun,
+// and new files of later entries that were already done are deleted; a
+// worker's full disk is the driver's to make as on one thread.
+class ChosenEntries {
+public:
+    ChosenEntries(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, bool alone, platform::Sink& sink)
+        : job_(job), chosen_(chosen), toDisk_(toDisk), alone_(alone), sink_(sink), runs_(alone ? 0 : chosen.size())
+    {
     }
-    // A stop leaves the batch being filled unbegun.
-    if (stopping())
-        pool.RequestStop();
-    else
-        handOver();
-    while (pool.Pending() > 0) collect();
-    if (retryFrom < chosen.size() && !job.Interrupted)
-        RunInOrder(job, std::vector<const Entry*>(chosen.begin() + static_cast<std::ptrdiff_t>(retryFrom), chosen.end()),
-                   toDisk, &discard);
+
+    extract::Turn Prepare(size_t i, const char*& path, uint64_t& bytes)
+    {
+        if (alone_) return extract::Turn::Here;
+        const Entry& e = *chosen_[i];
+        Handed& h = runs_[i];
+        bytes = e.PackedSize;
+        if (!toDisk_) return IsFolderEntry(e) ? FolderDone(i) : extract::Turn::Worker;
+        if (!CheckEntryPath(job_, e, h.Output).empty() || h.Output.size() <= job_.Opt->Destination.size() ||
+            unzipall::IsLinkEntry(e.Facts))
+            return extract::Turn::Here;
+        path = e.Target.c_str();
+        return extract::Turn::Worker;
+    }
+    extract::Turn Confirm(size_t i)
+    {
+        const Entry& e = *chosen_[i];
+        Handed& h = runs_[i];
+        if (IsFolderEntry(e)) {
+            unzipall::ForceFolder(h.Output.c_str());
+            // A folder that could not be made is reported in its turn.
+            return unzipall::FolderExists(h.Output.c_str()) ? FolderDone(i) : extract::Turn::Here;
+        }
+        return MayAsk(job_) && platform::PathExists(h.Output) ? extract::Turn::Here : extract::Turn::Worker;
+    }
+    void Run(size_t i, int)
+    {
+        Handed& h = runs_[i];
+        // Whatever is at the path already, the worker leaves alone.
+        platform::SetNewFilesOnly(true);
+        platform::DiscardSink discard;  // for test, whose entries have no path
+        h.D = RunEngine(job_, *chosen_[i], h.Output.empty() ? &discard : nullptr, h.Output, unzip::Progress(), true);
+        platform::SetNewFilesOnly(false);
+    }
+    void RunHere(size_t i) { setupzip::RunHere(job_, *chosen_[i], toDisk_, &sink_); }
+    extract::Settled Settle(size_t i, bool ran)
+    {
+        const Entry& e = *chosen_[i];
+        Handed& h = runs_[i];
+        if (h.Folder) {
+            if (Stopping()) return extract::Settled::Go;
+            StartEntry(job_.Bar, e);
+            Tell(job_, e, h.Output);
+            FinishEntry(job_.Bar);
+            return extract::Settled::Go;
+        }
+        bool good = ran && h.D.Result == packdefs::ExtractOk;
+        if (job_.Stopped) {
+            if (good && toDisk_) platform::DeleteFile(h.Output.c_str());
+            return extract::Settled::Go;
+        }
+        if (job_.Interrupted || !ran) {
+            if (good) ++job_.Written;
+            return extract::Settled::Go;
+        }
+        if (toDisk_ && h.D.Result == packdefs::ExtractWriteFailed && platform::IsExistsError(h.D.SystemError)) {
+            RunHere(i);
+        } else if (toDisk_ && h.D.Result == packdefs::ExtractWriteFailed && platform::IsDiskFullError(h.D.SystemError)) {
+            return extract::Settled::DiskFull;
+        } else {
+            StartEntry(job_.Bar, e);
+            Outcome(job_, e, h.D, h.Output);
+            FinishEntry(job_.Bar);
+        }
+        return extract::Settled::Go;
+    }
+    void Discard(size_t i, bool ran)
+    {
+        Handed& h = runs_[i];
+        if (h.Folder || !ran || h.D.Result != packdefs::ExtractOk) return;
+        if (job_.Interrupted)
+            ++job_.Written;  // Ctrl-C keeps what is whole
+        else if (toDisk_)
+            platform::DeleteFile(h.Output.c_str());
+    }
+    bool StopRequested() { return Stopping(); }
+    // Ctrl-C reaches the workers through this thread, which looks often.
+    void Idle() { Stopping(); }
+
+private:
+    bool Stopping()
+    {
+        if (platform::InterruptRequested()) job_.Interrupted = true;
+        return job_.Interrupted || job_.Stopped;
+    }
+    // A folder entry done here at once; with -v its line waits for its turn.
+    extract::Turn FolderDone(size_t i)
+    {
+        if (job_.Opt->Verbose) {
+            runs_[i].Folder = true;
+            return extract::Turn::InTurn;
+        }
+        StartEntry(job_.Bar, *chosen_[i]);
+        FinishEntry(job_.Bar);
+        return extract::Turn::Done;
+    }
+
+    Job& job_;
+    const std::vector<const Entry*>& chosen_;
+    bool toDisk_;
+    bool alone_;
+    platform::Sink& sink_;
+    std::vector<Handed> runs_;  // none when alone
+};
+
+void RunChosen(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers, platform::Sink& sink)
+{
+    ChosenEntries entries(job, chosen, toDisk, workers <= 1, sink);
+    if (workers <= 1) return extract::DriveAlone(chosen.size(), entries);
+    extract::DriveOptions options;
+    options.Workers = workers;
+    options.WaitMs = 10;
+    extract::Drive(chosen.size(), entries, options);
 }
 
 }  // namespace
@@ -655,10 +588,7 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     job.Held = opt.Held ? opt.Held : ownHold.get();
     int workers = opt.Workers > 0 ? opt.Workers : unzipall::DefaultWorkers();
     // -p writes one stream: its entries keep to one thread.
-    if (workers > 1 && !opt.ToStdout && chosen.size() > 1)
-        RunOnWorkers(job, chosen, toDisk, workers);
-    else
-        RunInOrder(job, chosen, toDisk, sink);
+    RunChosen(job, chosen, toDisk, !opt.ToStdout && chosen.size() > 1 ? workers : 1, *sink);
     StopProgress(job.Bar);
 
     if (job.Interrupted) return ReportInterrupted(err);

@@ -40,6 +40,7 @@ const char* MethodWords(uint16_t method)
     case 96: return "JPEG";
     case 97: return "WavPack";
     case 98: return "PPMd";
+    case 99: return "AES encryption";
     default: return "unknown";
     }
 }

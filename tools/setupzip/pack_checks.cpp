@@ -9,6 +9,7 @@
 #include "launcher/unzipall.h"
 #include "packdefs/packdefs.h"
 #include "platform/platform.h"
+#include "tools/setupzip/messages.h"
 #include "tools/setupzip/pack.h"
 #include "unzip/unzip.h"
 #include "zipread/zipread.h"
@@ -27,18 +28,11 @@ constexpr int MaxWindowsPath = 259;
 // longish user name and the launcher's own folder below Temp.
 const char TypicalTempFolder[] = "C:\\Users\\Firstname.Lastname\\AppData\\Local\\Temp\\Setup-00000000\\";
 
-const char* MethodName(uint16_t method)
+// " (name)" of a method that has one, for the refusal.
+std::string MethodName(uint16_t method)
 {
-    switch (method) {
-    case 9: return " (Deflate64)";
-    case 12: return " (bzip2)";
-    case 14: return " (LZMA)";
-    case 93: return " (Zstandard)";
-    case 95: return " (xz)";
-    case 98: return " (PPMd)";
-    case 99: return " (AES encryption)";
-    default: return "";
-    }
+    std::string words = MethodWords(method);
+    return words == "unknown" ? std::string() : " (" + words + ")";
 }
 
 // Length in UTF-16 units, as Windows counts a path.
