@@ -31,7 +31,7 @@ in_xvfb "launcher end to end (Wine)" 1500 "$0" xvfb-run xdotool -- "$@"
 
 failures=0
 fail() {
-  echo "FAIL: $*" >&2
+  printf 'FAIL: %s\n' "$*" >&2
   failures=$((failures + 1))
 }
 
@@ -195,8 +195,11 @@ answer n
 [ $rc -eq 0 ] || fail "No: exit code $rc"
 [ "$(ls -A "$temp" | sort)" = "$before" ] || fail "No wrote into $temp"
 
-# unpacked_and_started DIR TREE: DIR is a whole copy of TREE without Setup.dat,
-# and the installer was started in it.
+# unpacked_and_started DIR TREE [WINDOWS-TEMP]: DIR (a run's folder in the
+# temporary folder, $wintemp unless given) is a whole copy of TREE without
+# Setup.dat, and the installer was started in it. The folder's Windows name
+# is made from the temporary folder's, not asked of winepath again: with
+# two launchers just ended, that call once gave another answer under load.
 unpacked_and_started() {
   diff -r -x setup-started.txt "$2" "$1" >/dev/null || fail "$1 differs from the package: $(diff -r -x setup-started.txt "$2" "$1" | head -3)"
   [ ! -e "$1/Setup.dat" ] || fail "Setup.dat left behind in $1"
@@ -204,7 +207,7 @@ unpacked_and_started() {
   while [ ! -f "$1/setup-started.txt" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
   if [ -f "$1/setup-started.txt" ]; then
     started=$(tr -d '\r\n' < "$1/setup-started.txt")
-    [ "$started" = "$(windows_path "$1" | sed 's/\\$//')" ] || fail "the installer ran in $started, not in $1"
+    [ "$started" = "${3:-$wintemp}\\${1##*/}" ] || fail "the installer ran in $started, not in $1"
   else
     fail "Setup.exe not started in $1"
   fi
@@ -289,7 +292,7 @@ if [ -n "$wid" ]; then
   finish
   [ $rc -eq 0 ] || fail "Unicode TEMP: exit code $rc"
   run_folder "$unicode_unix/Temp"
-  if [ -n "$folder" ]; then unpacked_and_started "$folder" "$tree"; else fail "Unicode TEMP: no run folder"; fi
+  if [ -n "$folder" ]; then unpacked_and_started "$folder" "$tree" "$unicode_temp"; else fail "Unicode TEMP: no run folder"; fi
 else
   fail "Unicode TEMP: no question box"
   kill $pid 2>/dev/null || true
