@@ -134,25 +134,38 @@ void WorkerPool::Work()
 // A test's order (platform::fault::SetWorkersLatestFirst): the job waits
 // until nothing else can happen (the caller waits for its oldest job, every
 // busy worker holds a job, and either each job handed in is taken or no
-// worker is left to take one) and no held job is later than its own.
+// worker is left to take one) and no held job is later than its own. The
+// look and the leaving are one step under a lock: otherwise a worker could
+// judge itself latest, a later job be held meanwhile, and both run.
 void WorkerPool::HoldLatestFirst(int worker, size_t index)
 {
     const int workers = static_cast<int>(capacity_ / kJobsPerWorker);
+    auto lock = [this] {
+        while (holdLock_.test_and_set(std::memory_order_acquire)) platform::fault::Pause();
+    };
+    lock();
     held_[worker].store(index + 1);
     holding_.fetch_add(1);
+    holdLock_.clear(std::memory_order_release);
     for (;;) {
-        if (StopRequested()) break;
-        bool latest = true;
-        for (int w = 0; w < workers; ++w)
-            if (held_[w].load() > index + 1) latest = false;
-        int holding = holding_.load();
-        if (latest && collecting_.load() && busy_.load() == holding &&
-            (published_.load() == taken_.load() || holding == workers))
-            break;
+        lock();
+        bool go = StopRequested();
+        if (!go) {
+            bool latest = true;
+            for (int w = 0; w < workers; ++w)
+                if (held_[w].load() > index + 1) latest = false;
+            int holding = holding_.load();
+            go = latest && collecting_.load() && busy_.load() == holding &&
+                 (published_.load() == taken_.load() || holding == workers);
+        }
+        if (go) {
+            holding_.fetch_sub(1);
+            held_[worker].store(0);
+        }
+        holdLock_.clear(std::memory_order_release);
+        if (go) return;
         platform::fault::Pause();
     }
-    holding_.fetch_sub(1);
-    held_[worker].store(0);
 }
 #endif
 

@@ -54,6 +54,7 @@ private:
     std::atomic<int> holding_{0};           // of them, those held back
     std::atomic<bool> collecting_{false};   // the caller waits for its oldest job
     std::atomic<size_t>* held_ = nullptr;   // per worker: 1 + the job it holds, or 0
+    std::atomic_flag holdLock_ = ATOMIC_FLAG_INIT;  // over holding_ and held_
 #endif
 
     JobFunction run_;
