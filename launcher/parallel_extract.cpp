@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "extract/driver.h"
-#include "launcher/entry_path.h"
+#include "extract/entry_path.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "unzip/unzip.h"
@@ -75,7 +75,7 @@ struct AllJob {
     const char* Destination;
     const EntryList* List;
     Outcome* Outcomes;
-    KnownFolder* Known;  // each worker's
+    extract::KnownFolder* Known;  // each worker's
     const ExtractWatch* Watch;
     int CallingThread;  // the calling thread's number: the workers' count
     const platform::HeldFile* Held;
@@ -162,7 +162,7 @@ public:
         // A folder's path ends with its separator: no file of that name goes.
         const char* name = (*all_.List)[i].Name;
         char path[packdefs::MaxPathChars + 1];
-        if (ran && !all_.Outcomes[i].Why && !JoinEntryPath(all_.Destination, name, path)) platform::DeleteFile(path);
+        if (ran && !all_.Outcomes[i].Why && !extract::JoinEntryPath(all_.Destination, name, path)) platform::DeleteFile(path);
     }
     bool StopRequested() { return all_.Watch && all_.Watch->Progress->Stopped(); }
     void Idle()
@@ -186,7 +186,7 @@ void RunListed(const char* archivePath, const platform::HeldFile& held, const ch
 {
     size_t n = list.size();
     std::unique_ptr<Outcome[]> outcomes(new Outcome[n ? n : 1]);
-    std::unique_ptr<KnownFolder[]> known(new KnownFolder[static_cast<size_t>(workers) + 1]);
+    std::unique_ptr<extract::KnownFolder[]> known(new extract::KnownFolder[static_cast<size_t>(workers) + 1]);
     AllJob all = {archivePath, destination, &list, outcomes.get(), known.get(), watch, workers, &held};
     if (watch) watch->Progress->Begin(list, workers + 1);
     AllEntries entries(all, report);

@@ -294,7 +294,7 @@ int RunSetup()
     GetTempFolder(temp);
     int folderError = platform::ErrorPathNotFound;
     if (temp[0] != '\0') {
-        unzipall::ForceFolder(temp);
+        extract::ForceFolder(temp);
         folderError = platform::MakeUniqueFolder(temp, TargetFolder, TargetFolderSize);
     }
     if (folderError == 0 && !RunFolderFits(TargetFolder)) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "launcher/entry_path.h"
+#include "extract/links.h"
 #include "packdefs/zip_format.h"
 #include "platform/platform.h"
 #include "unzip/unzip.h"
@@ -18,17 +18,12 @@ namespace unzipall {
 namespace {
 
 constexpr char kSep = platform::PathSep;
-// What ForceFolder never makes: on Windows a drive such as "C:" (and relative
-// names of one or two characters); on POSIX only the root, which plays the drive's part.
-constexpr size_t kShortestFolder = kSep == '\\' ? 3 : 1;
 
 // Ends the search also when appending to the list raises.
 struct SearchGuard {
     packdefs::EntrySearchRec Rec;
     ~SearchGuard() { zipread::CloseEntrySearch(Rec); }
 };
-
-bool IsFolderSeparator(char c) { return c == kSep || (kSep == '\\' && c == ':'); }
 
 }  // namespace
 
@@ -58,27 +53,6 @@ void Grow(T*& block, size_t used, size_t& room, size_t needed)
     delete[] block;
     block = grown;
     room = larger;
-}
-
-// ForceFolder on path[0..length), which is also terminated there while the
-// folder is looked at or made: one copy serves every level of the recursion.
-void ForceFolderIn(char* path, size_t length)
-{
-    if (length == 0) return;
-    size_t folder = length - 1;  // the trailing separator, unseen
-    if (folder < kShortestFolder) return;
-    char removed = path[folder];
-    path[folder] = '\0';
-    if (!FolderExists(path)) {
-        size_t parent = folder;
-        while (parent > 0 && !IsFolderSeparator(path[parent - 1])) --parent;
-        // parent == folder: the copy still ends with a separator, its own parent.
-        if (parent != folder) {
-            ForceFolderIn(path, parent);
-            platform::MakeFolder(path);  // failures surface when the engine writes below it
-        }
-    }
-    path[folder] = removed;
 }
 
 }  // namespace
@@ -117,31 +91,6 @@ EntryFacts FactsOf(const packdefs::EntrySearchRec& rec)
     return {rec.LocalHeaderPos64, rec.Crc, size(rec.CompressedSize64), size(rec.UncompressedSize64),
             rec.CompMethod, rec.GpFlags, rec.HostSystem, rec.ExternalAttr, rec.DosDateTime, rec.CompressedSize64,
             rec.UncompressedSize64, rec.RawNameLength, rec.RawNameCrc, 0, rec.Zip64Missing};
-}
-
-bool HasDotDotComponent(const char* name)
-{
-    for (const char* start = name;;) {
-        const char* end = std::strchr(start, kSep);
-        size_t length = end ? static_cast<size_t>(end - start) : std::strlen(start);
-        if (length == 2 && start[0] == '.' && start[1] == '.') return true;
-        if (!end) return false;
-        start = end + 1;
-    }
-}
-
-bool FolderExists(const char* path)
-{
-    uint32_t attr = platform::GetFileAttributes(path);
-    return attr != platform::InvalidFileAttributes && (attr & platform::AttrDirectory) != 0;
-}
-
-void ForceFolder(const char* path)
-{
-    size_t length = std::strlen(path);
-    std::unique_ptr<char[]> copy(new char[length + 1]);
-    std::memcpy(copy.get(), path, length + 1);
-    ForceFolderIn(copy.get(), length);
 }
 
 void ListArchiveEntries(const char* archivePath, EntryList& list)
@@ -250,7 +199,7 @@ size_t FindOverlap(const EntryList& list)
 
 bool IsLinkEntry(const EntryFacts& facts)
 {
-    return !NativeWindowsRules && facts.HostSystem == zipformat::HostUnix &&
+    return !extract::NativeWindowsRules && facts.HostSystem == zipformat::HostUnix &&
            ((facts.ExternalAttr >> 16) & 0170000) == 0120000;
 }
 
@@ -267,83 +216,21 @@ unzip::CentralRecord CentralRecordOf(const EntryFacts& facts)
     central.Zip64Missing = facts.Zip64Missing;
     uint32_t mode = facts.ExternalAttr >> 16;
     bool regular = (mode & 0170000) == 0100000 || (mode & 0170000) == 0;
-    if (!NativeWindowsRules && facts.HostSystem == zipformat::HostUnix && regular) central.UnixMode = mode & 0777;
+    if (!extract::NativeWindowsRules && facts.HostSystem == zipformat::HostUnix && regular) central.UnixMode = mode & 0777;
     return central;
 }
 
-namespace {
-
-constexpr size_t kLongestLinkTarget = 1023;
-
-// True when target, taken relative to the folder of name (a path below the
-// destination), names something inside the destination. The folders up to
-// the link are real ones (JoinEntryPath saw to it), so leading ".." parts are
-// counted against them; a ".." after a name could climb out of a folder that
-// is itself a link, so it is refused.
-bool LinkStaysInside(const char* name, const char* target)
-{
-    if (target[0] == '/' || target[0] == '\\' || target[0] == '\0') return false;
-    // The link's own folder depth counts real folders only: "." and empty
-    // parts of its name ("./a", "x//a") lead nowhere.
-    long depth = -1;
-    for (const char* start = name;;) {
-        const char* end = std::strchr(start, kSep);
-        size_t length = end ? static_cast<size_t>(end - start) : std::strlen(start);
-        if (!(length == 0 || (length == 1 && start[0] == '.'))) ++depth;
-        if (!end) break;
-        start = end + 1;
-    }
-    if (depth < 0) return false;  // a name of no real part names no place
-    bool descended = false;
-    for (const char* start = target;;) {
-        const char* end = std::strchr(start, '/');
-        size_t length = end ? static_cast<size_t>(end - start) : std::strlen(start);
-        if (length == 2 && start[0] == '.' && start[1] == '.') {
-            if (descended || --depth < 0) return false;
-        } else if (!(length == 0 || (length == 1 && start[0] == '.'))) {
-            descended = true;
-        }
-        if (!end) return true;
-        start = end + 1;
-    }
-}
-
-// The engine has written the link's target text into the file at output;
-// it becomes the link itself, or goes.
-const char* MakeLinkFromFile(const char* name, const char* output)
-{
-    char target[kLongestLinkTarget + 1];
-    platform::FileRec file;
-    platform::AssignFile(file, output);
-    platform::OpenForReading(file);
-    int32_t got = 0;
-    if (platform::IoResult() == 0) {
-        got = platform::ReadBlock(file, target, static_cast<int32_t>(sizeof target));
-        platform::IoResult();
-        platform::CloseFile(file);
-        platform::IoResult();
-    }
-    platform::DeleteFile(output);
-    if (got <= 0 || static_cast<size_t>(got) > kLongestLinkTarget) return "skipped: the link's target is empty or too long";
-    target[got] = '\0';
-    if (std::strlen(target) != static_cast<size_t>(got) || !LinkStaysInside(name, target))
-        return "skipped: a symbolic link that leads outside the destination";
-    return platform::MakeSymbolicLink(target, output) == 0 ? nullptr : "cannot make the symbolic link";
-}
-
-}  // namespace
-
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
-                               KnownFolder* known, const platform::HeldFile* held, const unzip::Progress* told,
+                               extract::KnownFolder* known, const platform::HeldFile* held, const unzip::Progress* told,
                                unzip::Outcome* outcome)
 {
     reason = packdefs::ExtractOk;
     systemError = 0;
     char output[packdefs::MaxPathChars + 1];
     platform::ClearIoFailure();
-    if (const char* why = JoinEntryPath(destination, item.Name, output, known)) {
-        if (JudgeEntryName(item.Name, NativeWindowsRules) == nullptr &&
+    if (const char* why = extract::JoinEntryPath(destination, item.Name, output, known)) {
+        if (extract::JudgeEntryName(item.Name, extract::NativeWindowsRules) == nullptr &&
             std::strlen(destination) + std::strlen(item.Name) > static_cast<size_t>(packdefs::MaxPathChars)) {
             // Refused before the system is asked, which would have said this.
             reason = packdefs::ExtractWriteFailed;
@@ -380,7 +267,7 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
         return packdefs::ExtractResultText(result);
     }
     if (!IsLinkEntry(item.Facts)) return nullptr;
-    const char* why = MakeLinkFromFile(item.Name, output);
+    const char* why = extract::MakeLinkFromFile(item.Name, output);
     if (why != nullptr) reason = EntryUnsafeName;
     return why;
 }
@@ -433,7 +320,7 @@ bool Judged(const char* destination, EntryList& list, ExtractReport& report)
 void RunListed(const char* archivePath, const platform::HeldFile& held, const char* destination, const EntryList& list,
                ExtractReport& report)
 {
-    KnownFolder known;
+    extract::KnownFolder known;
     for (size_t i = 0; i < list.size(); ++i) {
         int reason, systemError;
         if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError, &known, &held))

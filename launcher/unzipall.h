@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "extract/entry_path.h"
+#include "extract/folders.h"
 #include "packdefs/packdefs.h"
 #include "unzip/unzip.h"
 
@@ -161,7 +163,6 @@ bool IsLinkEntry(const EntryFacts& facts);
 // stays inside destination. nullptr when done, else why not, in words.
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand);
-struct KnownFolder;  // launcher/entry_path.h
 // The same, also giving why not as a reason code (see ExtractReport) and the
 // system's error code behind a failed write (0 when none). known: the calling
 // thread's folder found real by its earlier entries (JoinEntryPath). held:
@@ -170,13 +171,11 @@ struct KnownFolder;  // launcher/entry_path.h
 // outcome: what the engine made of the entry, its CRC and size too.
 const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
                                uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
-                               KnownFolder* known = nullptr, const platform::HeldFile* held = nullptr,
+                               extract::KnownFolder* known = nullptr, const platform::HeldFile* held = nullptr,
                                const unzip::Progress* told = nullptr, unzip::Outcome* outcome = nullptr);
-// Makes the folder (path ends with the separator) and every missing one above it.
-void ForceFolder(const char* path);
-bool FolderExists(const char* path);
-// True when a component of name (split at the separator) is exactly "..":
-// such entries are never extracted.
-bool HasDotDotComponent(const char* name);
+// Makes the folder (path ends with the separator) and every missing one
+// above it; whether a path names a folder: the extraction's own.
+using extract::FolderExists;
+using extract::ForceFolder;
 
 }  // namespace unzipall

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/entry_path.h"
+#include "extract/entry_path.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -21,12 +21,12 @@ TEST(KnownFolder, SparesOnlyWhatWasFoundRealAndStillRefusesEveryLinkOnThePath)
     std::string dest = dir / "dest/";
     fs::create_directories(dest + "a/b");
     fs::create_directories(dir / "elsewhere");
-    unzipall::KnownFolder known;
+    extract::KnownFolder known;
     char out[packdefs::MaxPathChars + 1];
 
-    ASSERT_EQ(nullptr, unzipall::JoinEntryPath(dest.c_str(), "a/b/f1", out, &known));
+    ASSERT_EQ(nullptr, extract::JoinEntryPath(dest.c_str(), "a/b/f1", out, &known));
     EXPECT_EQ(dest + "a/b", std::string(known.Path, known.Length));
-    ASSERT_EQ(nullptr, unzipall::JoinEntryPath(dest.c_str(), "absent/f", out, &known));
+    ASSERT_EQ(nullptr, extract::JoinEntryPath(dest.c_str(), "absent/f", out, &known));
     EXPECT_EQ(dest + "a/b", std::string(known.Path, known.Length)) << "a folder not there is not kept";
 
     fs::create_symlink("../../../elsewhere", dest + "a/b/c");
@@ -34,10 +34,10 @@ TEST(KnownFolder, SparesOnlyWhatWasFoundRealAndStillRefusesEveryLinkOnThePath)
     fs::create_symlink("../elsewhere", dest + "absent");
     for (const char* name : {"a/b/c/f", "a/bc/f", "absent/f", "a/b/c/d/f"}) {
         EXPECT_STREQ("skipped: a folder on its path is a symbolic link",
-                     unzipall::JoinEntryPath(dest.c_str(), name, out, &known))
+                     extract::JoinEntryPath(dest.c_str(), name, out, &known))
             << name;
     }
-    ASSERT_EQ(nullptr, unzipall::JoinEntryPath(dest.c_str(), "a/b/f2", out, &known));
+    ASSERT_EQ(nullptr, extract::JoinEntryPath(dest.c_str(), "a/b/f2", out, &known));
     EXPECT_EQ(dest + "a/b/f2", std::string(out));
 }
 #endif

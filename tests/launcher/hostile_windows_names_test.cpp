@@ -2,7 +2,7 @@
 // and setupzip use (on any system, with the Windows rules asked for).
 #include <gtest/gtest.h>
 
-#include "launcher/entry_path.h"
+#include "extract/entry_path.h"
 #include "tests/support/test_support.h"
 
 using testing_support::Native;
@@ -25,10 +25,10 @@ TEST(HostileWindowsNames, DevicesTrailingDotsAndForbiddenCharactersAreSkipped)
     };
     for (const Case& c : cases) {
         std::string name = Native(c.Name);
-        EXPECT_EQ(c.OnWindows, unzipall::JudgeEntryName(name.c_str(), true) == nullptr) << c.Name;
+        EXPECT_EQ(c.OnWindows, extract::JudgeEntryName(name.c_str(), true) == nullptr) << c.Name;
         // Elsewhere only ".." counts.
         bool dotDot = std::string(c.Name).find("..") != std::string::npos && std::string(c.Name) != ".. /x";
-        EXPECT_EQ(!dotDot, unzipall::JudgeEntryName(name.c_str(), false) == nullptr) << c.Name;
+        EXPECT_EQ(!dotDot, extract::JudgeEntryName(name.c_str(), false) == nullptr) << c.Name;
     }
-    EXPECT_NE(nullptr, unzipall::JudgeEntryName(Native("a/../b").c_str(), false));
+    EXPECT_NE(nullptr, extract::JudgeEntryName(Native("a/../b").c_str(), false));
 }

@@ -130,25 +130,34 @@ TEST(ExtractAll, EntryListKeepsEveryItemAsItGrows)
 TEST(ForceFolder, MakesEveryLevelAndStopsAtRootsAndDoubledSeparators)
 {
     ScratchDir dir;
-    unzipall::ForceFolder((dir / "a/b/c/").c_str());
-    EXPECT_TRUE(unzipall::FolderExists((dir / "a/b/c").c_str()));
-    EXPECT_TRUE(unzipall::FolderExists(dir.Path().c_str()));
-    EXPECT_FALSE(unzipall::FolderExists((dir / "missing").c_str()));
+    extract::ForceFolder((dir / "a/b/c/").c_str());
+    EXPECT_TRUE(extract::FolderExists((dir / "a/b/c").c_str()));
+    EXPECT_TRUE(extract::FolderExists(dir.Path().c_str()));
+    EXPECT_FALSE(extract::FolderExists((dir / "missing").c_str()));
     WriteFile(dir / "file", "x");
-    EXPECT_FALSE(unzipall::FolderExists((dir / "file").c_str()));
+    EXPECT_FALSE(extract::FolderExists((dir / "file").c_str()));
 
     // The copy without its last character still ends with a separator: its
     // own parent, so nothing is made at that level.
     std::string doubled = dir / "x/";
     doubled += platform::PathSep;
-    unzipall::ForceFolder(doubled.c_str());
-    EXPECT_FALSE(unzipall::FolderExists((dir / "x").c_str()));
+    extract::ForceFolder(doubled.c_str());
+    EXPECT_FALSE(extract::FolderExists((dir / "x").c_str()));
 
     std::string root(1, platform::PathSep);
 #ifdef _WIN32
     root = "C:\\";
 #endif
-    unzipall::ForceFolder(root.c_str());  // nothing to make, nothing to fail
+    extract::ForceFolder(root.c_str());  // nothing to make, nothing to fail
+
+    // The reporting form names the first folder that could not be made (a
+    // file in its place) and tries nothing below it.
+    size_t failed = 0;
+    std::string below = dir / "file/sub/deeper/";
+    EXPECT_FALSE(extract::MakeFolders(below.c_str(), &failed));
+    EXPECT_EQ(dir / "file", below.substr(0, failed));
+    EXPECT_TRUE(extract::MakeFolders((dir / "a/b/d/").c_str(), &failed));
+    EXPECT_TRUE(extract::FolderExists((dir / "a/b/d").c_str()));
 }
 
 TEST(ExtractAll, DotDotComponentsAreExactlyDotDot)
@@ -159,7 +168,7 @@ TEST(ExtractAll, DotDotComponentsAreExactlyDotDot)
     };
     const Case cases[] = {{"..", true},  {"../a", true},     {"a/..", true},  {"a/../b", true},
                           {"a..b", false}, {"...", false}, {"..a/b", false}, {"a/b..", false}};
-    for (const Case& c : cases) EXPECT_EQ(c.DotDot, unzipall::HasDotDotComponent(Native(c.Name).c_str())) << c.Name;
+    for (const Case& c : cases) EXPECT_EQ(c.DotDot, extract::HasDotDotComponent(Native(c.Name).c_str())) << c.Name;
 }
 
 // The reporting form: how many entries were not written, the first one's name

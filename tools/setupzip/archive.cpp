@@ -26,7 +26,7 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, std:
         err << "setupzip: " << shown << ": path longer than " SETUP_MAX_PATH_TEXT "\n";
         return false;
     }
-    if (unzipall::FolderExists(archive.c_str())) {
+    if (extract::FolderExists(archive.c_str())) {
         err << "setupzip: " << shown << ": is a folder, not an archive\n";
         return false;
     }

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "extract/driver.h"
-#include "launcher/entry_path.h"
+#include "extract/entry_path.h"
+#include "extract/folders.h"
 #include "launcher/parallel_extract.h"
 #include "launcher/unzipall.h"
 #include "packdefs/packdefs.h"
@@ -31,8 +32,6 @@ namespace setupzip {
 namespace {
 
 constexpr char kSep = platform::PathSep;
-// The shortest folder path a walk up may reach: "/" on POSIX, "C:\\" on Windows.
-constexpr size_t kShortestFolder = kSep == '\\' ? 3 : 1;
 
 struct Job {
     std::string Archive;
@@ -48,7 +47,7 @@ struct Job {
     size_t WriteFailures = 0;
     bool Stopped = false;               // a full disk: nothing more is tried
     bool Interrupted = false;
-    unzipall::KnownFolder Known;        // CheckEntryName's, on this thread
+    extract::KnownFolder Known;        // CheckEntryName's, on this thread
     std::set<std::string> FailedFolders;  // folders that could not be made, named once
     std::atomic<bool> Stop{false};        // Ctrl-C, seen by the progress report: the entry stops
 };
@@ -121,7 +120,7 @@ Done ExtractOne(Job& job, const Entry& e, platform::Sink* sink, const std::strin
 std::string CheckEntryName(Job& job, const std::string& name, std::string& output)
 {
     char joined[packdefs::MaxPathChars + 1];
-    if (const char* why = unzipall::JoinEntryPath(job.Opt->Destination.c_str(), name.c_str(), joined, &job.Known))
+    if (const char* why = extract::JoinEntryPath(job.Opt->Destination.c_str(), name.c_str(), joined, &job.Known))
         return why;
     output = joined;
     return std::string();
@@ -132,7 +131,7 @@ std::string CheckEntryName(Job& job, const std::string& name, std::string& outpu
 std::string CheckEntryPath(Job& job, const Entry& e, std::string& output)
 {
     if (job.Opt->JunkPaths) {
-        if (const char* why = unzipall::JudgeEntryName(e.Name.c_str(), unzipall::NativeWindowsRules)) return why;
+        if (const char* why = extract::JudgeEntryName(e.Name.c_str(), extract::NativeWindowsRules)) return why;
     }
     return CheckEntryName(job, e.Target, output);
 }
@@ -194,26 +193,14 @@ std::string SystemWords(int code) { return code ? platform::SystemErrorText(code
 // earlier entry; those are noted in failed. Empty when every folder is there.
 std::string FolderProblem(std::set<std::string>& failed, const std::string& path)
 {
-    std::vector<std::string> missing;  // from path up to the deepest folder that is there
-    for (std::string folder = path; !folder.empty() && !unzipall::FolderExists(folder.c_str());) {
-        missing.push_back(folder);
-        size_t at = folder.rfind(kSep);
-        if (at == std::string::npos || at < kShortestFolder) break;
-        folder.erase(at);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        const std::string& folder = *it;
-        if (failed.count(folder)) return "not extracted: its folder " + EscapeText(folder) + " could not be made";
-        if (platform::PathExists(folder)) {
-            failed.insert(folder);
-            return "cannot make the folder " + EscapeText(folder) + ": a file is in its place";
-        }
-        platform::ClearSystemError();
-        if (platform::MakeFolder(folder.c_str()) == 0 || unzipall::FolderExists(folder.c_str())) continue;
-        failed.insert(folder);
-        return "cannot make the folder " + EscapeText(folder) + ": " + SystemWords(platform::LastSystemError());
-    }
-    return std::string();
+    size_t length = 0;
+    platform::ClearSystemError();
+    if (path.empty() || extract::MakeFolders((path + kSep).c_str(), &length)) return std::string();
+    int code = platform::LastSystemError();
+    std::string folder = path.substr(0, length);
+    if (!failed.insert(folder).second) return "not extracted: its folder " + EscapeText(folder) + " could not be made";
+    if (platform::PathExists(folder)) return "cannot make the folder " + EscapeText(folder) + ": a file is in its place";
+    return "cannot make the folder " + EscapeText(folder) + ": " + SystemWords(code);
 }
 
 // After the engine could not create or write output: the system's reason
@@ -321,15 +308,15 @@ void ExtractToDisk(Job& job, const Entry& e)
     if (output.size() <= job.Opt->Destination.size()) return;  // the destination itself
     for (;;) {
         if (IsFolderEntry(e)) {
-            unzipall::ForceFolder(output.c_str());
-            if (unzipall::FolderExists(output.c_str())) return Tell(job, e, output);
+            extract::ForceFolder(output.c_str());
+            if (extract::FolderExists(output.c_str())) return Tell(job, e, output);
             return WriteFailure(job, e.Name, output, platform::LastSystemError());
         }
         // A new file's path was just checked; a link entry is made by the driver.
         if (!platform::PathExists(output))
             return Outcome(job, e, ExtractOne(job, e, nullptr, output, !unzipall::IsLinkEntry(e.Facts)), output);
 
-        if (unzipall::FolderExists(output.c_str())) return Fail(job, e.Name, "not extracted: a folder is in its place");
+        if (extract::FolderExists(output.c_str())) return Fail(job, e.Name, "not extracted: a folder is in its place");
         if (platform::SameFile(output, job.Archive))
             return Fail(job, e.Name, "not extracted: that is the archive being read");
         std::string renamed;
@@ -435,9 +422,9 @@ public:
         const Entry& e = *chosen_[i];
         Handed& h = runs_[i];
         if (IsFolderEntry(e)) {
-            unzipall::ForceFolder(h.Output.c_str());
+            extract::ForceFolder(h.Output.c_str());
             // A folder that could not be made is reported in its turn.
-            return unzipall::FolderExists(h.Output.c_str()) ? FolderDone(i) : extract::Turn::Here;
+            return extract::FolderExists(h.Output.c_str()) ? FolderDone(i) : extract::Turn::Here;
         }
         return MayAsk(job_) && platform::PathExists(h.Output) ? extract::Turn::Here : extract::Turn::Worker;
     }
@@ -561,7 +548,7 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     if (toDisk && !chosen.empty()) {
         std::set<std::string> failed;
         std::string problem;
-        if (!unzipall::FolderExists(opt.Destination.c_str()))
+        if (!extract::FolderExists(opt.Destination.c_str()))
             problem = FolderProblem(failed, opt.Destination.substr(0, opt.Destination.size() - 1));
         if (!problem.empty()) {
             err << "setupzip: " << problem << "\n";

@@ -4,7 +4,7 @@
 #include "packdefs/packdefs.h"
 #include "platform/platform.h"
 
-namespace unzipall {
+namespace extract {
 
 // Why a name (with the native separator) must not be written, as words for
 // people, or nullptr when it may. Every system refuses a ".." component;
@@ -14,6 +14,9 @@ namespace unzipall {
 // and the characters <>:"|?* and codes below 32.
 const char* JudgeEntryName(const char* name, bool windowsRules);
 constexpr bool NativeWindowsRules = platform::PathSep == '\\';
+// True when a component of name (split at the separator) is exactly "..":
+// such entries are never extracted.
+bool HasDotDotComponent(const char* name);
 
 // The deepest folder a walk below the destination found there and real, with
 // no link on its way: names in it need no walk down to it again. A folder
@@ -35,4 +38,4 @@ struct KnownFolder {
 const char* JoinEntryPath(const char* destination, const char* name, char (&out)[packdefs::MaxPathChars + 1],
                           KnownFolder* known = nullptr);
 
-}  // namespace unzipall
+}  // namespace extract

@@ -1,10 +1,10 @@
-#include "launcher/entry_path.h"
+#include "extract/entry_path.h"
 
 #include <cstring>
 
-#include "launcher/unzipall.h"
+#include "extract/folders.h"
 
-namespace unzipall {
+namespace extract {
 
 namespace {
 
@@ -31,6 +31,18 @@ bool IsDeviceName(const char* part, size_t length)
 }
 
 }  // namespace
+
+bool HasDotDotComponent(const char* name)
+{
+    for (const char* start = name;;) {
+        const char* end = std::strchr(start, kSep);
+        size_t length = end ? static_cast<size_t>(end - start) : std::strlen(start);
+        if (length == 2 && start[0] == '.' && start[1] == '.') return true;
+        if (!end) return false;
+        start = end + 1;
+    }
+}
+
 
 const char* JudgeEntryName(const char* name, bool windowsRules)
 {
@@ -94,4 +106,4 @@ const char* JoinEntryPath(const char* destination, const char* name, char (&out)
     return nullptr;
 }
 
-}  // namespace unzipall
+}  // namespace extract
