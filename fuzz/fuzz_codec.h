@@ -75,7 +75,7 @@ inline Run Decode(uint16_t method, uint16_t flags, const uint8_t* data, size_t s
 
     platform::MemorySink sink;
     Run r;
-    r.Out = unzip::ExtractToSink(unzip::SourceInMemory(zip.data(), zip.size()), central, 0, sink);
+    r.Out = unzip::ExtractToSink(platform::HeldFile(zip.data(), zip.size()), central, 0, sink);
     r.Bytes.assign(sink.Data(), sink.Data() + sink.Size());
     return r;
 }

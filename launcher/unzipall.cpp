@@ -364,7 +364,7 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
     int result;
     if (told && held) {
         unzip::FileSink sink(output, 0);
-        unzip::Outcome o = unzip::ExtractToSink(unzip::SourceOf(*held), central, item.LocalHeaderPos, sink, *told);
+        unzip::Outcome o = unzip::ExtractToSink(*held, central, item.LocalHeaderPos, sink, *told);
         if (outcome) *outcome = o;
         result = o.Result;
     } else {

@@ -146,7 +146,6 @@ void ReleaseEngine()
     delete[] s.OutWindow;
     s.OutWindow = nullptr;
     s.Output = nullptr;
-    s.SourceData = nullptr;
     s.Progress = nullptr;
     s.Stop = nullptr;
     s.PumpsNothing = false;
@@ -158,10 +157,8 @@ void ReleaseEngine()
 
 int ReleaseAndClose(int result)
 {
-    if (!Engine().SourceData) {
-        platform::CloseFile(Engine().ArchiveFile);
-        platform::IoResult();
-    }
+    platform::CloseFile(Engine().ArchiveFile);
+    platform::IoResult();
     ReleaseEngine();
     return result;
 }
@@ -174,11 +171,11 @@ uint64_t DecodedSizeOfLastJob() { return Engine().OutputCount; }
 
 namespace {
 
-// Where a job reads and how it tells: the archive by its path or from a
-// source, and the window protocol's window and command or a caller's progress.
+// Where a job reads and how it tells: the archive by its path or from the
+// caller's hold of it, and the window protocol's window and command or a caller's progress.
 struct JobInput {
     const char* ArchivePath;
-    const Source* From;
+    const platform::HeldFile* From;
     uint16_t ProgressWindow;
     int16_t ProgressCommand;
     const Progress* Told;
@@ -204,24 +201,15 @@ int RunJob(const JobInput& in, platform::Sink& sink, int64_t localHeaderOffset, 
     }
 
     s.Output = &sink;
-    s.SourceData = nullptr;
-    if (in.From && !in.From->Held) {
-        // Never null, even for an empty archive: null means the file.
-        static const uint8_t kNothing = 0;
-        s.SourceData = in.From->Data ? in.From->Data : &kNothing;
-        s.SourceSize = in.From->Data ? in.From->Size : 0;
-        s.SourcePos = 0;
+    if (in.From) {
+        platform::OpenOnHeld(s.ArchiveFile, *in.From);
     } else {
-        if (in.From) {
-            platform::OpenOnHeld(s.ArchiveFile, *in.From->Held);
-        } else {
-            platform::AssignFile(s.ArchiveFile, in.ArchivePath);
-            platform::OpenForReading(s.ArchiveFile);
-        }
-        if (platform::IoResult() != 0) {
-            ReleaseEngine();
-            return ExtractReadFailed;
-        }
+        platform::AssignFile(s.ArchiveFile, in.ArchivePath);
+        platform::OpenForReading(s.ArchiveFile);
+    }
+    if (platform::IoResult() != 0) {
+        ReleaseEngine();
+        return ExtractReadFailed;
     }
     if (!SeekArchive(localHeaderOffset)) return ReleaseAndClose(ExtractBadArchive);
     // The header and, when the directory's name is to be matched, the name with it in one read.
@@ -307,10 +295,8 @@ int RunJob(const JobInput& in, platform::Sink& sink, int64_t localHeaderOffset, 
     bool descriptorSizeAgrees = true;
     if (result == ExtractOk && readDescriptor) expectedCrc = ReadDescriptor(method, descriptorSizeAgrees);
     s.CrcValue = ~s.CrcValue;
-    if (!s.SourceData) {
-        platform::CloseFile(s.ArchiveFile);
-        platform::IoResult();
-    }
+    platform::CloseFile(s.ArchiveFile);
+    platform::IoResult();
     sink.Finish(dosDateTime, central ? central->UnixMode : 0);
 
     // Past the declared size on filler: the data ran out first.
@@ -357,11 +343,10 @@ int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, 
                      int16_t progressCommand)
 {
     FileSink sink(outputPath, attributes);
-    Source held = SourceOf(archive);
-    return RunJob({nullptr, &held, progressWindow, progressCommand, nullptr}, sink, localHeaderOffset, &central);
+    return RunJob({nullptr, &archive, progressWindow, progressCommand, nullptr}, sink, localHeaderOffset, &central);
 }
 
-Outcome ExtractToSink(const Source& source, const CentralRecord& central, int64_t localHeaderPos, platform::Sink& sink,
+Outcome ExtractToSink(const platform::HeldFile& source, const CentralRecord& central, int64_t localHeaderPos, platform::Sink& sink,
                       const Progress& progress)
 {
     Outcome o;

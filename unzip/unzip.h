@@ -56,28 +56,6 @@ int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, 
                      int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
                      int16_t progressCommand);
 
-// Where an entry's compressed bytes are read: the caller's hold of the
-// archive, or the archive in memory (Data, Size bytes). Read positionally:
-// any number of calls, on any threads, may read one source at once.
-struct Source {
-    const platform::HeldFile* Held = nullptr;
-    const uint8_t* Data = nullptr;
-    uint64_t Size = 0;
-};
-inline Source SourceOf(const platform::HeldFile& held)
-{
-    Source s;
-    s.Held = &held;
-    return s;
-}
-inline Source SourceInMemory(const void* data, uint64_t size)
-{
-    Source s;
-    s.Data = static_cast<const uint8_t*>(data);
-    s.Size = size;
-    return s;
-}
-
 // How the caller follows an entry and stops it. Report (null: nothing told)
 // gets the percent of the entry's compressed bytes read as it rises, on the
 // calling thread: 0 before the first byte, and 100 (once more) when the
@@ -100,10 +78,11 @@ struct Outcome {
     uint64_t Decoded = 0;
 };
 
-// Decodes the entry whose local header is at localHeaderPos in source, as
-// central describes it, into sink. The engine state is the calling thread's
+// Decodes the entry whose local header is at localHeaderPos in source (a
+// file, a region of one or bytes in memory; any number of calls, on any
+// threads, may read one source at once), as central describes it, into sink. The engine state is the calling thread's
 // (see OwnEngineState); no messages are pumped and no window is told.
-Outcome ExtractToSink(const Source& source, const CentralRecord& central, int64_t localHeaderPos, platform::Sink& sink,
+Outcome ExtractToSink(const platform::HeldFile& source, const CentralRecord& central, int64_t localHeaderPos, platform::Sink& sink,
                       const Progress& progress = Progress());
 
 // A file as a sink: the entry is written by an exclusive create

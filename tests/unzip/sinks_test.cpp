@@ -69,7 +69,7 @@ enum class Kind { File, Discard, Stdout, Memory };
 
 // The entry decoded into a sink of that kind; bytes: what the sink kept
 // (nothing for discard).
-unzip::Outcome Decode(Kind kind, const unzip::Source& source, const CentralEntry& e, const ScratchDir& dir,
+unzip::Outcome Decode(Kind kind, const platform::HeldFile& source, const CentralEntry& e, const ScratchDir& dir,
                       std::string& bytes)
 {
     unzip::CentralRecord central = RecordOf(e);
@@ -121,10 +121,11 @@ TEST(ExtractToSink, EveryKindOfSinkAndSourceGivesTheSameBytesAndCrc)
         ASSERT_FALSE(archive.empty()) << path;
         platform::HeldFile held(path.c_str());
         ASSERT_EQ(0, held.Result());
+        platform::HeldFile inMemory(archive.data(), archive.size());
         const struct {
-            unzip::Source S;
+            const platform::HeldFile& S;
             const char* Name;
-        } sources[] = {{unzip::SourceOf(held), "held"}, {unzip::SourceInMemory(archive.data(), archive.size()), "memory"}};
+        } sources[] = {{held, "held"}, {inMemory, "memory"}};
         for (const CentralEntry& e : ReadCentral(archive)) {
             for (const auto& source : sources) {
                 for (const auto& k : kinds) {
@@ -168,7 +169,7 @@ TEST(ExtractToSink, FailuresComeBackAsResults)
         {"a sink just large enough", archive.size(), 0, content.size(), packdefs::ExtractOk},
     };
     for (const auto& c : cases) {
-        unzip::Source source = unzip::SourceInMemory(archive.data(), c.Keep);
+        platform::HeldFile source(archive.data(), c.Keep);
         unzip::CentralRecord central = RecordOf(e);
         std::string path = dir / "out.txt";
         unzip::Outcome o;
@@ -214,7 +215,7 @@ TEST(ExtractToSink, ProgressGoesToTheCallbackAndTheCallersFlagStops)
     std::string archive = BuildZip({Stored("big.bin", content)});
     CentralEntry e = ReadCentral(archive)[0];
     unzip::CentralRecord central = RecordOf(e);
-    unzip::Source source = unzip::SourceInMemory(archive.data(), archive.size());
+    platform::HeldFile source(archive.data(), archive.size());
     std::string path = dir / "big.bin";
 
     Told all;

@@ -88,7 +88,7 @@ Done RunEngine(const Job& job, const Entry& e, platform::Sink* sink, const std::
     if (sink || plainFile) {
         unzip::CentralRecord central = unzipall::CentralRecordOf(e.Facts);
         unzip::FileSink file(output.c_str(), 0);
-        o = unzip::ExtractToSink(unzip::SourceOf(*job.Held), central, e.LocalHeaderPos, sink ? *sink : file, told);
+        o = unzip::ExtractToSink(*job.Held, central, e.LocalHeaderPos, sink ? *sink : file, told);
     } else {
         const std::string& dest = job.Opt->Destination;
         std::string relative = output.substr(dest.size());
