@@ -135,6 +135,8 @@ public:
     HeldFile& operator=(const HeldFile&) = delete;
     // 0, or the code OpenForReading left.
     int Result() const { return result_; }
+    // Where the held bytes start in the file (0: a whole file, or memory).
+    int64_t Base() const { return base_; }
 
 private:
     friend void OpenOnHeld(FileRec& f, const HeldFile& held);

@@ -1,0 +1,165 @@
+// The archive object over its three kinds of source: a file (with anything
+// in front), a region inside a larger file, and bytes in memory.
+#include "zipread/archive.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/sink.h"
+#include "tests/support/test_support.h"
+#include "unzip/unzip.h"
+#include "zipread/zipread.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Decoded {
+    int Result;
+    std::string Bytes;
+};
+
+Decoded Decode(const zipread::Archive& archive, size_t i)
+{
+    const packdefs::ArchiveEntry& e = archive[i];
+    unzip::CentralRecord central;
+    central.Crc = e.Crc;
+    central.CompressedSize = static_cast<int64_t>(e.CompressedSize);
+    central.UncompressedSize = static_cast<int64_t>(e.UncompressedSize);
+    central.Method = e.Method;
+    central.NameLength = e.RawNameLength;
+    central.NameCrc = e.RawNameCrc;
+    central.DataLimit = e.DataLimit;
+    platform::MemorySink sink;
+    unzip::Outcome o = unzip::ExtractToSink(archive.Source(), central, e.LocalHeaderPos, sink);
+    return {o.Result, std::string(reinterpret_cast<const char*>(sink.Data()), sink.Size())};
+}
+
+// Every entry's bytes, checked against the CRC the independent reader found.
+std::vector<std::string> DecodeAll(const zipread::Archive& archive, const std::vector<CentralEntry>& central,
+                                   const std::string& what)
+{
+    std::vector<std::string> all;
+    for (size_t i = 0; i < archive.size(); ++i) {
+        Decoded d = Decode(archive, i);
+        EXPECT_EQ(packdefs::ExtractOk, d.Result) << what << ": " << archive[i].Name;
+        EXPECT_EQ(central[i].Crc, Crc32(d.Bytes)) << what << ": " << archive[i].Name;
+        all.push_back(d.Bytes);
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST(Archive, FileRegionAndMemoryGiveTheSameEntriesAndBytes)
+{
+    ScratchDir dir;
+    // Methods 0 to 6 and 8, made by peers; and an archive of our own with a comment.
+    std::string made = BuildZip({Stored("a.txt", "alpha"), Stored("sub/", ""), Stored("sub/b.bin", RandomBytes(70000, 5))},
+                                "the comment");
+    for (const std::string& bytes : {ReadFile(FixturePath("legacy/mixed_methods.zip")), made}) {
+        ASSERT_FALSE(bytes.empty());
+        std::vector<CentralEntry> central = ReadCentral(bytes);
+        const std::string front(1000, 'P'), back(500, 'B');
+        WriteFile(dir / "plain.zip", bytes);
+        WriteFile(dir / "inside.bin", front + bytes + back);
+        WriteFile(dir / "program.exe", front + bytes);
+
+        zipread::Archive file, region, memory, prefixed;
+        EXPECT_EQ(zipread::WalkEnd, file.Open((dir / "plain.zip").c_str()));
+        EXPECT_EQ(zipread::WalkEnd, region.Open((dir / "inside.bin").c_str(), 1000, int64_t(bytes.size())));
+        EXPECT_EQ(zipread::WalkEnd, memory.Open(bytes.data(), bytes.size()));
+        // Anything in front: positions are already corrected by it.
+        EXPECT_EQ(zipread::WalkEnd, prefixed.Open((dir / "program.exe").c_str()));
+        EXPECT_EQ(1000, prefixed.Prefix());
+        EXPECT_EQ(1000, region.Base());
+
+        std::vector<std::string> expected = DecodeAll(file, central, "file");
+        ASSERT_EQ(central.size(), file.size());
+        for (size_t i = 0; i < central.size(); ++i) {
+            EXPECT_EQ(Native(central[i].Name), file[i].Name);
+            EXPECT_EQ(central[i].LocalOffset, file[i].LocalHeaderPos);
+            EXPECT_EQ(central[i].CompressedSize, file[i].CompressedSize);
+            EXPECT_EQ(central[i].UncompressedSize, file[i].UncompressedSize);
+            EXPECT_EQ(central[i].Method, file[i].Method);
+        }
+        EXPECT_EQ(int64_t(bytes.size()), file.Size());
+        for (const zipread::Archive* other : {&region, &memory, &prefixed}) {
+            std::string what = other == &region ? "region" : other == &memory ? "memory" : "prefixed";
+            ASSERT_EQ(file.size(), other->size()) << what;
+            EXPECT_TRUE(other->Complete()) << what;
+            EXPECT_EQ(file.Comment(), other->Comment()) << what;
+            EXPECT_EQ(other == &prefixed ? int64_t(bytes.size() + 1000) : int64_t(bytes.size()), other->Size()) << what;
+            EXPECT_EQ(other->size(), other->FindOverlap()) << what;
+            int64_t shift = other == &prefixed ? 1000 : 0;
+            for (size_t i = 0; i < file.size(); ++i) {
+                EXPECT_STREQ(file[i].Name, (*other)[i].Name) << what;
+                EXPECT_EQ(file[i].LocalHeaderPos + shift, (*other)[i].LocalHeaderPos) << what;
+                EXPECT_EQ(file[i].DataLimit + (file[i].DataLimit ? shift : 0), (*other)[i].DataLimit) << what;
+                EXPECT_EQ(file[i].Crc, (*other)[i].Crc) << what;
+            }
+            EXPECT_EQ(expected, DecodeAll(*other, central, what));
+        }
+        if (bytes == made) {
+            EXPECT_EQ("the comment", memory.Comment());
+        }
+    }
+}
+
+TEST(Archive, OneArchiveServesManyThreadsAtOnce)
+{
+    std::string content = TextBytes(300000, 9);
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 8; ++i) entries.push_back(Stored("e" + std::to_string(i), content.substr(i * 1000)));
+    std::string bytes = BuildZip(entries);
+    zipread::Archive archive;
+    ASSERT_EQ(zipread::WalkEnd, archive.Open(bytes.data(), bytes.size()));
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            unzip::OwnEngineState engine;
+            for (int round = 0; round < 3; ++round)
+                for (size_t i = 0; i < archive.size(); ++i) {
+                    size_t k = (i + size_t(t)) % archive.size();
+                    Decoded d = Decode(archive, k);
+                    if (d.Result != packdefs::ExtractOk || d.Bytes != content.substr(k * 1000)) ++wrong[t];
+                }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(std::vector<int>(4, 0), wrong);
+}
+
+TEST(Archive, WhatCannotBeListedIsSaid)
+{
+    ScratchDir dir;
+    std::string bytes = BuildZip({Stored("a", "1"), Stored("b", "2")});
+    ZipLayout layout;
+    BuildZip({Stored("a", "1"), Stored("b", "2")}, "", &layout);
+    std::string promisesThree = bytes;
+    promisesThree[layout.EndOffset + 8] = 3;  // entries on this disk
+    promisesThree[layout.EndOffset + 10] = 3;  // entries in all
+    const struct {
+        const char* What;
+        std::string Bytes;
+        int32_t Result;
+        size_t Entries;
+        bool Complete;
+    } cases[] = {
+        {"sound", bytes, zipread::WalkEnd, 2, true},
+        {"without entries", BuildZip({}), zipread::WalkNoEntries, 0, true},
+        {"no end record", "not a zip at all", zipread::WalkNoArchive, 0, true},
+        {"fewer entries than promised", promisesThree, zipread::WalkBroken, 2, false},
+    };
+    for (const auto& c : cases) {
+        zipread::Archive archive;
+        EXPECT_EQ(c.Result, archive.Open(c.Bytes.data(), c.Bytes.size())) << c.What;
+        EXPECT_EQ(c.Entries, archive.size()) << c.What;
+        EXPECT_EQ(c.Complete, archive.Complete()) << c.What;
+    }
+    zipread::Archive missing;
+    EXPECT_EQ(zipread::WalkNoArchive, missing.Open((dir / "missing.zip").c_str()));
+    EXPECT_EQ(0u, missing.size());
+    EXPECT_EQ("", missing.Comment());
+}
