@@ -22,17 +22,8 @@ struct Decoded {
 
 Decoded Decode(const zipread::Archive& archive, size_t i)
 {
-    const packdefs::ArchiveEntry& e = archive[i];
-    unzip::CentralRecord central;
-    central.Crc = e.Crc;
-    central.CompressedSize = static_cast<int64_t>(e.CompressedSize);
-    central.UncompressedSize = static_cast<int64_t>(e.UncompressedSize);
-    central.Method = e.Method;
-    central.NameLength = e.RawNameLength;
-    central.NameCrc = e.RawNameCrc;
-    central.DataLimit = e.DataLimit;
     platform::MemorySink sink;
-    unzip::Outcome o = unzip::ExtractToSink(archive.Source(), central, e.LocalHeaderPos, sink);
+    unzip::Outcome o = unzip::ExtractToSink(archive.Source(), archive[i], sink);
     return {o.Result, std::string(reinterpret_cast<const char*>(sink.Data()), sink.Size())};
 }
 
@@ -104,6 +95,27 @@ TEST(Archive, FileRegionAndMemoryGiveTheSameEntriesAndBytes)
         if (bytes == made) {
             EXPECT_EQ("the comment", memory.Comment());
         }
+    }
+}
+
+TEST(Archive, ListsEveryEntryInOrderAsItsListingGrows)
+{
+    // Duplicates are kept; names of every length, past one directory window.
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        names.push_back(i == 7 ? names[3] : std::string(static_cast<size_t>(i % 300), 'n') + std::to_string(i));
+        entries.push_back(Stored(names.back(), std::to_string(i)));
+    }
+    ZipLayout layout;
+    std::string bytes = BuildZip(entries, "", &layout);
+    zipread::Archive archive;
+    ASSERT_EQ(zipread::WalkEnd, archive.Open(bytes.data(), bytes.size()));
+    ASSERT_EQ(names.size(), archive.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i], archive[i].Name);
+        EXPECT_EQ(layout.LocalOffsets[i], archive[i].LocalHeaderPos);
+        EXPECT_EQ(i + 1 < names.size() ? layout.LocalOffsets[i + 1] : layout.CentralOffset, archive[i].DataLimit);
     }
 }
 
