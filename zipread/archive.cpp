@@ -72,6 +72,16 @@ int32_t Archive::Open(const platform::HeldFile& held)
 
 int32_t Archive::List()
 {
+    // Opened again: nothing of the earlier listing stays.
+    delete[] names_;
+    delete[] entries_;
+    names_ = nullptr;
+    entries_ = nullptr;
+    count_ = 0;
+    size_ = -1;
+    prefix_ = 0;
+    directoryStart_ = INT64_MAX;
+    zip64_ = false;
     SearchGuard search;
     packdefs::EntrySearchRec& rec = search.Rec;
     std::memset(&rec, 0, sizeof rec);

@@ -28,7 +28,7 @@ public:
     // WalkNoEntries for an archive without entries, WalkBroken, WalkTooLarge
     // or WalkEncrypted when the walk stopped early (the entries before are
     // listed and Complete() is false), WalkNoArchive when nothing was found.
-    // Call it once per object.
+    // Opening again forgets the earlier archive (and invalidates its entries).
     int32_t Open(const char* path);
     // Only [base, base + length) of the file (a package inside a program).
     int32_t Open(const char* path, int64_t base, int64_t length);

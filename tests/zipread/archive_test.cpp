@@ -164,11 +164,13 @@ TEST(Archive, WhatCannotBeListedIsSaid)
         {"no end record", "not a zip at all", zipread::WalkNoArchive, 0, true},
         {"fewer entries than promised", promisesThree, zipread::WalkBroken, 2, false},
     };
+    // One object opened again and again: nothing of an earlier listing stays.
+    zipread::Archive archive;
     for (const auto& c : cases) {
-        zipread::Archive archive;
         EXPECT_EQ(c.Result, archive.Open(c.Bytes.data(), c.Bytes.size())) << c.What;
         EXPECT_EQ(c.Entries, archive.size()) << c.What;
         EXPECT_EQ(c.Complete, archive.Complete()) << c.What;
+        EXPECT_EQ(archive.size(), archive.FindOverlap()) << c.What;
     }
     zipread::Archive missing;
     EXPECT_EQ(zipread::WalkNoArchive, missing.Open((dir / "missing.zip").c_str()));
