@@ -2,8 +2,6 @@
 // have the engine write each file entry, in directory order, reporting nothing.
 #include "launcher/unzipall.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 

@@ -2,11 +2,10 @@
 // in front), a region inside a larger file, and bytes in memory.
 #include "zipread/archive.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "platform/sink.h"
+#include "platform/threads.h"
 #include "tests/support/test_support.h"
 #include "unzip/unzip.h"
 #include "zipread/zipread.h"
@@ -100,11 +99,12 @@ TEST(Archive, FileRegionAndMemoryGiveTheSameEntriesAndBytes)
 
 TEST(Archive, ListsEveryEntryInOrderAsItsListingGrows)
 {
-    // Duplicates are kept; names of every length, past one directory window.
+    // Duplicates are kept; names of every length a name may have on every
+    // system (Windows' 259 characters), past one directory window.
     std::vector<ZipEntry> entries;
     std::vector<std::string> names;
     for (int i = 0; i < 3000; ++i) {
-        names.push_back(i == 7 ? names[3] : std::string(static_cast<size_t>(i % 300), 'n') + std::to_string(i));
+        names.push_back(i == 7 ? names[3] : std::string(static_cast<size_t>(i % 250), 'n') + std::to_string(i));
         entries.push_back(Stored(names.back(), std::to_string(i)));
     }
     ZipLayout layout;
@@ -119,28 +119,48 @@ TEST(Archive, ListsEveryEntryInOrderAsItsListingGrows)
     }
 }
 
+struct Reader {
+    const zipread::Archive* Zip;
+    const std::string* Content;
+    size_t First;
+    int Wrong;
+};
+
+// Every entry three times over, beginning at its own one.
+void ReadEveryEntry(void* context)
+{
+    Reader& r = *static_cast<Reader*>(context);
+    unzip::OwnEngineState engine;
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < r.Zip->size(); ++i) {
+            size_t k = (i + r.First) % r.Zip->size();
+            Decoded d = Decode(*r.Zip, k);
+            if (d.Result != packdefs::ExtractOk || d.Bytes != r.Content->substr(k * 1000)) ++r.Wrong;
+        }
+}
+
 TEST(Archive, OneArchiveServesManyThreadsAtOnce)
 {
     std::string content = TextBytes(300000, 9);
     std::vector<ZipEntry> entries;
     for (int i = 0; i < 8; ++i) entries.push_back(Stored("e" + std::to_string(i), content.substr(i * 1000)));
     std::string bytes = BuildZip(entries);
-    zipread::Archive archive;
-    ASSERT_EQ(zipread::WalkEnd, archive.Open(bytes.data(), bytes.size()));
-    std::vector<int> wrong(4, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            unzip::OwnEngineState engine;
-            for (int round = 0; round < 3; ++round)
-                for (size_t i = 0; i < archive.size(); ++i) {
-                    size_t k = (i + size_t(t)) % archive.size();
-                    Decoded d = Decode(archive, k);
-                    if (d.Result != packdefs::ExtractOk || d.Bytes != content.substr(k * 1000)) ++wrong[t];
-                }
-        });
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(std::vector<int>(4, 0), wrong);
+    ScratchDir dir;
+    WriteFile(dir / "a.zip", bytes);
+    zipread::Archive inMemory, onDisk;
+    ASSERT_EQ(zipread::WalkEnd, inMemory.Open(bytes.data(), bytes.size()));
+    ASSERT_EQ(zipread::WalkEnd, onDisk.Open((dir / "a.zip").c_str()));
+    for (const zipread::Archive* zip : {&inMemory, &onDisk}) {
+        std::vector<Reader> readers;
+        for (size_t t = 0; t < 4; ++t) readers.push_back({zip, &content, t, 0});
+        std::vector<platform::ThreadHandle> threads;
+        for (Reader& r : readers) threads.push_back(platform::StartThread(&ReadEveryEntry, &r));
+        for (platform::ThreadHandle t : threads) {
+            ASSERT_NE(0, t);
+            platform::JoinThread(t);
+        }
+        for (const Reader& r : readers) EXPECT_EQ(0, r.Wrong) << (zip == &inMemory ? "memory" : "file") << r.First;
+    }
 }
 
 TEST(Archive, WhatCannotBeListedIsSaid)
