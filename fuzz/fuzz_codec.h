@@ -63,19 +63,19 @@ inline Run Decode(uint16_t method, uint16_t flags, const uint8_t* data, size_t s
     zip.push_back('f');
     zip.insert(zip.end(), data, data + size);
 
-    unzip::CentralRecord central;
+    packdefs::ArchiveEntry central;
     central.Crc = 0;
-    central.CompressedSize = static_cast<int32_t>(size);
-    central.UncompressedSize = static_cast<int32_t>(declared);
+    central.CompressedSize = size;
+    central.UncompressedSize = declared;
     central.Method = method;
-    central.NameLength = 1;
+    central.RawNameLength = 1;
     const uint8_t name = 'f';
-    central.NameCrc = ~unzip::UpdateCrc32(0xFFFFFFFFu, &name, 1);
+    central.RawNameCrc = ~unzip::UpdateCrc32(0xFFFFFFFFu, &name, 1);
     central.DataLimit = static_cast<int64_t>(zip.size());
 
     platform::MemorySink sink;
     Run r;
-    r.Out = unzip::ExtractToSink(unzip::SourceInMemory(zip.data(), zip.size()), central, 0, sink);
+    r.Out = unzip::ExtractToSink(platform::HeldFile(zip.data(), zip.size()), central, sink);
     r.Bytes.assign(sink.Data(), sink.Data() + sink.Size());
     return r;
 }

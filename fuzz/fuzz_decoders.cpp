@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size -= 8;
         packed = static_cast<uint32_t>(size);
     }
-    unzip::CentralRecord record;
+    packdefs::ArchiveEntry record;
+    record.Method = method;
     record.Crc = crc;
     record.CompressedSize = packed;
     record.UncompressedSize = unpacked;
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string archive = fuzz_support::WriteInput(zip.data(), zip.size());
     std::string out = fuzz_support::FreshDestination() + "out.bin";
     auto extract = [&](const std::string& to) {
-        return central ? unzip::ExtractEntryWithSizes(archive.c_str(), to.c_str(), 0, 0, record, 0, 0)
+        return central ? unzip::ExtractEntryWithSizes(archive.c_str(), to.c_str(), 0, record, 0, 0)
                        : unzip::ExtractEntry(archive.c_str(), to.c_str(), 0, 0, 0, 0);
     };
     int result = extract(out);

@@ -13,23 +13,23 @@ namespace unzipall {
 
 int DefaultWorkers() { return platform::ProcessorCount(); }
 
-void ExtractProgress::Begin(const EntryList& list, int threads)
+void ExtractProgress::Begin(const zipread::Archive& archive, int threads)
 {
     delete[] threads_;
     threads_ = new Thread[static_cast<size_t>(threads)];
     threadCount_ = threads;
     total_ = 0;
-    for (size_t i = 0; i < list.size(); ++i) total_ += list[i].Facts.CompressedSize64;
+    for (size_t i = 0; i < archive.size(); ++i) total_ += archive[i].CompressedSize;
     done_.store(0, std::memory_order_relaxed);
     current_.store(nullptr, std::memory_order_relaxed);
 }
 
-void ExtractProgress::EntryBegins(int thread, const EntryItem& item)
+void ExtractProgress::EntryBegins(int thread, const packdefs::ArchiveEntry& entry)
 {
     Thread& t = threads_[thread];
     t.Told.store(0, std::memory_order_relaxed);
-    t.Packed.store(item.Facts.CompressedSize64, std::memory_order_relaxed);
-    current_.store(item.Name, std::memory_order_relaxed);
+    t.Packed.store(entry.CompressedSize, std::memory_order_relaxed);
+    current_.store(entry.Name, std::memory_order_relaxed);
 }
 
 // Adds what the thread's entry has done up to upTo bytes, once.
@@ -71,25 +71,23 @@ struct Outcome {
 };
 
 struct AllJob {
-    const char* Archive;
+    const zipread::Archive* Archive;
     const char* Destination;
-    const EntryList* List;
     Outcome* Outcomes;
     extract::KnownFolder* Known;  // each worker's
     const ExtractWatch* Watch;
     int CallingThread;  // the calling thread's number: the workers' count
-    const platform::HeldFile* Held;
 };
 
 // Entry i on thread (a worker's number, or the workers' count for the calling thread).
 void RunOne(AllJob& all, size_t i, int thread)
 {
     Outcome& o = all.Outcomes[i];
-    const EntryItem item = (*all.List)[i];
+    const packdefs::ArchiveEntry& entry = (*all.Archive)[i];
     const ExtractWatch* watch = all.Watch;
     if (!watch) {
-        o.Why = ExtractListedEntry(all.Archive, all.Destination, item, 0, 0, o.Reason, o.SystemError,
-                                   &all.Known[thread], all.Held);
+        o.Why = ExtractListedEntry("", all.Destination, entry, 0, 0, o.Reason, o.SystemError, &all.Known[thread],
+                                   &all.Archive->Source());
         return;
     }
     ExtractProgress& progress = *watch->Progress;
@@ -109,10 +107,10 @@ void RunOne(AllJob& all, size_t i, int thread)
         o.SystemError = 0;
         return;
     }
-    progress.EntryBegins(thread, item);
-    o.Why = ExtractListedEntry(all.Archive, all.Destination, item, watch->Window,
+    progress.EntryBegins(thread, entry);
+    o.Why = ExtractListedEntry("", all.Destination, entry, watch->Window,
                                static_cast<int16_t>(watch->CommandBase + thread), o.Reason, o.SystemError,
-                               &all.Known[thread], all.Held);
+                               &all.Known[thread], &all.Archive->Source());
     progress.EntryEnds(thread);
 }
 
@@ -130,11 +128,11 @@ public:
 
     extract::Turn Prepare(size_t i, const char*& path, uint64_t& bytes)
     {
-        EntryItem item = (*all_.List)[i];
+        const packdefs::ArchiveEntry& entry = (*all_.Archive)[i];
         // A link changes what later names lead to: it is made alone.
-        if (IsLinkEntry(item.Facts)) return extract::Turn::Here;
-        path = item.Name;
-        bytes = item.Facts.CompressedSize64;
+        if (IsLinkEntry(entry)) return extract::Turn::Here;
+        path = entry.Name;
+        bytes = entry.CompressedSize;
         return extract::Turn::Worker;
     }
     extract::Turn Confirm(size_t) { return extract::Turn::Worker; }
@@ -148,7 +146,7 @@ public:
     extract::Settled Settle(size_t i, bool ran)
     {
         if (!ran) {
-            NoteEntryFailure(report_, (*all_.List)[i].Name, packdefs::ExtractAborted, 0);
+            NoteEntryFailure(report_, (*all_.Archive)[i].Name, packdefs::ExtractAborted, 0);
         } else if (IsDiskFull(all_.Outcomes[i])) {
             return extract::Settled::DiskFull;  // noted when it is run again
         } else {
@@ -160,7 +158,7 @@ public:
     void Discard(size_t i, bool ran)
     {
         // A folder's path ends with its separator: no file of that name goes.
-        const char* name = (*all_.List)[i].Name;
+        const char* name = (*all_.Archive)[i].Name;
         char path[packdefs::MaxPathChars + 1];
         if (ran && !all_.Outcomes[i].Why && !extract::JoinEntryPath(all_.Destination, name, path)) platform::DeleteFile(path);
     }
@@ -174,21 +172,21 @@ private:
     void Note(size_t i)
     {
         const Outcome& o = all_.Outcomes[i];
-        if (o.Why) NoteEntryFailure(report_, (*all_.List)[i].Name, o.Reason, o.SystemError);
+        if (o.Why) NoteEntryFailure(report_, (*all_.Archive)[i].Name, o.Reason, o.SystemError);
     }
     AllJob& all_;
     ExtractReport& report_;
 };
 
-// ExtractAllParallel's entries once listed, read through held.
-void RunListed(const char* archivePath, const platform::HeldFile& held, const char* destination, const EntryList& list,
-               ExtractReport& report, int workers, const ExtractWatch* watch)
+// ExtractAllParallel's entries once listed, read through the archive's source.
+void RunListed(const zipread::Archive& archive, const char* destination, ExtractReport& report, int workers,
+               const ExtractWatch* watch)
 {
-    size_t n = list.size();
+    size_t n = archive.size();
     std::unique_ptr<Outcome[]> outcomes(new Outcome[n ? n : 1]);
     std::unique_ptr<extract::KnownFolder[]> known(new extract::KnownFolder[static_cast<size_t>(workers) + 1]);
-    AllJob all = {archivePath, destination, &list, outcomes.get(), known.get(), watch, workers, &held};
-    if (watch) watch->Progress->Begin(list, workers + 1);
+    AllJob all = {&archive, destination, outcomes.get(), known.get(), watch, workers};
+    if (watch) watch->Progress->Begin(archive, workers + 1);
     AllEntries entries(all, report);
     extract::DriveOptions options;
     options.Workers = workers;
@@ -209,13 +207,12 @@ void ExtractAllParallel(const char* archivePath, const char* destination, Extrac
     if (watch && workers < 1) workers = 1;
     if (workers <= 1 && !watch) return ExtractAllReported(archivePath, destination, report);
     DestinationFolder folder(destination);
-    // One handle of this caller's own serves every entry's job, on every
-    // thread (positional reads).
-    platform::HeldFile held(archivePath);
+    // The archive's one handle of this caller's own serves every entry's
+    // job, on every thread (positional reads).
     unzip::OwnEngineState engine;  // for the entries this thread runs alone
-    EntryList list;
-    if (ListForExtraction(archivePath, folder.Path(), list, report))
-        RunListed(archivePath, held, folder.Path(), list, report, workers, watch);
+    zipread::Archive archive;
+    if (ListForExtraction(archivePath, folder.Path(), archive, report))
+        RunListed(archive, folder.Path(), report, workers, watch);
 }
 
 void ExtractAllParallel(const platform::HeldFile& held, const char* destination, ExtractReport& report, int workers,
@@ -225,9 +222,8 @@ void ExtractAllParallel(const platform::HeldFile& held, const char* destination,
     if (workers <= 1 && !watch) return ExtractAllReported(held, destination, report);
     DestinationFolder folder(destination);
     unzip::OwnEngineState engine;
-    EntryList list;
-    if (ListForExtraction(held, folder.Path(), list, report))
-        RunListed("", held, folder.Path(), list, report, workers, watch);
+    zipread::Archive archive;
+    if (ListForExtraction(held, folder.Path(), archive, report)) RunListed(archive, folder.Path(), report, workers, watch);
 }
 
 }  // namespace unzipall

@@ -44,8 +44,8 @@ public:
     const char* Current() const { return current_.load(std::memory_order_relaxed); }
 
     // Set by the extraction, on its calling thread.
-    void Begin(const EntryList& list, int threads);
-    void EntryBegins(int thread, const EntryItem& item);
+    void Begin(const zipread::Archive& archive, int threads);
+    void EntryBegins(int thread, const packdefs::ArchiveEntry& entry);
     void EntryEnds(int thread);
 
 private:

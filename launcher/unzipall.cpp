@@ -2,8 +2,6 @@
 // have the engine write each file entry, in directory order, reporting nothing.
 #include "launcher/unzipall.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -19,12 +17,6 @@ namespace {
 
 constexpr char kSep = platform::PathSep;
 
-// Ends the search also when appending to the list raises.
-struct SearchGuard {
-    packdefs::EntrySearchRec Rec;
-    ~SearchGuard() { zipread::CloseEntrySearch(Rec); }
-};
-
 }  // namespace
 
 void NoteEntryFailure(ExtractReport& report, const char* name, int reason, int systemError)
@@ -38,189 +30,13 @@ void NoteEntryFailure(ExtractReport& report, const char* name, int reason, int s
     report.FirstSystemError = systemError;
 }
 
-namespace {
-
-// Moves the first used items of block into a new one with room for at least
-// needed, doubling as it grows.
-template <typename T>
-void Grow(T*& block, size_t used, size_t& room, size_t needed)
+bool IsLinkEntry(const packdefs::ArchiveEntry& entry)
 {
-    if (needed <= room) return;
-    size_t larger = room < 16 ? 16 : room;
-    while (larger < needed) larger *= 2;
-    T* grown = new T[larger];
-    if (used > 0) std::memcpy(grown, block, used * sizeof(T));
-    delete[] block;
-    block = grown;
-    room = larger;
+    return !extract::NativeWindowsRules && entry.HostSystem == zipformat::HostUnix &&
+           ((entry.ExternalAttr >> 16) & 0170000) == 0120000;
 }
 
-}  // namespace
-
-EntryList::~EntryList()
-{
-    delete[] names_;
-    delete[] slots_;
-}
-
-void EntryList::Add(const char* name, int64_t localHeaderPos)
-{
-    EntryFacts facts = {};
-    facts.LocalHeaderPos = localHeaderPos;
-    Add(name, facts);
-}
-
-void EntryList::Add(const char* name, const EntryFacts& facts)
-{
-    size_t size = std::strlen(name) + 1;
-    Grow(names_, namesUsed_, namesRoom_, namesUsed_ + size);
-    Grow(slots_, count_, slotsRoom_, count_ + 1);
-    std::memcpy(names_ + namesUsed_, name, size);
-    slots_[count_] = {namesUsed_, facts};
-    namesUsed_ += size;
-    ++count_;
-}
-
-EntryFacts FactsOf(const packdefs::EntrySearchRec& rec)
-{
-    // Sizes past what any file holds stay past it, without overflowing the
-    // position arithmetic: the engine refuses them.
-    auto size = [](uint64_t v) {
-        return static_cast<int64_t>(v > packdefs::LargestEntrySize ? packdefs::LargestEntrySize + 1 : v);
-    };
-    return {rec.LocalHeaderPos64, rec.Crc, size(rec.CompressedSize64), size(rec.UncompressedSize64),
-            rec.CompMethod, rec.GpFlags, rec.HostSystem, rec.ExternalAttr, rec.DosDateTime, rec.CompressedSize64,
-            rec.UncompressedSize64, rec.RawNameLength, rec.RawNameCrc, 0, rec.Zip64Missing};
-}
-
-void ListArchiveEntries(const char* archivePath, EntryList& list)
-{
-    if (!zipread::IsArchiveFile(archivePath)) return;
-    ListEntries(archivePath, list);
-}
-
-void ListEntries(const platform::HeldFile& held, EntryList& list)
-{
-    SearchGuard search;
-    packdefs::EntrySearchRec& rec = search.Rec;
-    std::memset(&rec, 0, sizeof rec);
-    int32_t result = zipread::FindFirstEntry(held, rec);
-    zipread::ArchiveLayout layout;
-    if (result == zipread::WalkEntry && zipread::GetArchiveLayout(rec, layout)) {
-        list.DirectoryStart = layout.DirectoryStart;
-        list.FileSize = layout.FileSize;
-        list.Prefix = layout.Prefix;
-    }
-    for (; result == zipread::WalkEntry; result = zipread::FindNextEntry(rec)) list.Add(rec.EntryName, FactsOf(rec));
-    if (result == zipread::WalkBroken || result == zipread::WalkTooLarge || result == zipread::WalkEncrypted)
-        list.MarkIncomplete();
-    list.SetDataLimits();
-}
-
-void ListEntries(const char* archivePath, EntryList& list)
-{
-    platform::SetFileMode(0);
-    platform::HeldFile held(archivePath);
-    ListEntries(held, list);
-}
-
-namespace {
-
-struct HeaderAt {
-    int64_t Pos;
-    size_t Index;
-};
-
-int ByPosition(const void* a, const void* b)
-{
-    int64_t x = static_cast<const HeaderAt*>(a)->Pos, y = static_cast<const HeaderAt*>(b)->Pos;
-    return x < y ? -1 : x > y;
-}
-
-}  // namespace
-
-void EntryList::SetDataLimits()
-{
-    if (count_ == 0) return;
-    // Entries in file order: each may read up to the next header that starts
-    // later, or the directory. A header beyond the directory (damage the
-    // engine meets) lends its place to none. (qsort: the launcher keeps to
-    // its size, and one more instantiation of std::sort costs more.)
-    std::unique_ptr<HeaderAt[]> order(new HeaderAt[count_]);
-    for (size_t i = 0; i < count_; ++i) order[i] = {slots_[i].Facts.LocalHeaderPos, i};
-    bool inOrder = true;  // as nearly every writer lays them out
-    for (size_t i = 1; i < count_ && inOrder; ++i) inOrder = order[i - 1].Pos <= order[i].Pos;
-    if (!inOrder) std::qsort(order.get(), count_, sizeof(HeaderAt), ByPosition);
-    int64_t limit = DirectoryStart == INT64_MAX ? 0 : DirectoryStart;
-    for (size_t k = count_; k > 0;) {
-        size_t first = k - 1;
-        int64_t at = order[first].Pos;
-        while (first > 0 && order[first - 1].Pos == at) --first;
-        for (size_t j = first; j < k; ++j) slots_[order[j].Index].Facts.DataLimit = limit;
-        if (limit == 0 || at < limit) limit = at;
-        k = first;
-    }
-}
-
-size_t FindOverlap(const EntryList& list)
-{
-    struct Span {
-        int64_t Start, End;
-        size_t Index;
-    };
-    size_t n = list.size();
-    if (n == 0) return 0;
-    std::unique_ptr<Span[]> spans(new Span[n]);
-    for (size_t i = 0; i < n; ++i) {
-        const EntryFacts& f = list[i].Facts;
-        // The least an entry can take: a local header without name or extra
-        // field, and its data. Entries of a sound archive never share a byte.
-        spans[i] = {f.LocalHeaderPos, f.LocalHeaderPos + zipformat::LocalHeaderLen + f.CompressedSize, i};
-    }
-    std::sort(spans.get(), spans.get() + n, [](const Span& a, const Span& b) {
-        return a.Start != b.Start ? a.Start < b.Start : a.Index < b.Index;
-    });
-    size_t first = n;
-    int64_t reached = INT64_MIN;
-    size_t reachedBy = n;
-    for (size_t i = 0; i < n; ++i) {
-        // A header beyond the end of the file shares nothing, nor does an
-        // entry whose ZIP64 field is missing: the engine refuses that entry alone.
-        if (spans[i].Start < 0 || spans[i].Start >= list.FileSize || list[spans[i].Index].Facts.Zip64Missing) continue;
-        if (spans[i].Start < reached) first = std::min(first, std::max(spans[i].Index, reachedBy));
-        if (spans[i].End > list.DirectoryStart) first = std::min(first, spans[i].Index);
-        if (spans[i].End > reached) {
-            reached = spans[i].End;
-            reachedBy = spans[i].Index;
-        }
-    }
-    return first;
-}
-
-bool IsLinkEntry(const EntryFacts& facts)
-{
-    return !extract::NativeWindowsRules && facts.HostSystem == zipformat::HostUnix &&
-           ((facts.ExternalAttr >> 16) & 0170000) == 0120000;
-}
-
-unzip::CentralRecord CentralRecordOf(const EntryFacts& facts)
-{
-    unzip::CentralRecord central;
-    central.Crc = facts.Crc;
-    central.CompressedSize = facts.CompressedSize;
-    central.UncompressedSize = facts.UncompressedSize;
-    central.Method = facts.Method;
-    central.NameLength = facts.RawNameLength;
-    central.NameCrc = facts.RawNameCrc;
-    central.DataLimit = facts.DataLimit;
-    central.Zip64Missing = facts.Zip64Missing;
-    uint32_t mode = facts.ExternalAttr >> 16;
-    bool regular = (mode & 0170000) == 0100000 || (mode & 0170000) == 0;
-    if (!extract::NativeWindowsRules && facts.HostSystem == zipformat::HostUnix && regular) central.UnixMode = mode & 0777;
-    return central;
-}
-
-const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
+const char* ExtractListedEntry(const char* archivePath, const char* destination, const packdefs::ArchiveEntry& entry,
                                uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
                                extract::KnownFolder* known, const platform::HeldFile* held, const unzip::Progress* told,
                                unzip::Outcome* outcome)
@@ -229,9 +45,9 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
     systemError = 0;
     char output[packdefs::MaxPathChars + 1];
     platform::ClearIoFailure();
-    if (const char* why = extract::JoinEntryPath(destination, item.Name, output, known)) {
-        if (extract::JudgeEntryName(item.Name, extract::NativeWindowsRules) == nullptr &&
-            std::strlen(destination) + std::strlen(item.Name) > static_cast<size_t>(packdefs::MaxPathChars)) {
+    if (const char* why = extract::JoinEntryPath(destination, entry.Name, output, known)) {
+        if (extract::JudgeEntryName(entry.Name, extract::NativeWindowsRules) == nullptr &&
+            std::strlen(destination) + std::strlen(entry.Name) > static_cast<size_t>(packdefs::MaxPathChars)) {
             // Refused before the system is asked, which would have said this.
             reason = packdefs::ExtractWriteFailed;
             systemError = platform::ErrorFilenameTooLong;
@@ -247,18 +63,16 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
         reason = EntryFolderFailed;
         return "cannot make the folder";
     }
-    unzip::CentralRecord central = CentralRecordOf(item.Facts);
     int result;
     if (told && held) {
         unzip::FileSink sink(output, 0);
-        unzip::Outcome o = unzip::ExtractToSink(unzip::SourceOf(*held), central, item.LocalHeaderPos, sink, *told);
+        unzip::Outcome o = unzip::ExtractToSink(*held, entry, sink, *told);
         if (outcome) *outcome = o;
         result = o.Result;
     } else {
-        result = held ? unzip::ExtractHeldEntry(*held, output, 0, item.LocalHeaderPos, central, progressWindow,
-                                                progressCommand)
-                      : unzip::ExtractEntryWithSizes(archivePath, output, 0, item.LocalHeaderPos, central,
-                                                     progressWindow, progressCommand);
+        result = held ? unzip::ExtractHeldEntry(*held, output, 0, entry, progressWindow, progressCommand)
+                      : unzip::ExtractEntryWithSizes(archivePath, output, 0, entry, progressWindow,
+                                                     progressCommand);
         if (outcome) outcome->Result = result;
     }
     if (result != packdefs::ExtractOk) {
@@ -266,17 +80,17 @@ const char* ExtractListedEntry(const char* archivePath, const char* destination,
         if (result == packdefs::ExtractWriteFailed) systemError = platform::LastIoFailure();
         return packdefs::ExtractResultText(result);
     }
-    if (!IsLinkEntry(item.Facts)) return nullptr;
-    const char* why = extract::MakeLinkFromFile(item.Name, output);
+    if (!IsLinkEntry(entry)) return nullptr;
+    const char* why = extract::MakeLinkFromFile(entry.Name, output);
     if (why != nullptr) reason = EntryUnsafeName;
     return why;
 }
 
-const char* ExtractListedEntry(const char* archivePath, const char* destination, const EntryItem& item,
+const char* ExtractListedEntry(const char* archivePath, const char* destination, const packdefs::ArchiveEntry& entry,
                                uint16_t progressWindow, int16_t progressCommand)
 {
     int reason, systemError;
-    return ExtractListedEntry(archivePath, destination, item, progressWindow, progressCommand, reason, systemError);
+    return ExtractListedEntry(archivePath, destination, entry, progressWindow, progressCommand, reason, systemError);
 }
 
 DestinationFolder::DestinationFolder(const char* destination) : path_(destination)
@@ -300,66 +114,66 @@ void ExtractAll(const char* archivePath, const char* destination)
 namespace {
 
 // ListForExtraction's judgement of the entries listed.
-bool Judged(const char* destination, EntryList& list, ExtractReport& report)
+bool Judged(const char* destination, const zipread::Archive& archive, ExtractReport& report)
 {
     report = ExtractReport();
     ForceFolder(destination);
-    report.Entries = list.size();
-    report.Complete = list.Complete();
+    report.Entries = archive.size();
+    report.Complete = archive.Complete();
     // An archive built to expand without limit is not begun at all.
-    size_t overlap = FindOverlap(list);
-    if (overlap != list.size()) {
-        NoteEntryFailure(report, list[overlap].Name, EntryOverlapping, 0);
-        report.Failed = list.size();
+    size_t overlap = archive.FindOverlap();
+    if (overlap != archive.size()) {
+        NoteEntryFailure(report, archive[overlap].Name, EntryOverlapping, 0);
+        report.Failed = archive.size();
         return false;
     }
     return true;
 }
 
 // ExtractAllReported's entries once listed, one after another.
-void RunListed(const char* archivePath, const platform::HeldFile& held, const char* destination, const EntryList& list,
-               ExtractReport& report)
+void RunListed(const zipread::Archive& archive, const char* destination, ExtractReport& report)
 {
     extract::KnownFolder known;
-    for (size_t i = 0; i < list.size(); ++i) {
+    for (size_t i = 0; i < archive.size(); ++i) {
         int reason, systemError;
-        if (ExtractListedEntry(archivePath, destination, list[i], 0, 0, reason, systemError, &known, &held))
-            NoteEntryFailure(report, list[i].Name, reason, systemError);
+        if (ExtractListedEntry("", destination, archive[i], 0, 0, reason, systemError, &known, &archive.Source()))
+            NoteEntryFailure(report, archive[i].Name, reason, systemError);
     }
 }
 
 }  // namespace
 
-bool ListForExtraction(const char* archivePath, const char* destination, EntryList& list, ExtractReport& report)
+bool ListForExtraction(const char* archivePath, const char* destination, zipread::Archive& archive,
+                       ExtractReport& report)
 {
-    ListArchiveEntries(archivePath, list);
-    return Judged(destination, list, report);
+    if (zipread::IsArchiveFile(archivePath)) archive.Open(archivePath);
+    return Judged(destination, archive, report);
 }
 
-bool ListForExtraction(const platform::HeldFile& held, const char* destination, EntryList& list, ExtractReport& report)
+bool ListForExtraction(const platform::HeldFile& held, const char* destination, zipread::Archive& archive,
+                       ExtractReport& report)
 {
-    ListEntries(held, list);
-    return Judged(destination, list, report);
+    archive.Open(held);
+    return Judged(destination, archive, report);
 }
 
 void ExtractAllReported(const char* archivePath, const char* destinationGiven, ExtractReport& report)
 {
     DestinationFolder folder(destinationGiven);
-    // One handle of this caller's own serves every entry's job, and an engine
-    // state of its own runs them: other threads may run other archives.
-    platform::HeldFile held(archivePath);
+    // One handle of this caller's own (the archive's) serves every entry's
+    // job, and an engine state of its own runs them: other threads may run
+    // other archives.
     unzip::OwnEngineState engine;
-    EntryList list;
-    if (ListForExtraction(archivePath, folder.Path(), list, report))
-        RunListed(archivePath, held, folder.Path(), list, report);
+    zipread::Archive archive;
+    if (ListForExtraction(archivePath, folder.Path(), archive, report)) RunListed(archive, folder.Path(), report);
 }
 
 void ExtractAllReported(const platform::HeldFile& held, const char* destinationGiven, ExtractReport& report)
 {
     DestinationFolder folder(destinationGiven);
     unzip::OwnEngineState engine;
-    EntryList list;
-    if (ListForExtraction(held, folder.Path(), list, report)) RunListed("", held, folder.Path(), list, report);
+    zipread::Archive archive;
+    if (ListForExtraction(held, folder.Path(), archive, report)) RunListed(archive, folder.Path(), report);
 }
 
 }  // namespace unzipall

@@ -41,6 +41,30 @@ constexpr int MaxPathChars = 4095;
 #define SETUP_MAX_PATH_TEXT "4095 bytes"
 #endif
 
+// What the central directory says of one entry: what an archive's listing
+// gives (zipread::Archive) and what the engine decodes an entry by.
+struct ArchiveEntry {
+    const char* Name = "";          // "/" already turned into the path separator; the listing owns it
+    int64_t LocalHeaderPos = 0;     // prefix and ZIP64 field applied, past 2 and 4 GiB too
+    uint64_t CompressedSize = 0;    // ZIP64 sizes applied; past LargestEntrySize the engine refuses the entry
+    uint64_t UncompressedSize = 0;
+    uint32_t Crc = 0;
+    uint16_t Method = 0;
+    uint16_t Flags = 0;
+    uint8_t HostSystem = 0;         // "version made by", high byte
+    uint32_t ExternalAttr = 0;      // all 32 bits; on Unix hosts the mode sits in the high half
+    uint32_t DosDateTime = 0;       // time in the low half, date in the high half
+    // The raw name's length and CRC-32, which the local header must repeat;
+    // length -1 when not known.
+    int32_t RawNameLength = -1;
+    uint32_t RawNameCrc = 0;
+    // The first position the entry's data may not reach: the next local
+    // header in the file, or the directory (0: not known).
+    int64_t DataLimit = 0;
+    // A value marked 0xFFFFFFFF whose ZIP64 field is missing or too short: damage.
+    bool Zip64Missing = false;
+};
+
 // Caller-owned state of one central-directory search plus the current entry.
 // Clear it to zero bytes before FindFirstEntry.
 struct EntrySearchRec {

@@ -99,6 +99,8 @@ struct FileRec {
     // RegionLength bytes after it (-1: the whole file).
     int64_t RegionBase = 0;
     int64_t RegionLength = -1;
+    // Opened on a hold of bytes in memory: they are read instead of the handle.
+    const unsigned char* Memory = nullptr;
 };
 
 void AssignFile(FileRec& f, const char* path);
@@ -111,13 +113,14 @@ int32_t WriteBlock(FileRec& f, const void* buf, int32_t n);  // returns the coun
 void CloseFile(FileRec& f);
 void EraseFile(FileRec& f);                 // by the bound name; the file must be closed
 int64_t FileSizeOf(FileRec& f);             // raises RuntimeError on failure
-// A file opened once for a run over an archive's entries: records opened on
-// it (OpenOnHeld) share its handle and read positionally, so any number of
-// them, on any threads, read it at once; closing such a record leaves the
-// handle open, and a record keeps its read-ahead block from one open on the
-// same hold to the next. Each hold is its caller's own: two runs, even of one
-// file, never share a handle or a block. The file must not change meanwhile,
-// and the hold must outlive every record opened on it.
+// The positional source an archive is read through: a file opened once for a
+// run over an archive's entries, a region of one, or bytes in memory. Records
+// opened on it (OpenOnHeld) share its handle and read positionally, so any
+// number of them, on any threads, read it at once; closing such a record
+// leaves the handle open, and a record keeps its read-ahead block from one
+// open on the same hold to the next. Each hold is its caller's own: two runs,
+// even of one file, never share a handle or a block. The file (or the bytes)
+// must not change meanwhile, and the hold must outlive every record opened on it.
 class HeldFile {
 public:
     explicit HeldFile(const char* path);
@@ -125,11 +128,15 @@ public:
     // on the hold see as the whole file: their positions start at base, and
     // their reads and size stop at its end (a package inside a program).
     HeldFile(const char* path, int64_t base, int64_t length);
+    // size bytes at data as the file; they must outlive the hold.
+    HeldFile(const void* data, uint64_t size);
     ~HeldFile();
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
     // 0, or the code OpenForReading left.
     int Result() const { return result_; }
+    // Where the held bytes start in the file (0: a whole file, or memory).
+    int64_t Base() const { return base_; }
 
 private:
     friend void OpenOnHeld(FileRec& f, const HeldFile& held);
@@ -138,6 +145,7 @@ private:
     int result_ = 0;
     int64_t base_ = 0;
     int64_t length_ = -1;
+    const unsigned char* memory_ = nullptr;
 };
 // Opens f on the held file's handle, as OpenForReading would open the file by
 // its name (which f keeps as it was).

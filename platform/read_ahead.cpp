@@ -29,6 +29,10 @@ int32_t ReadInRegion(FileRec& f, void* buf, int32_t n, int64_t pos, int& error)
         error = 0;
         if (pos >= f.RegionLength) return 0;
         if (n > f.RegionLength - pos) n = static_cast<int32_t>(f.RegionLength - pos);
+        if (f.Memory) {
+            std::memcpy(buf, f.Memory + pos, static_cast<size_t>(n));
+            return n;
+        }
     }
     return os::ReadAt(f, buf, n, f.RegionBase + pos, error);
 }
@@ -45,6 +49,7 @@ void StartReading(FileRec& f)
     f.AheadGeneration = 0;
     f.RegionBase = 0;
     f.RegionLength = -1;
+    f.Memory = nullptr;
     f.AheadStart = 0;
     f.AheadLen = 0;
     f.NextFill = kFirstFill;
@@ -67,6 +72,18 @@ bool CloseHeld(FileRec& f)
 
 }  // namespace os
 
+namespace {
+
+uint32_t NewHold()
+{
+    uint32_t n;
+    do n = g_holds.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (n == 0);
+    return n;
+}
+
+}  // namespace
+
 HeldFile::HeldFile(const char* path)
 {
     FileRec opening;
@@ -75,10 +92,7 @@ HeldFile::HeldFile(const char* path)
     result_ = IoResult();
     if (result_ != 0) return;
     handle_ = opening.Handle;
-    uint32_t n;
-    do n = g_holds.fetch_add(1, std::memory_order_relaxed) + 1;
-    while (n == 0);
-    generation_ = n;
+    generation_ = NewHold();
 }
 
 HeldFile::HeldFile(const char* path, int64_t base, int64_t length) : HeldFile(path)
@@ -87,9 +101,16 @@ HeldFile::HeldFile(const char* path, int64_t base, int64_t length) : HeldFile(pa
     length_ = length;
 }
 
+// No system handle: 0 only marks the hold open, as Memory is read instead.
+HeldFile::HeldFile(const void* data, uint64_t size)
+    : handle_(0), generation_(NewHold()), length_(static_cast<int64_t>(size)),
+      memory_(static_cast<const unsigned char*>(data))
+{
+}
+
 HeldFile::~HeldFile()
 {
-    if (handle_ == -1) return;
+    if (handle_ == -1 || memory_) return;
     FileRec closing;
     closing.Handle = handle_;
     CloseFile(closing);
@@ -107,6 +128,7 @@ void OpenOnHeld(FileRec& f, const HeldFile& held)
     f.Pos = 0;
     f.RegionBase = held.base_;
     f.RegionLength = held.length_;
+    f.Memory = held.memory_;
     // Entries follow each other in the archive: the block read for one
     // usually holds the next one's header and data.
     if (!(f.Borrowed && f.AheadGeneration == held.generation_)) {

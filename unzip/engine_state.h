@@ -65,10 +65,6 @@ struct EngineStateRec {
     uint8_t FollowerCounts[256];
     int32_t ReduceFactor;
 
-    // The archive in memory instead of ArchiveFile (null: the file).
-    const uint8_t* SourceData;
-    uint64_t SourceSize;
-    uint64_t SourcePos;
     // The caller's progress callback and stop flag (null: none), and whether
     // the caller keeps its user interface alive itself: then the thread's
     // messages are not pumped, as they are for the window protocol's callers.

@@ -80,31 +80,40 @@ void ApplyLocalZip64(const zipformat::LocalHeader& h, int64_t headerPos, uint64_
     zipformat::ApplyZip64Extra(s.InputBlock + h.NameLength, size_t(got) - h.NameLength, unpacked, packed, nullptr);
 }
 
+// The permission bits an output file takes: on POSIX those of a regular
+// file made on Unix (a link's are its own business); else none.
+uint32_t UnixModeOf(const ArchiveEntry& e)
+{
+    uint32_t mode = e.ExternalAttr >> 16;
+    bool regular = (mode & 0170000) == 0100000 || (mode & 0170000) == 0;
+    return platform::PathSep == '/' && e.HostSystem == zipformat::HostUnix && regular ? mode & 0777 : 0;
+}
+
 // Whether the local header repeats what the directory says: the method, the
 // name (header holds got bytes of the header and the name after it), and the
 // sizes where it gives them (no descriptor announced, no ZIP64 marker).
-bool LocalAgrees(const zipformat::LocalHeader& h, const CentralRecord& central, int32_t got)
+bool LocalAgrees(const zipformat::LocalHeader& h, const ArchiveEntry& central, int32_t got)
 {
-    if (central.Method >= 0 && h.Method != central.Method) return false;
+    if (h.Method != central.Method) return false;
     if (!(h.Flags & zipformat::FlagDescriptor)) {
-        if (h.CompressedSize != zipformat::Zip64Marker && h.CompressedSize != uint64_t(central.CompressedSize))
+        if (h.CompressedSize != zipformat::Zip64Marker && h.CompressedSize != central.CompressedSize)
             return false;
-        if (h.UncompressedSize != zipformat::Zip64Marker && h.UncompressedSize != uint64_t(central.UncompressedSize))
+        if (h.UncompressedSize != zipformat::Zip64Marker && h.UncompressedSize != central.UncompressedSize)
             return false;
     }
-    if (central.NameLength < 0) return true;
-    if (h.NameLength != central.NameLength) return false;
+    if (central.RawNameLength < 0) return true;
+    if (h.NameLength != central.RawNameLength) return false;
     EngineStateRec& s = Engine();
     int32_t held = got - zipformat::LocalHeaderLen;
     uint32_t crc = UpdateCrc32(0xFFFFFFFFu, s.InputBlock + zipformat::LocalHeaderLen, static_cast<size_t>(held));
     // A name longer than the block: the rest in further reads.
-    for (int32_t left = central.NameLength - held; left > 0;) {
+    for (int32_t left = central.RawNameLength - held; left > 0;) {
         int32_t n = left < InputBlockSize ? left : InputBlockSize;
         if (ReadArchive(s.InputBlock, n) != n) return false;
         crc = UpdateCrc32(crc, s.InputBlock, static_cast<size_t>(n));
         left -= n;
     }
-    return ~crc == central.NameCrc;
+    return ~crc == central.RawNameCrc;
 }
 
 int RunDecoder(int method)
@@ -146,7 +155,6 @@ void ReleaseEngine()
     delete[] s.OutWindow;
     s.OutWindow = nullptr;
     s.Output = nullptr;
-    s.SourceData = nullptr;
     s.Progress = nullptr;
     s.Stop = nullptr;
     s.PumpsNothing = false;
@@ -158,10 +166,8 @@ void ReleaseEngine()
 
 int ReleaseAndClose(int result)
 {
-    if (!Engine().SourceData) {
-        platform::CloseFile(Engine().ArchiveFile);
-        platform::IoResult();
-    }
+    platform::CloseFile(Engine().ArchiveFile);
+    platform::IoResult();
     ReleaseEngine();
     return result;
 }
@@ -174,17 +180,17 @@ uint64_t DecodedSizeOfLastJob() { return Engine().OutputCount; }
 
 namespace {
 
-// Where a job reads and how it tells: the archive by its path or from a
-// source, and the window protocol's window and command or a caller's progress.
+// Where a job reads and how it tells: the archive by its path or from the
+// caller's hold of it, and the window protocol's window and command or a caller's progress.
 struct JobInput {
     const char* ArchivePath;
-    const Source* From;
+    const platform::HeldFile* From;
     uint16_t ProgressWindow;
     int16_t ProgressCommand;
     const Progress* Told;
 };
 
-int RunJob(const JobInput& in, platform::Sink& sink, int64_t localHeaderOffset, const CentralRecord* central)
+int RunJob(const JobInput& in, platform::Sink& sink, int64_t localHeaderOffset, const ArchiveEntry* central)
 {
     EngineStateRec& s = Engine();
     s.AbortRequested = false;
@@ -204,28 +210,19 @@ int RunJob(const JobInput& in, platform::Sink& sink, int64_t localHeaderOffset, 
     }
 
     s.Output = &sink;
-    s.SourceData = nullptr;
-    if (in.From && !in.From->Held) {
-        // Never null, even for an empty archive: null means the file.
-        static const uint8_t kNothing = 0;
-        s.SourceData = in.From->Data ? in.From->Data : &kNothing;
-        s.SourceSize = in.From->Data ? in.From->Size : 0;
-        s.SourcePos = 0;
+    if (in.From) {
+        platform::OpenOnHeld(s.ArchiveFile, *in.From);
     } else {
-        if (in.From) {
-            platform::OpenOnHeld(s.ArchiveFile, *in.From->Held);
-        } else {
-            platform::AssignFile(s.ArchiveFile, in.ArchivePath);
-            platform::OpenForReading(s.ArchiveFile);
-        }
-        if (platform::IoResult() != 0) {
-            ReleaseEngine();
-            return ExtractReadFailed;
-        }
+        platform::AssignFile(s.ArchiveFile, in.ArchivePath);
+        platform::OpenForReading(s.ArchiveFile);
+    }
+    if (platform::IoResult() != 0) {
+        ReleaseEngine();
+        return ExtractReadFailed;
     }
     if (!SeekArchive(localHeaderOffset)) return ReleaseAndClose(ExtractBadArchive);
     // The header and, when the directory's name is to be matched, the name with it in one read.
-    int32_t nameWanted = central && central->NameLength > 0 ? central->NameLength : 0;
+    int32_t nameWanted = central && central->RawNameLength > 0 ? central->RawNameLength : 0;
     int32_t headerRead = zipformat::LocalHeaderLen + (nameWanted < InputBlockSize - zipformat::LocalHeaderLen
                                                           ? nameWanted
                                                           : InputBlockSize - zipformat::LocalHeaderLen);
@@ -247,8 +244,8 @@ int RunJob(const JobInput& in, platform::Sink& sink, int64_t localHeaderOffset, 
     bool readDescriptor = (s.EntryFlags & zipformat::FlagDescriptor) != 0;
 
     if (central) {
-        packed = static_cast<uint64_t>(central->CompressedSize);
-        unpacked = static_cast<uint64_t>(central->UncompressedSize);
+        packed = central->CompressedSize;
+        unpacked = central->UncompressedSize;
         expectedCrc = central->Crc;
         readDescriptor = false;
     } else if (zip64) {
@@ -307,11 +304,9 @@ int RunJob(const JobInput& in, platform::Sink& sink, int64_t localHeaderOffset, 
     bool descriptorSizeAgrees = true;
     if (result == ExtractOk && readDescriptor) expectedCrc = ReadDescriptor(method, descriptorSizeAgrees);
     s.CrcValue = ~s.CrcValue;
-    if (!s.SourceData) {
-        platform::CloseFile(s.ArchiveFile);
-        platform::IoResult();
-    }
-    sink.Finish(dosDateTime, central ? central->UnixMode : 0);
+    platform::CloseFile(s.ArchiveFile);
+    platform::IoResult();
+    sink.Finish(dosDateTime, central ? UnixModeOf(*central) : 0);
 
     // Past the declared size on filler: the data ran out first.
     if (result == ExtractWriteFailed && s.SizeExceeded)
@@ -345,27 +340,24 @@ int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attri
 }
 
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
-                          int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
-                          int16_t progressCommand)
+                          const ArchiveEntry& entry, uint16_t progressWindow, int16_t progressCommand)
 {
     FileSink sink(outputPath, attributes);
-    return RunJob({archivePath, nullptr, progressWindow, progressCommand, nullptr}, sink, localHeaderOffset, &central);
+    return RunJob({archivePath, nullptr, progressWindow, progressCommand, nullptr}, sink, entry.LocalHeaderPos, &entry);
 }
 
 int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, uint16_t attributes,
-                     int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
-                     int16_t progressCommand)
+                     const ArchiveEntry& entry, uint16_t progressWindow, int16_t progressCommand)
 {
     FileSink sink(outputPath, attributes);
-    Source held = SourceOf(archive);
-    return RunJob({nullptr, &held, progressWindow, progressCommand, nullptr}, sink, localHeaderOffset, &central);
+    return RunJob({nullptr, &archive, progressWindow, progressCommand, nullptr}, sink, entry.LocalHeaderPos, &entry);
 }
 
-Outcome ExtractToSink(const Source& source, const CentralRecord& central, int64_t localHeaderPos, platform::Sink& sink,
+Outcome ExtractToSink(const platform::HeldFile& source, const ArchiveEntry& entry, platform::Sink& sink,
                       const Progress& progress)
 {
     Outcome o;
-    o.Result = RunJob({nullptr, &source, 0, 0, &progress}, sink, localHeaderPos, &central);
+    o.Result = RunJob({nullptr, &source, 0, 0, &progress}, sink, entry.LocalHeaderPos, &entry);
     o.Crc = Engine().CrcValue;
     o.Decoded = Engine().OutputCount;
     return o;

@@ -49,27 +49,14 @@ void FillInput()
 
 int32_t ReadArchive(void* buf, int32_t n)
 {
-    EngineStateRec& s = Engine();
-    if (!s.SourceData) {
-        int32_t got = platform::ReadBlock(s.ArchiveFile, buf, n);
-        return platform::IoResult() == 0 ? got : -1;
-    }
-    uint64_t left = s.SourcePos < s.SourceSize ? s.SourceSize - s.SourcePos : 0;
-    size_t count = left < uint64_t(n) ? static_cast<size_t>(left) : static_cast<size_t>(n);
-    if (count) std::memcpy(buf, s.SourceData + s.SourcePos, count);
-    s.SourcePos += count;
-    return static_cast<int32_t>(count);
+    int32_t got = platform::ReadBlock(Engine().ArchiveFile, buf, n);
+    return platform::IoResult() == 0 ? got : -1;
 }
 
 bool SeekArchive(int64_t pos)
 {
-    EngineStateRec& s = Engine();
     if (pos < 0) return false;
-    if (s.SourceData) {
-        s.SourcePos = static_cast<uint64_t>(pos);
-        return true;
-    }
-    platform::SeekFile(s.ArchiveFile, pos);
+    platform::SeekFile(Engine().ArchiveFile, pos);
     return platform::IoResult() == 0;
 }
 

@@ -22,61 +22,26 @@ int ExtractEntry(const char* archivePath, const char* outputPath, uint16_t attri
 int ExtractEntryAt(const char* archivePath, const char* outputPath, uint16_t attributes, int64_t localHeaderOffset,
                    uint16_t progressWindow, int16_t progressCommand);
 
-// What the central directory says of an entry. Its sizes and CRC are the
-// entry's: the data descriptor (flag bit 3) is then not read at all.
-// The central record is the truth: its sizes bound what is read and what
-// is decoded, and a local header that disagrees with it (its method, its
-// name, or sizes it gives without a descriptor) makes the entry damaged.
-struct CentralRecord {
-    uint32_t Crc = 0;
-    int64_t CompressedSize = 0;
-    int64_t UncompressedSize = 0;
-    uint32_t UnixMode = 0;  // permission bits for the output file; 0: as created
-    int32_t Method = -1;      // -1: not given
-    int32_t NameLength = -1;  // the raw name's length and CRC-32; -1: not given
-    uint32_t NameCrc = 0;
-    // The first position the entry's data may not reach (the next entry's
-    // local header, or the directory); 0: not given.
-    int64_t DataLimit = 0;
-    // A size or offset the directory marks as given in a ZIP64 field that it
-    // lacks: damage, refused as ExtractZip64Missing.
-    bool Zip64Missing = false;
-};
+// What the central directory says of an entry (packdefs::ArchiveEntry) is
+// the truth about it: its sizes and CRC are the entry's (the data descriptor,
+// flag bit 3, is then not read at all), they bound what is read and what is
+// decoded, and a local header that disagrees with it (its method, its name
+// when RawNameLength is given, or sizes it gives without a descriptor) makes
+// the entry damaged. Its data must not reach DataLimit (when given), a
+// marked ZIP64 value without its field is refused as ExtractZip64Missing,
+// and on POSIX a regular file made on Unix keeps its permission bits. Its
+// name is not read.
 
 // ExtractEntry with what the central directory knows of the entry, at any
 // position (past 2 and 4 GiB too).
 int ExtractEntryWithSizes(const char* archivePath, const char* outputPath, uint16_t attributes,
-                          int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
-                          int16_t progressCommand);
+                          const packdefs::ArchiveEntry& entry, uint16_t progressWindow, int16_t progressCommand);
 
 // ExtractEntryWithSizes reading the archive through the caller's hold of it
 // (platform::HeldFile): the archive is opened once for a whole run, and each
 // caller's run reads its own handle, also when several run at once.
 int ExtractHeldEntry(const platform::HeldFile& archive, const char* outputPath, uint16_t attributes,
-                     int64_t localHeaderOffset, const CentralRecord& central, uint16_t progressWindow,
-                     int16_t progressCommand);
-
-// Where an entry's compressed bytes are read: the caller's hold of the
-// archive, or the archive in memory (Data, Size bytes). Read positionally:
-// any number of calls, on any threads, may read one source at once.
-struct Source {
-    const platform::HeldFile* Held = nullptr;
-    const uint8_t* Data = nullptr;
-    uint64_t Size = 0;
-};
-inline Source SourceOf(const platform::HeldFile& held)
-{
-    Source s;
-    s.Held = &held;
-    return s;
-}
-inline Source SourceInMemory(const void* data, uint64_t size)
-{
-    Source s;
-    s.Data = static_cast<const uint8_t*>(data);
-    s.Size = size;
-    return s;
-}
+                     const packdefs::ArchiveEntry& entry, uint16_t progressWindow, int16_t progressCommand);
 
 // How the caller follows an entry and stops it. Report (null: nothing told)
 // gets the percent of the entry's compressed bytes read as it rises, on the
@@ -100,10 +65,10 @@ struct Outcome {
     uint64_t Decoded = 0;
 };
 
-// Decodes the entry whose local header is at localHeaderPos in source, as
-// central describes it, into sink. The engine state is the calling thread's
+// Decodes entry from source (a file, a region of one or bytes in memory; any
+// number of calls, on any threads, may read one source at once) into sink. The engine state is the calling thread's
 // (see OwnEngineState); no messages are pumped and no window is told.
-Outcome ExtractToSink(const Source& source, const CentralRecord& central, int64_t localHeaderPos, platform::Sink& sink,
+Outcome ExtractToSink(const platform::HeldFile& source, const packdefs::ArchiveEntry& entry, platform::Sink& sink,
                       const Progress& progress = Progress());
 
 // A file as a sink: the entry is written by an exclusive create

@@ -1,16 +1,17 @@
 #include "zipread/comment.h"
 
+#include "zipread/archive.h"
+
 #include "platform/platform.h"
 #include "zipread/directory_end.h"
 
 namespace zipread {
 
-std::string ReadArchiveComment(const char* path)
+namespace {
+
+// The comment of the end record in file, which is open for reading.
+std::string CommentOf(platform::FileRec& file)
 {
-    platform::FileRec file;
-    platform::AssignFile(file, path);
-    platform::OpenForReading(file);
-    if (platform::IoResult() != 0) return std::string();
     std::string comment;
     int64_t fileSize = platform::FileSizeOf(file);
     DirectoryEnd end;
@@ -24,6 +25,27 @@ std::string ReadArchiveComment(const char* path)
     platform::CloseFile(file);
     platform::IoResult();
     return comment;
+}
+
+}  // namespace
+
+std::string ReadArchiveComment(const char* path)
+{
+    platform::FileRec file;
+    platform::AssignFile(file, path);
+    platform::OpenForReading(file);
+    if (platform::IoResult() != 0) return std::string();
+    return CommentOf(file);
+}
+
+// Here rather than with the listing: only the tools show comments.
+std::string Archive::Comment() const
+{
+    if (!held_) return std::string();
+    platform::FileRec file;
+    platform::OpenOnHeld(file, *held_);
+    if (platform::IoResult() != 0) return std::string();
+    return CommentOf(file);
 }
 
 }  // namespace zipread

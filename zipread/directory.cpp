@@ -203,6 +203,25 @@ bool GetArchiveLayout(const EntrySearchRec& rec, ArchiveLayout& layout)
     return true;
 }
 
+packdefs::ArchiveEntry EntryOf(const EntrySearchRec& rec)
+{
+    packdefs::ArchiveEntry e;
+    e.Name = rec.EntryName;
+    e.LocalHeaderPos = rec.LocalHeaderPos64;
+    e.CompressedSize = rec.CompressedSize64;
+    e.UncompressedSize = rec.UncompressedSize64;
+    e.Crc = rec.Crc;
+    e.Method = rec.CompMethod;
+    e.Flags = rec.GpFlags;
+    e.HostSystem = rec.HostSystem;
+    e.ExternalAttr = rec.ExternalAttr;
+    e.DosDateTime = rec.DosDateTime;
+    e.RawNameLength = rec.RawNameLength;
+    e.RawNameCrc = rec.RawNameCrc;
+    e.Zip64Missing = rec.Zip64Missing;
+    return e;
+}
+
 int32_t ReadDirEntry(EntrySearchRec& rec)
 {
     uint8_t* buf = rec.DirBuffer;

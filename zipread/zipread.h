@@ -60,4 +60,7 @@ struct ArchiveLayout {
 // False when no search is open.
 bool GetArchiveLayout(const packdefs::EntrySearchRec& rec, ArchiveLayout& layout);
 
+// The entry the search record holds (its name stays the record's).
+packdefs::ArchiveEntry EntryOf(const packdefs::EntrySearchRec& rec);
+
 }  // namespace zipread

@@ -22,15 +22,6 @@ std::string ArchiveIn(const ScratchDir& dir, const std::vector<ZipEntry>& entrie
     return path;
 }
 
-using Listed = std::vector<std::pair<std::string, int32_t>>;
-
-Listed Items(const unzipall::EntryList& list)
-{
-    Listed items;
-    for (size_t i = 0; i < list.size(); ++i) items.emplace_back(list[i].Name, list[i].LocalHeaderPos);
-    return items;
-}
-
 }  // namespace
 
 TEST(ExtractAll, InfoZipArchiveGivesTheSourceTree)
@@ -100,31 +91,6 @@ TEST(ExtractAll, NothingButTheDestinationForMissingOrForeignFiles)
         EXPECT_TRUE(FolderExists(dest)) << archive;
         EXPECT_TRUE(ListTree(dest).empty()) << archive;
     }
-}
-
-TEST(ExtractAll, ListArchiveEntriesKeepsNamesAndPositions)
-{
-    ScratchDir dir;
-    ZipLayout layout;
-    WriteFile(dir / "l.zip", BuildZip({Stored("p/q.txt", "1"), Stored("p/q.txt", "2")}, "", &layout));
-    unzipall::EntryList list;
-    unzipall::ListArchiveEntries((dir / "l.zip").c_str(), list);
-    EXPECT_EQ(Items(list), (Listed{{Native("p/q.txt"), layout.LocalOffsets[0]},
-                                   {Native("p/q.txt"), layout.LocalOffsets[1]}}));
-}
-
-TEST(ExtractAll, EntryListKeepsEveryItemAsItGrows)
-{
-    unzipall::EntryList list;
-    Listed expected;
-    for (int32_t i = 0; i < 3000; ++i) {
-        std::string name = std::string(static_cast<size_t>(i % 300), 'n') + std::to_string(i);
-        list.Add(name.c_str(), i * 7);
-        expected.emplace_back(name, i * 7);
-    }
-    list.Add("", -1);  // an empty name is an item too
-    expected.emplace_back("", -1);
-    EXPECT_EQ(Items(list), expected);
 }
 
 TEST(ForceFolder, MakesEveryLevelAndStopsAtRootsAndDoubledSeparators)

@@ -86,8 +86,8 @@ TEST(RealWorld, DescriptorsWithoutTheirSignature)
     std::map<std::string, std::string> want = {{"a.txt", source["a.txt"]}, {"sub/b.txt", source["sub/b.txt"]}};
     EXPECT_EQ(want, Tree(dir / "d/"));
     // ExtractEntry alone, without the central record, reads the descriptor itself.
-    unzipall::EntryList list;
-    unzipall::ListArchiveEntries(Archive("descriptor-no-signature.zip").c_str(), list);
+    zipread::Archive list;
+    list.Open(Archive("descriptor-no-signature.zip").c_str());
     ASSERT_EQ(2u, list.size());
     for (size_t i = 0; i < 2; ++i) {
         std::string out = dir / ("alone" + std::to_string(i));
@@ -148,16 +148,16 @@ TEST(RealWorld, ADirectoryThatEndsEarlyIsAnErrorAndALongHeaderIsNot)
         EXPECT_EQ(setupzip::ExitBadArchive, r.Status) << command;
         EXPECT_TRUE(Has(r.Err, "damaged")) << r.Err;
     }
-    unzipall::EntryList list;
-    unzipall::ListArchiveEntries(Archive("damaged-directory.zip").c_str(), list);
+    zipread::Archive list;
+    list.Open(Archive("damaged-directory.zip").c_str());
     EXPECT_EQ(4u, list.size());
     EXPECT_FALSE(list.Complete());
 
     Outcome tested = RunTool({"test", Archive("long-central-header.zip")});
     EXPECT_EQ(0, tested.Status) << tested.Err;
     EXPECT_TRUE(Has(tested.Err, "4 entries tested, all good")) << tested.Err;
-    unzipall::EntryList whole;
-    unzipall::ListArchiveEntries(Archive("long-central-header.zip").c_str(), whole);
+    zipread::Archive whole;
+    whole.Open(Archive("long-central-header.zip").c_str());
     EXPECT_EQ(4u, whole.size());
     EXPECT_TRUE(whole.Complete());
 }

@@ -55,12 +55,13 @@ private:
     int saved_;
 };
 
-unzip::CentralRecord RecordOf(const CentralEntry& e)
+packdefs::ArchiveEntry RecordOf(const CentralEntry& e)
 {
-    unzip::CentralRecord r;
+    packdefs::ArchiveEntry r;
+    r.LocalHeaderPos = e.LocalOffset;
     r.Crc = e.Crc;
-    r.CompressedSize = static_cast<int32_t>(e.CompressedSize);
-    r.UncompressedSize = static_cast<int32_t>(e.UncompressedSize);
+    r.CompressedSize = e.CompressedSize;
+    r.UncompressedSize = e.UncompressedSize;
     r.Method = e.Method;
     return r;
 }
@@ -69,23 +70,23 @@ enum class Kind { File, Discard, Stdout, Memory };
 
 // The entry decoded into a sink of that kind; bytes: what the sink kept
 // (nothing for discard).
-unzip::Outcome Decode(Kind kind, const unzip::Source& source, const CentralEntry& e, const ScratchDir& dir,
+unzip::Outcome Decode(Kind kind, const platform::HeldFile& source, const CentralEntry& e, const ScratchDir& dir,
                       std::string& bytes)
 {
-    unzip::CentralRecord central = RecordOf(e);
+    packdefs::ArchiveEntry central = RecordOf(e);
     bytes.clear();
     switch (kind) {
     case Kind::File: {
         std::string path = dir / "out.bin";
         unzip::FileSink sink(path.c_str(), 0);
-        unzip::Outcome o = unzip::ExtractToSink(source, central, e.LocalOffset, sink);
+        unzip::Outcome o = unzip::ExtractToSink(source, central, sink);
         bytes = ReadFile(path);
         std::remove(path.c_str());
         return o;
     }
     case Kind::Discard: {
         platform::DiscardSink sink;
-        return unzip::ExtractToSink(source, central, e.LocalOffset, sink);
+        return unzip::ExtractToSink(source, central, sink);
     }
     case Kind::Stdout: {
         std::string path = dir / "stdout.bin";
@@ -93,14 +94,14 @@ unzip::Outcome Decode(Kind kind, const unzip::Source& source, const CentralEntry
         {
             StdoutToFile captured(path);
             platform::StdoutSink sink;
-            o = unzip::ExtractToSink(source, central, e.LocalOffset, sink);
+            o = unzip::ExtractToSink(source, central, sink);
         }
         bytes = ReadFile(path);
         return o;
     }
     case Kind::Memory: {
         platform::MemorySink sink;
-        unzip::Outcome o = unzip::ExtractToSink(source, central, e.LocalOffset, sink);
+        unzip::Outcome o = unzip::ExtractToSink(source, central, sink);
         bytes.assign(reinterpret_cast<const char*>(sink.Data()), sink.Size());
         return o;
     }
@@ -121,10 +122,11 @@ TEST(ExtractToSink, EveryKindOfSinkAndSourceGivesTheSameBytesAndCrc)
         ASSERT_FALSE(archive.empty()) << path;
         platform::HeldFile held(path.c_str());
         ASSERT_EQ(0, held.Result());
+        platform::HeldFile inMemory(archive.data(), archive.size());
         const struct {
-            unzip::Source S;
+            const platform::HeldFile& S;
             const char* Name;
-        } sources[] = {{unzip::SourceOf(held), "held"}, {unzip::SourceInMemory(archive.data(), archive.size()), "memory"}};
+        } sources[] = {{held, "held"}, {inMemory, "memory"}};
         for (const CentralEntry& e : ReadCentral(archive)) {
             for (const auto& source : sources) {
                 for (const auto& k : kinds) {
@@ -168,19 +170,20 @@ TEST(ExtractToSink, FailuresComeBackAsResults)
         {"a sink just large enough", archive.size(), 0, content.size(), packdefs::ExtractOk},
     };
     for (const auto& c : cases) {
-        unzip::Source source = unzip::SourceInMemory(archive.data(), c.Keep);
-        unzip::CentralRecord central = RecordOf(e);
+        platform::HeldFile source(archive.data(), c.Keep);
+        packdefs::ArchiveEntry central = RecordOf(e);
+        central.LocalHeaderPos = c.HeaderAt;
         std::string path = dir / "out.txt";
         unzip::Outcome o;
         if (c.MemoryLimit) {
             platform::MemorySink sink(c.MemoryLimit);
-            o = unzip::ExtractToSink(source, central, c.HeaderAt, sink);
+            o = unzip::ExtractToSink(source, central, sink);
             if (o.Result == packdefs::ExtractOk) {
                 EXPECT_EQ(content.size(), sink.Size()) << c.What;
             }
         } else {
             unzip::FileSink sink(path.c_str(), 0);
-            o = unzip::ExtractToSink(source, central, c.HeaderAt, sink);
+            o = unzip::ExtractToSink(source, central, sink);
         }
         EXPECT_EQ(c.Expected, o.Result) << c.What;
         bool kept = c.Expected == packdefs::ExtractOk && !c.MemoryLimit;
@@ -213,8 +216,8 @@ TEST(ExtractToSink, ProgressGoesToTheCallbackAndTheCallersFlagStops)
     std::string content = RandomBytes(200000, 3);  // stored: many refills, many percents
     std::string archive = BuildZip({Stored("big.bin", content)});
     CentralEntry e = ReadCentral(archive)[0];
-    unzip::CentralRecord central = RecordOf(e);
-    unzip::Source source = unzip::SourceInMemory(archive.data(), archive.size());
+    packdefs::ArchiveEntry central = RecordOf(e);
+    platform::HeldFile source(archive.data(), archive.size());
     std::string path = dir / "big.bin";
 
     Told all;
@@ -224,7 +227,7 @@ TEST(ExtractToSink, ProgressGoesToTheCallbackAndTheCallersFlagStops)
         p.Report = &Report;
         p.Context = &all;
         p.Stop = &all.Stop;
-        EXPECT_EQ(packdefs::ExtractOk, unzip::ExtractToSink(source, central, 0, sink, p).Result);
+        EXPECT_EQ(packdefs::ExtractOk, unzip::ExtractToSink(source, central, sink, p).Result);
     }
     ASSERT_GE(all.Percents.size(), 3u);
     EXPECT_EQ(0, all.Percents.front());
@@ -242,7 +245,7 @@ TEST(ExtractToSink, ProgressGoesToTheCallbackAndTheCallersFlagStops)
         p.Report = &Report;
         p.Context = &t;
         p.Stop = &t.Stop;
-        EXPECT_EQ(packdefs::ExtractAborted, unzip::ExtractToSink(source, central, 0, sink, p).Result) << stopAt;
+        EXPECT_EQ(packdefs::ExtractAborted, unzip::ExtractToSink(source, central, sink, p).Result) << stopAt;
         // Nothing told after the stop is seen, which is at the next refill at the latest.
         EXPECT_LE(t.Percents.size(), static_cast<size_t>(stopAt) + 2) << stopAt;
         EXPECT_TRUE(ListTree(dir.Path()).empty()) << stopAt;

@@ -89,12 +89,12 @@ TEST(ExtractZip64, ACentralRecordWithoutItsZip64FieldIsRefusedByName)
 {
     ScratchDir dir;
     WriteFile(dir / "a.zip", BuildZip({Stored("f.txt", kContent)}));
-    unzip::CentralRecord central;
+    packdefs::ArchiveEntry central;
     central.Crc = Crc32(kContent);
-    central.CompressedSize = central.UncompressedSize = static_cast<int64_t>(kContent.size());
+    central.CompressedSize = central.UncompressedSize = kContent.size();
     central.Zip64Missing = true;
     std::string out = dir / "f.txt";
     EXPECT_EQ(ExtractZip64Missing,
-              unzip::ExtractEntryWithSizes((dir / "a.zip").c_str(), out.c_str(), 0, 0, central, 0, 0));
+              unzip::ExtractEntryWithSizes((dir / "a.zip").c_str(), out.c_str(), 0, central, 0, 0));
     EXPECT_FALSE(FileExists(out));
 }

@@ -3,19 +3,22 @@
 #include <cstring>
 #include <memory>
 
-#include "launcher/unzipall.h"
+#include "launcher/unzipall.h"  // FolderExists
 #include "packdefs/packdefs.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "tools/setupzip/terminal_text.h"
-#include "zipread/comment.h"
 #include "zipread/zipread.h"
 
 namespace setupzip {
 
-bool IsFolderEntry(const Entry& e) { return !e.Name.empty() && e.Name.back() == platform::PathSep; }
+bool IsFolderEntry(const packdefs::ArchiveEntry& e)
+{
+    size_t length = std::strlen(e.Name);
+    return length > 0 && e.Name[length - 1] == platform::PathSep;
+}
 
-bool CheckArchive(const std::string& archive, const std::string& shownName, std::ostream& err)
+bool CheckArchive(const std::string& archive, const std::string& shownName, std::ostream& err, zipread::Archive& zip)
 {
     std::string shown = EscapeText(shownName);
     if (archive.empty()) {
@@ -45,44 +48,17 @@ bool CheckArchive(const std::string& archive, const std::string& shownName, std:
     platform::IoResult();
     // Anything may lie in front of the archive (a program, say): it is found
     // from its end record, not from its first bytes.
-    packdefs::EntrySearchRec rec;
-    std::memset(&rec, 0, sizeof rec);
-    int32_t first = zipread::FindFirstEntry(archive.c_str(), rec);
-    zipread::CloseEntrySearch(rec);
-    if (first == zipread::WalkNoArchive) {
+    int32_t walked = zip.Open(archive.c_str());
+    if (walked == zipread::WalkNoArchive) {
         err << "setupzip: " << shown << ": not a ZIP archive (no end of central directory record found)\n";
         return false;
     }
-    if (first == zipread::WalkBroken || first == zipread::WalkTooLarge || first == zipread::WalkEncrypted) {
-        err << "setupzip: " << shown << ": " << zipread::WalkResultText(first) << "\n";
+    if (!zip.Complete() && zip.size() == 0) {
+        err << "setupzip: " << shown << ": " << zipread::WalkResultText(walked) << "\n";
         return false;
     }
-    return true;  // an entry, or an archive without entries
+    return true;
 }
-
-void ReadDirectory(const std::string& archive, Directory& dir)
-{
-    unzipall::ListEntries(archive.c_str(), dir.List);
-    dir.Entries.reserve(dir.List.size());
-    for (size_t i = 0; i < dir.List.size(); ++i) {
-        unzipall::EntryItem item = dir.List[i];
-        Entry e;
-        e.Name = item.Name;
-        e.Target = e.Name;
-        e.LocalHeaderPos = item.LocalHeaderPos;
-        e.PackedSize = item.Facts.CompressedSize64;
-        e.Size = item.Facts.UncompressedSize64;
-        e.Crc = item.Facts.Crc;
-        e.DosDateTime = item.Facts.DosDateTime;
-        e.Method = item.Facts.Method;
-        e.Flags = item.Facts.Flags;
-        e.Facts = item.Facts;
-        if (dir.FirstHeader < 0 || e.LocalHeaderPos < dir.FirstHeader) dir.FirstHeader = e.LocalHeaderPos;
-        dir.Entries.push_back(std::move(e));
-    }
-}
-
-std::string ReadComment(const std::string& archive) { return zipread::ReadArchiveComment(archive.c_str()); }
 
 SpooledInput::~SpooledInput()
 {

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "tools/setupzip/patterns.h"
 #include "tools/setupzip/setupzip.h"
+#include "zipread/archive.h"
 
 namespace setupzip {
 
@@ -34,12 +35,12 @@ struct Options {
     std::string ShownDestination;  // -d as given, with a trailing separator; empty: the current folder
     Selection Select;
     const Terminal* Term = nullptr;
-    const platform::HeldFile* Held = nullptr;  // the archive held for the run; null: each job opens it
+    const zipread::Archive* Zip = nullptr;  // the archive opened and listed for the run
     std::ostream* Out = nullptr;
     std::ostream* Err = nullptr;
 };
 
-int ListArchive(const std::string& archive, const std::string& shownName, Options& opt);
+int ListArchive(const std::string& shownName, Options& opt);
 // test, extract and extract -p.
 int ExtractArchive(const std::string& archive, const std::string& shownName, Options& opt);
 // Says that Ctrl-C (or SIGTERM, SIGHUP) stopped the run; the exit status that tells which.

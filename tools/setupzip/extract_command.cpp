@@ -5,6 +5,7 @@
 // Names, links and Unix modes follow the extract-all driver's rules, and an
 // archive whose entries overlap is refused before anything is written.
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -78,20 +79,20 @@ void ReportToBar(void* context, int percent)
 // the job and changes nothing in it.
 // plainFile: output is a new file below the destination whose path was
 // checked, not a link entry: the engine writes it at once.
-Done RunEngine(const Job& job, const Entry& e, platform::Sink* sink, const std::string& output,
+Done RunEngine(const Job& job, const packdefs::ArchiveEntry& e, platform::Sink* sink, const std::string& output,
                const unzip::Progress& told, bool plainFile = false)
 {
     Done d;
     platform::ClearSystemError();
     unzip::Outcome o;
     if (sink || plainFile) {
-        unzip::CentralRecord central = unzipall::CentralRecordOf(e.Facts);
         unzip::FileSink file(output.c_str(), 0);
-        o = unzip::ExtractToSink(unzip::SourceOf(*job.Held), central, e.LocalHeaderPos, sink ? *sink : file, told);
+        o = unzip::ExtractToSink(*job.Held, e, sink ? *sink : file, told);
     } else {
         const std::string& dest = job.Opt->Destination;
         std::string relative = output.substr(dest.size());
-        unzipall::EntryItem item = {relative.c_str(), e.LocalHeaderPos, e.Facts};
+        packdefs::ArchiveEntry item = e;
+        item.Name = relative.c_str();
         int reason = 0, systemError = 0;
         const char* why = unzipall::ExtractListedEntry(job.Archive.c_str(), dest.c_str(), item, 0, 0, reason,
                                                        systemError, nullptr, job.Held, &told, &o);
@@ -105,7 +106,7 @@ Done RunEngine(const Job& job, const Entry& e, platform::Sink* sink, const std::
     return d;
 }
 
-Done ExtractOne(Job& job, const Entry& e, platform::Sink* sink, const std::string& output, bool plainFile = false)
+Done ExtractOne(Job& job, const packdefs::ArchiveEntry& e, platform::Sink* sink, const std::string& output, bool plainFile = false)
 {
     unzip::Progress told;
     told.Report = &ReportToBar;
@@ -126,19 +127,26 @@ std::string CheckEntryName(Job& job, const std::string& name, std::string& outpu
     return std::string();
 }
 
+// An entry's path below DEST: its name, or with -j the name's last part.
+std::string TargetOf(const Job& job, const packdefs::ArchiveEntry& e)
+{
+    const char* last = job.Opt->JunkPaths ? std::strrchr(e.Name, kSep) : nullptr;
+    return last ? last + 1 : e.Name;
+}
+
 // The same for an entry's target; with -j its whole name is judged first,
 // so that a name refused with its folders is refused without them too.
-std::string CheckEntryPath(Job& job, const Entry& e, std::string& output)
+std::string CheckEntryPath(Job& job, const packdefs::ArchiveEntry& e, std::string& output)
 {
     if (job.Opt->JunkPaths) {
-        if (const char* why = extract::JudgeEntryName(e.Name.c_str(), extract::NativeWindowsRules)) return why;
+        if (const char* why = extract::JudgeEntryName(e.Name, extract::NativeWindowsRules)) return why;
     }
-    return CheckEntryName(job, e.Target, output);
+    return CheckEntryName(job, TargetOf(job, e), output);
 }
 
 // With -v, a line on stdout for an entry done, in unzip's words and columns:
 // "  inflating: DEST/name", "    testing: name   OK".
-void Tell(Job& job, const Entry& e, const std::string& output, bool good = true)
+void Tell(Job& job, const packdefs::ArchiveEntry& e, const std::string& output, bool good = true)
 {
     const Options& opt = *job.Opt;
     if (!opt.Verbose) return;
@@ -150,7 +158,7 @@ void Tell(Job& job, const Entry& e, const std::string& output, bool good = true)
         shown = EscapeText(opt.ShownDestination + output.substr(opt.Destination.size()));
         if (IsFolderEntry(e))
             verb = "creating";
-        else if (unzipall::IsLinkEntry(e.Facts))
+        else if (unzipall::IsLinkEntry(e))
             verb = "linking";
         else if (e.Method == 0)
             verb = "extracting";
@@ -224,7 +232,7 @@ void WriteFailure(Job& job, const std::string& name, const std::string& output, 
     Report(job, name, problem);
 }
 
-void Outcome(Job& job, const Entry& e, const Done& d, const std::string& output)
+void Outcome(Job& job, const packdefs::ArchiveEntry& e, const Done& d, const std::string& output)
 {
     int result = d.Result;
     if (result == packdefs::ExtractOk) {
@@ -300,7 +308,7 @@ int ReserveBeside(const std::string& output, std::string& temporary)
     return platform::IoResult();
 }
 
-void ExtractToDisk(Job& job, const Entry& e)
+void ExtractToDisk(Job& job, const packdefs::ArchiveEntry& e)
 {
     std::string output;
     std::string problem = CheckEntryPath(job, e, output);
@@ -314,7 +322,7 @@ void ExtractToDisk(Job& job, const Entry& e)
         }
         // A new file's path was just checked; a link entry is made by the driver.
         if (!platform::PathExists(output))
-            return Outcome(job, e, ExtractOne(job, e, nullptr, output, !unzipall::IsLinkEntry(e.Facts)), output);
+            return Outcome(job, e, ExtractOne(job, e, nullptr, output, !unzipall::IsLinkEntry(e)), output);
 
         if (extract::FolderExists(output.c_str())) return Fail(job, e.Name, "not extracted: a folder is in its place");
         if (platform::SameFile(output, job.Archive))
@@ -356,7 +364,7 @@ void ExtractToDisk(Job& job, const Entry& e)
 }
 
 // sink: where an entry goes when not to disk.
-void RunHere(Job& job, const Entry& e, bool toDisk, platform::Sink* sink)
+void RunHere(Job& job, const packdefs::ArchiveEntry& e, bool toDisk, platform::Sink* sink)
 {
     StartEntry(job.Bar, e);
     platform::ClearSystemError();
@@ -372,6 +380,7 @@ void RunHere(Job& job, const Entry& e, bool toDisk, platform::Sink* sink)
 // An entry handed to a worker: where it goes, and what came of it.
 struct Handed {
     std::string Output;
+    std::string Target;   // its path below DEST, held in flight
     Done D;
     bool Folder = false;  // a folder entry already done, handed only to be told in its turn (-v)
 };
@@ -399,7 +408,7 @@ bool MayAsk(const Job& job)
 // worker's full disk is the driver's to make as on one thread.
 class ChosenEntries {
 public:
-    ChosenEntries(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, bool alone, platform::Sink& sink)
+    ChosenEntries(Job& job, const std::vector<const packdefs::ArchiveEntry*>& chosen, bool toDisk, bool alone, platform::Sink& sink)
         : job_(job), chosen_(chosen), toDisk_(toDisk), alone_(alone), sink_(sink), runs_(alone ? 0 : chosen.size())
     {
     }
@@ -407,19 +416,20 @@ public:
     extract::Turn Prepare(size_t i, const char*& path, uint64_t& bytes)
     {
         if (alone_) return extract::Turn::Here;
-        const Entry& e = *chosen_[i];
+        const packdefs::ArchiveEntry& e = *chosen_[i];
         Handed& h = runs_[i];
-        bytes = e.PackedSize;
+        bytes = e.CompressedSize;
         if (!toDisk_) return IsFolderEntry(e) ? FolderDone(i) : extract::Turn::Worker;
         if (!CheckEntryPath(job_, e, h.Output).empty() || h.Output.size() <= job_.Opt->Destination.size() ||
-            unzipall::IsLinkEntry(e.Facts))
+            unzipall::IsLinkEntry(e))
             return extract::Turn::Here;
-        path = e.Target.c_str();
+        h.Target = TargetOf(job_, e);
+        path = h.Target.c_str();
         return extract::Turn::Worker;
     }
     extract::Turn Confirm(size_t i)
     {
-        const Entry& e = *chosen_[i];
+        const packdefs::ArchiveEntry& e = *chosen_[i];
         Handed& h = runs_[i];
         if (IsFolderEntry(e)) {
             extract::ForceFolder(h.Output.c_str());
@@ -440,7 +450,7 @@ public:
     void RunHere(size_t i) { setupzip::RunHere(job_, *chosen_[i], toDisk_, &sink_); }
     extract::Settled Settle(size_t i, bool ran)
     {
-        const Entry& e = *chosen_[i];
+        const packdefs::ArchiveEntry& e = *chosen_[i];
         Handed& h = runs_[i];
         if (h.Folder) {
             if (Stopping()) return extract::Settled::Go;
@@ -501,14 +511,14 @@ private:
     }
 
     Job& job_;
-    const std::vector<const Entry*>& chosen_;
+    const std::vector<const packdefs::ArchiveEntry*>& chosen_;
     bool toDisk_;
     bool alone_;
     platform::Sink& sink_;
     std::vector<Handed> runs_;  // none when alone
 };
 
-void RunChosen(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers, platform::Sink& sink)
+void RunChosen(Job& job, const std::vector<const packdefs::ArchiveEntry*>& chosen, bool toDisk, int workers, platform::Sink& sink)
 {
     ChosenEntries entries(job, chosen, toDisk, workers <= 1, sink);
     if (workers <= 1) return extract::DriveAlone(chosen.size(), entries);
@@ -523,26 +533,24 @@ void RunChosen(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, i
 int ExtractArchive(const std::string& archive, const std::string& shownName, Options& opt)
 {
     std::ostream& err = *opt.Err;
-    Directory dir;
-    ReadDirectory(archive, dir);
+    const zipread::Archive& zip = *opt.Zip;
     std::string shown = EscapeText(shownName);
     // Entries that share their data are built to expand without limit: nothing of them is begun.
-    size_t overlap = unzipall::FindOverlap(dir.List);
-    if (overlap != dir.List.size()) {
-        err << "setupzip: " << shown << ": " << EscapeText(dir.Entries[overlap].Name) << ": " << unzipall::OverlapText
+    size_t overlap = zip.FindOverlap();
+    if (overlap != zip.size()) {
+        err << "setupzip: " << shown << ": " << EscapeText(zip[overlap].Name) << ": " << zipread::OverlapText
             << (opt.Testing ? "; nothing tested\n" : "; nothing extracted\n");
         return ExitBadArchive;
     }
-    std::vector<const Entry*> chosen;
+    std::vector<const packdefs::ArchiveEntry*> chosen;
     uint64_t packed = 0;
-    for (Entry& e : dir.Entries) {
+    for (size_t i = 0; i < zip.size(); ++i) {
+        const packdefs::ArchiveEntry& e = zip[i];
         if (!Selected(opt.Select, e.Name)) continue;
-        if (opt.JunkPaths && !opt.Testing && !opt.ToStdout) {
-            if (IsFolderEntry(e)) continue;  // its files go straight into DEST
-            e.Target = e.Name.substr(e.Name.rfind(platform::PathSep) + 1);
-        }
+        // With -j a folder entry's files go straight into DEST.
+        if (opt.JunkPaths && !opt.Testing && !opt.ToStdout && IsFolderEntry(e)) continue;
         chosen.push_back(&e);
-        packed += e.PackedSize;
+        packed += e.CompressedSize;
     }
     bool toDisk = !opt.Testing && !opt.ToStdout;
     if (toDisk && !chosen.empty()) {
@@ -569,10 +577,8 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     platform::DiscardSink discard;
     platform::StdoutSink toStdout;
     platform::Sink* sink = opt.Testing ? static_cast<platform::Sink*>(&discard) : &toStdout;
-    // The run reads the archive through one hold: the caller's, or its own.
-    std::unique_ptr<platform::HeldFile> ownHold;
-    if (!opt.Held) ownHold.reset(new platform::HeldFile(archive.c_str()));
-    job.Held = opt.Held ? opt.Held : ownHold.get();
+    // The run reads the archive through its one hold.
+    job.Held = &zip.Source();
     int workers = opt.Workers > 0 ? opt.Workers : unzipall::DefaultWorkers();
     // -p writes one stream: its entries keep to one thread.
     RunChosen(job, chosen, toDisk, !opt.ToStdout && chosen.size() > 1 ? workers : 1, *sink);
@@ -588,10 +594,10 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
     if (!job.KeptUnasked.empty())
         err << "setupzip: " << Counted(job.KeptUnasked.size(), "existing file", "existing files")
             << " kept; -o replaces existing files, -n keeps them without a word\n";
-    if (!dir.Complete())
+    if (!zip.Complete())
         err << "setupzip: " << shown << ": " << zipread::WalkResultText(zipread::WalkBroken) << "; "
-            << Counted(dir.Entries.size(), "entry", "entries") << " read before the damage\n";
-    if (!opt.Quiet && bad == 0 && job.KeptUnasked.empty() && !unused && !opt.ToStdout && dir.Complete()) {
+            << Counted(zip.size(), "entry", "entries") << " read before the damage\n";
+    if (!opt.Quiet && bad == 0 && job.KeptUnasked.empty() && !unused && !opt.ToStdout && zip.Complete()) {
         if (opt.Testing) {
             err << "setupzip: " << shown << ": " << Counted(chosen.size(), "entry", "entries") << " tested, all good\n";
         } else {
@@ -602,7 +608,7 @@ int ExtractArchive(const std::string& archive, const std::string& shownName, Opt
         }
     }
     if (job.WriteFailures) return ExitWriteFailed;
-    if (!dir.Complete()) return ExitBadArchive;
+    if (!zip.Complete()) return ExitBadArchive;
     if (job.Failed || !job.KeptUnasked.empty() || unused) return ExitEntriesFailed;
     return ExitOk;
 }

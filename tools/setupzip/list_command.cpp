@@ -51,23 +51,23 @@ int Ratio(uint64_t length, uint64_t size)
     return ratio < -999 ? -999 : ratio;
 }
 
-std::string EntryLine(const Entry& e)
+std::string EntryLine(const packdefs::ArchiveEntry& e)
 {
     uint32_t date = e.DosDateTime >> 16, time = e.DosDateTime & 0xFFFF;
     char line[128];
     std::snprintf(line, sizeof line, "%8llu  %-6s %8llu %3d%% %04u-%02u-%02u %02u:%02u %08lx  ",
-                  static_cast<unsigned long long>(e.Size), MethodName(e.Method, e.Flags).c_str(),
-                  static_cast<unsigned long long>(e.PackedSize), Ratio(e.Size, e.PackedSize), 1980 + (date >> 9),
+                  static_cast<unsigned long long>(e.UncompressedSize), MethodName(e.Method, e.Flags).c_str(),
+                  static_cast<unsigned long long>(e.CompressedSize), Ratio(e.UncompressedSize, e.CompressedSize), 1980 + (date >> 9),
                   (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, static_cast<unsigned long>(e.Crc));
     return line + EscapeText(e.Name);
 }
 
 // unzip -l's line: length, date, time, name.
-std::string ShortLine(const Entry& e)
+std::string ShortLine(const packdefs::ArchiveEntry& e)
 {
     uint32_t date = e.DosDateTime >> 16, time = e.DosDateTime & 0xFFFF;
     char line[96];
-    std::snprintf(line, sizeof line, "%9llu  %04u-%02u-%02u %02u:%02u   ", static_cast<unsigned long long>(e.Size),
+    std::snprintf(line, sizeof line, "%9llu  %04u-%02u-%02u %02u:%02u   ", static_cast<unsigned long long>(e.UncompressedSize),
                   1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63);
     return line + EscapeText(e.Name);
 }
@@ -91,12 +91,12 @@ std::string ShownComment(const std::string& comment)
 }
 
 // A directory that ends early outweighs a pattern that matched nothing.
-int Finish(const Directory& dir, const std::string& shownName, const Options& opt)
+int Finish(const zipread::Archive& zip, const std::string& shownName, const Options& opt)
 {
     bool unused = ReportUnusedPatterns(opt.Select, *opt.Err);
-    if (!dir.Complete()) {
+    if (!zip.Complete()) {
         *opt.Err << "setupzip: " << EscapeText(shownName) << ": " << zipread::WalkResultText(zipread::WalkBroken)
-                 << "; " << Counted(dir.Entries.size(), "entry", "entries") << " read before the damage\n";
+                 << "; " << Counted(zip.size(), "entry", "entries") << " read before the damage\n";
         return ExitBadArchive;
     }
     return unused ? ExitEntriesFailed : ExitOk;
@@ -104,27 +104,29 @@ int Finish(const Directory& dir, const std::string& shownName, const Options& op
 
 }  // namespace
 
-int ListArchive(const std::string& archive, const std::string& shownName, Options& opt)
+int ListArchive(const std::string& shownName, Options& opt)
 {
     std::ostream& out = *opt.Out;
-    Directory dir;
-    ReadDirectory(archive, dir);
-    const std::vector<Entry>& entries = dir.Entries;
+    const zipread::Archive& zip = *opt.Zip;
     if (opt.Style == ListStyle::Names || opt.Style == ListStyle::Raw) {
-        for (const Entry& e : entries) {
+        for (size_t i = 0; i < zip.size(); ++i) {
+            const packdefs::ArchiveEntry& e = zip[i];
             if (!Selected(opt.Select, e.Name)) continue;
             if (opt.Style == ListStyle::Raw)
                 out << e.Name << '\0';
             else
                 out << EscapeText(e.Name) << "\n";
         }
-        return Finish(dir, shownName, opt);
+        return Finish(zip, shownName, opt);
     }
     bool columns = opt.Style == ListStyle::Columns;
     out << "Archive:  " << EscapeText(shownName) << "\n";
     // What lies before the first local header is a program or other data in front.
-    if (dir.FirstHeader > 0) out << dir.FirstHeader << " bytes in front of the archive\n";
-    out << ShownComment(ReadComment(archive));
+    int64_t firstHeader = -1;
+    for (size_t i = 0; i < zip.size(); ++i)
+        if (firstHeader < 0 || zip[i].LocalHeaderPos < firstHeader) firstHeader = zip[i].LocalHeaderPos;
+    if (firstHeader > 0) out << firstHeader << " bytes in front of the archive\n";
+    out << ShownComment(zip.Comment());
     if (columns)
         out << " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
             << "--------  ------  ------- ---- ---------- ----- --------  ----\n";
@@ -133,12 +135,13 @@ int ListArchive(const std::string& archive, const std::string& shownName, Option
             << "---------  ---------- -----   ----\n";
     uint64_t totalLength = 0, totalSize = 0;
     unsigned long count = 0;
-    for (const Entry& e : entries) {
+    for (size_t i = 0; i < zip.size(); ++i) {
+        const packdefs::ArchiveEntry& e = zip[i];
         if (platform::InterruptRequested()) return ReportInterrupted(*opt.Err);
         if (!Selected(opt.Select, e.Name)) continue;
         out << (columns ? EntryLine(e) : ShortLine(e)) << "\n";
-        totalLength += e.Size;
-        totalSize += e.PackedSize;
+        totalLength += e.UncompressedSize;
+        totalSize += e.CompressedSize;
         ++count;
     }
     char line[128];
@@ -152,7 +155,7 @@ int ListArchive(const std::string& archive, const std::string& shownName, Option
                       static_cast<unsigned long long>(totalLength), count, count == 1 ? "" : "s");
         out << "---------                     -------\n" << line << "\n";
     }
-    return Finish(dir, shownName, opt);
+    return Finish(zip, shownName, opt);
 }
 
 }  // namespace setupzip

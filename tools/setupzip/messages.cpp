@@ -56,7 +56,7 @@ std::string Hex(uint32_t v)
 
 }  // namespace
 
-std::string EntryProblem(const Entry& e, int result, uint32_t crcFound, uint64_t decoded)
+std::string EntryProblem(const packdefs::ArchiveEntry& e, int result, uint32_t crcFound, uint64_t decoded)
 {
     using namespace packdefs;
     switch (result) {
@@ -64,8 +64,8 @@ std::string EntryProblem(const Entry& e, int result, uint32_t crcFound, uint64_t
         return "CRC-32 mismatch: the archive says " + Hex(e.Crc) + ", the data gives " + Hex(crcFound);
     case ExtractSizeMismatch:
         // Decoding stops just past the declared size: a longer entry is not decoded to its end.
-        return "size differs from the directory's: " + std::to_string(e.Size) +
-               " bytes declared, " + (decoded > e.Size ? "more" : std::to_string(decoded)) +
+        return "size differs from the directory's: " + std::to_string(e.UncompressedSize) +
+               " bytes declared, " + (decoded > e.UncompressedSize ? "more" : std::to_string(decoded)) +
                " decoded";
     case ExtractReadFailed: return "the compressed data ends early (archive cut short?)";
     case ExtractBadArchive:

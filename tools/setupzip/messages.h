@@ -10,7 +10,7 @@ namespace setupzip {
 
 // Why the engine's result for the entry is not good. crcFound: the CRC-32 the
 // engine computed.
-std::string EntryProblem(const Entry& e, int result, uint32_t crcFound, uint64_t decoded = 0);
+std::string EntryProblem(const packdefs::ArchiveEntry& e, int result, uint32_t crcFound, uint64_t decoded = 0);
 // A compression method's name in words ("deflate", "bzip2"; "unknown").
 const char* MethodWords(uint16_t method);
 

@@ -12,6 +12,7 @@
 #include "tools/setupzip/messages.h"
 #include "tools/setupzip/pack.h"
 #include "unzip/unzip.h"
+#include "zipread/archive.h"
 #include "zipread/zipread.h"
 
 namespace setupzip {
@@ -69,7 +70,7 @@ size_t ReadAt(std::ifstream& in, uint64_t pos, uint8_t* buf, size_t n)
 // the descriptor's sizes. Setup goes by the central directory; an archive
 // whose records disagree is damaged, and other tools read it otherwise. ""
 // or what differs.
-std::string CompareLocalRecord(std::ifstream& zip, const unzipall::EntryFacts& f)
+std::string CompareLocalRecord(std::ifstream& zip, const packdefs::ArchiveEntry& f)
 {
     uint8_t h[LocalHeaderSize];
     if (f.LocalHeaderPos < 0 || ReadAt(zip, uint64_t(f.LocalHeaderPos), h, sizeof h) != sizeof h ||
@@ -105,23 +106,19 @@ void CheckPackage(const std::string& path, const std::string& scratchFile, PackR
     std::ifstream zip(std::filesystem::u8path(path), std::ios::binary);
     auto refuse = [&](const std::string& entry, const std::string& why) { report.Refusals.push_back(entry + ": " + why); };
     if (!zipread::IsArchiveFile(path.c_str())) return refuse(path, "not a ZIP archive");
-    packdefs::EntrySearchRec rec;
-    std::memset(&rec, 0, sizeof rec);
-    int32_t found = zipread::FindFirstEntry(path.c_str(), rec);
-    if (found == zipread::WalkNoArchive) {
-        zipread::CloseEntrySearch(rec);
+    zipread::Archive archive;
+    int32_t found = archive.Open(path.c_str());
+    if (found == zipread::WalkNoArchive)
         return refuse(path, "not a ZIP archive (no end of central directory record)");
-    }
-    if (found != zipread::WalkEntry && found != zipread::WalkNoEntries) {
-        zipread::CloseEntrySearch(rec);
+    if (archive.size() == 0 && found != zipread::WalkNoEntries)
         return refuse(path, std::string("its central directory cannot be read: ") + zipread::WalkResultText(found));
-    }
     std::vector<std::string> names;
     bool haveInstaller = false;
     std::string longest;
     int32_t methods = unzip::SupportedMethodsMask();
-    for (; found == 0; found = zipread::FindNextEntry(rec)) {
-        std::string name = NameOf(rec.EntryName);
+    for (size_t i = 0; i < archive.size(); ++i) {
+        const packdefs::ArchiveEntry& e = archive[i];
+        std::string name = NameOf(e.Name);
         names.push_back(name);
         std::string problem = PackageNameProblem(name);
         if (!problem.empty()) {
@@ -135,17 +132,16 @@ void CheckPackage(const std::string& path, const std::string& scratchFile, PackR
             for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
             if (lower == "setup.exe") haveInstaller = true;
         }
-        if (rec.GpFlags & FlagEncrypted) {
+        if (e.Flags & FlagEncrypted) {
             refuse(name, "encrypted, which Setup cannot decode");
             continue;
         }
-        if (rec.CompMethod > 30 || !(methods & (int32_t{1} << rec.CompMethod))) {
-            refuse(name, "compression method " + std::to_string(rec.CompMethod) + MethodName(rec.CompMethod) +
+        if (e.Method > 30 || !(methods & (int32_t{1} << e.Method))) {
+            refuse(name, "compression method " + std::to_string(e.Method) + MethodName(e.Method) +
                              ", which Setup cannot decode");
             continue;
         }
     }
-    zipread::CloseEntrySearch(rec);
     // Setup stops at the first entry it cannot read in the directory: damage
     // anywhere in it is refused here.
     if (found != zipread::WalkEnd && found != zipread::WalkNoEntries)
@@ -157,22 +153,19 @@ void CheckPackage(const std::string& path, const std::string& scratchFile, PackR
 
     // Each entry as Setup meets it: listed, checked for shared data, and
     // decoded by the engine with its central record.
-    unzipall::EntryList list;
-    unzipall::ListArchiveEntries(path.c_str(), list);
-    size_t overlap = unzipall::FindOverlap(list);
-    if (overlap != list.size()) refuse(NameOf(list[overlap].Name), "its data overlaps another entry's or the directory (Setup refuses such archives)");
-    for (size_t i = 0; i < list.size() && overlap == list.size(); ++i) {
-        unzipall::EntryItem item = list[i];
-        std::string name = NameOf(item.Name);
+    size_t overlap = archive.FindOverlap();
+    if (overlap != archive.size()) refuse(NameOf(archive[overlap].Name), "its data overlaps another entry's or the directory (Setup refuses such archives)");
+    for (size_t i = 0; i < archive.size() && overlap == archive.size(); ++i) {
+        const packdefs::ArchiveEntry& entry = archive[i];
+        std::string name = NameOf(entry.Name);
         if (name.empty() || name.back() == '/' || !PackageNameProblem(name).empty()) continue;
-        if (item.Facts.Flags & FlagEncrypted) continue;
-        std::string problem = CompareLocalRecord(zip, item.Facts);
+        if (entry.Flags & FlagEncrypted) continue;
+        std::string problem = CompareLocalRecord(zip, entry);
         if (!problem.empty()) {
             refuse(name, problem);
             continue;
         }
-        int result = unzip::ExtractEntryWithSizes(path.c_str(), scratchFile.c_str(), 0, item.LocalHeaderPos,
-                                                  unzipall::CentralRecordOf(item.Facts), 0, 0);
+        int result = unzip::ExtractEntryWithSizes(path.c_str(), scratchFile.c_str(), 0, entry, 0, 0);
         platform::DeleteFile(scratchFile.c_str());
         if (result == packdefs::ExtractUnsupported) continue;  // named above
         if (result != packdefs::ExtractOk) refuse(name, std::string("does not decode: ") + packdefs::ExtractResultText(result));

@@ -713,12 +713,13 @@ bool Walk(const fs::path& root, std::vector<FolderEntry>& entries, uint64_t& tot
     return true;
 }
 
-// What the bar shows of an entry: its name and its size in the folder.
-Entry BarEntry(const FolderEntry& e)
+// What the bar shows of an entry: its name (e's, valid while e lives) and
+// its size in the folder.
+packdefs::ArchiveEntry BarEntry(const FolderEntry& e)
 {
-    Entry shown;
-    shown.Name = e.Name;
-    shown.PackedSize = shown.Size = e.Listed;
+    packdefs::ArchiveEntry shown;
+    shown.Name = e.Name.c_str();
+    shown.CompressedSize = shown.UncompressedSize = e.Listed;
     return shown;
 }
 

@@ -106,10 +106,10 @@ void StartProgress(ProgressBar& bar, std::ostream& err, bool enabled, size_t ent
     bar.StartTick = platform::GetTickCount();
 }
 
-void StartEntry(ProgressBar& bar, const Entry& e)
+void StartEntry(ProgressBar& bar, const packdefs::ArchiveEntry& e)
 {
-    bar.EntryPacked = e.PackedSize;
-    bar.EntrySize = e.Size;
+    bar.EntryPacked = e.CompressedSize;
+    bar.EntrySize = e.UncompressedSize;
     bar.Percent = 0;
     if (!bar.Enabled) return;
     bar.Name = EscapeText(e.Name);

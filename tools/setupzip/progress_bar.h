@@ -35,7 +35,7 @@ struct ProgressBar {
 
 // The bar is drawn only when enabled.
 void StartProgress(ProgressBar& bar, std::ostream& err, bool enabled, size_t entries, uint64_t packedBytes);
-void StartEntry(ProgressBar& bar, const Entry& e);
+void StartEntry(ProgressBar& bar, const packdefs::ArchiveEntry& e);
 void FinishEntry(ProgressBar& bar);
 // The current entry percent done.
 void AdvanceEntry(ProgressBar& bar, int percent);

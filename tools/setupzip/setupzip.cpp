@@ -307,11 +307,11 @@ int Run(int argc, const char* const* argv, const Terminal& term)
         // every path it gets is absolute.
         archive = platform::FullPath(shownName);
     }
-    if (!CheckArchive(archive, shownName, err)) return ExitBadArchive;
-    // One handle serves every entry's job.
-    platform::HeldFile held(archive.c_str());
-    opt.Held = &held;
-    if (cl.Command == "list") return StdoutChecked(ListArchive(archive, shownName, opt), out, err);
+    // Opened and listed once: its one handle serves every entry's job.
+    zipread::Archive zip;
+    if (!CheckArchive(archive, shownName, err, zip)) return ExitBadArchive;
+    opt.Zip = &zip;
+    if (cl.Command == "list") return StdoutChecked(ListArchive(shownName, opt), out, err);
     if (cl.Command == "extract" && !opt.ToStdout) {
         opt.Destination = platform::FullPath(cl.HasDestination ? cl.Destination : std::string("."));
         if (opt.Destination.empty()) {
