@@ -86,7 +86,7 @@ void RunOne(AllJob& all, size_t i, int thread)
     const packdefs::ArchiveEntry& entry = (*all.Archive)[i];
     const ExtractWatch* watch = all.Watch;
     if (!watch) {
-        o.Why = ExtractListedEntry("", all.Destination, entry, 0, 0, o.Reason, o.SystemError, &all.Known[thread],
+        o.Why = extract::ExtractListedEntry("", all.Destination, entry, 0, 0, o.Reason, o.SystemError, &all.Known[thread],
                                    &all.Archive->Source());
         return;
     }
@@ -108,7 +108,7 @@ void RunOne(AllJob& all, size_t i, int thread)
         return;
     }
     progress.EntryBegins(thread, entry);
-    o.Why = ExtractListedEntry("", all.Destination, entry, watch->Window,
+    o.Why = extract::ExtractListedEntry("", all.Destination, entry, watch->Window,
                                static_cast<int16_t>(watch->CommandBase + thread), o.Reason, o.SystemError,
                                &all.Known[thread], &all.Archive->Source());
     progress.EntryEnds(thread);
@@ -130,7 +130,7 @@ public:
     {
         const packdefs::ArchiveEntry& entry = (*all_.Archive)[i];
         // A link changes what later names lead to: it is made alone.
-        if (IsLinkEntry(entry)) return extract::Turn::Here;
+        if (extract::IsLinkEntry(entry)) return extract::Turn::Here;
         path = entry.Name;
         bytes = entry.CompressedSize;
         return extract::Turn::Worker;

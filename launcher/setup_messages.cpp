@@ -87,14 +87,14 @@ void SayWhyNotUnpacked(Text& text, int reason, int systemError)
     case packdefs::ExtractSizeMismatch:
     case packdefs::ExtractReadFailed:
     case packdefs::ExtractBadArchive: text << "The installation package is damaged."; return;
-    case unzipall::EntryUnsafeName:
+    case extract::EntryUnsafeName:
         text << "The installation package holds a file whose name is not safe to write here (it leads outside its "
                 "folder or is reserved by the system).";
         return;
-    case unzipall::EntryOverlapping:
+    case extract::EntryOverlapping:
         text << "The installation package is damaged: its files share their data (a possible zip bomb).";
         return;
-    case unzipall::EntryFolderFailed: text << "A folder of the installation files could not be made."; return;
+    case extract::EntryFolderFailed: text << "A folder of the installation files could not be made."; return;
     default: text << "The installation files could not be unpacked."; return;
     }
 }

@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "extract/entry_path.h"
+#include "extract/entry_write.h"
 #include "extract/folders.h"
 #include "packdefs/packdefs.h"
-#include "unzip/unzip.h"
 #include "zipread/archive.h"
 
 namespace unzipall {
@@ -33,9 +32,9 @@ private:
 };
 
 // Why an entry was not written: an ExtractResult, or one of these.
-constexpr int EntryUnsafeName = 100;     // a name that must not be written (see JudgeEntryName), or a link leading out
-constexpr int EntryFolderFailed = 101;   // a folder entry whose folder could not be made
-constexpr int EntryOverlapping = 102;    // entries share their data: nothing of the archive is written
+using extract::EntryFolderFailed;
+using extract::EntryOverlapping;
+using extract::EntryUnsafeName;
 
 // What ExtractAllReported tells its caller.
 struct ExtractReport {
@@ -65,26 +64,6 @@ bool ListForExtraction(const platform::HeldFile& held, const char* destination, 
 // Counts a failed entry in the report; the first one is named with its reason.
 void NoteEntryFailure(ExtractReport& report, const char* name, int reason, int systemError);
 
-// A symbolic link entry made on Unix (on POSIX only: Windows writes it as a file).
-bool IsLinkEntry(const packdefs::ArchiveEntry& entry);
-
-// One listed entry below destination (which ends with the separator), under
-// JoinEntryPath's rules: a folder entry is made, a file entry written by the
-// engine; on POSIX an entry made on Unix keeps its
-// permission bits, and a symbolic link entry becomes a link when its target
-// stays inside destination. nullptr when done, else why not, in words.
-const char* ExtractListedEntry(const char* archivePath, const char* destination, const packdefs::ArchiveEntry& entry,
-                               uint16_t progressWindow, int16_t progressCommand);
-// The same, also giving why not as a reason code (see ExtractReport) and the
-// system's error code behind a failed write (0 when none). known: the calling
-// thread's folder found real by its earlier entries (JoinEntryPath). held:
-// the caller's hold of the archive, read instead of opening archivePath.
-// told (with held): the caller's progress and stop instead of the window;
-// outcome: what the engine made of the entry, its CRC and size too.
-const char* ExtractListedEntry(const char* archivePath, const char* destination, const packdefs::ArchiveEntry& entry,
-                               uint16_t progressWindow, int16_t progressCommand, int& reason, int& systemError,
-                               extract::KnownFolder* known = nullptr, const platform::HeldFile* held = nullptr,
-                               const unzip::Progress* told = nullptr, unzip::Outcome* outcome = nullptr);
 // Makes the folder (path ends with the separator) and every missing one
 // above it; whether a path names a folder: the extraction's own.
 using extract::FolderExists;

@@ -151,7 +151,7 @@ TEST(SetupFailureText, SaysWhatWhereAndThatNothingStarted)
          "The installation files could not be written: I/O error (error 1234).\r\rx could not be unpacked." + end},
         {Failed(1, packdefs::ExtractCrcMismatch, 0, "x"),
          "The installation package is damaged.\r\rx could not be unpacked." + end},
-        {Failed(1, unzipall::EntryUnsafeName, 0, "../x"),
+        {Failed(1, extract::EntryUnsafeName, 0, "../x"),
          "The installation package holds a file whose name is not safe to write here (it leads outside its "
          "folder or is reserved by the system).\r\r../x could not be "
          "unpacked." + end},

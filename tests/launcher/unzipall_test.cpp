@@ -159,8 +159,8 @@ TEST(ExtractAllReported, CountsFailuresAndNamesTheFirst)
          {Stored("ok.txt", "yes"), method7, badCrc, Stored("../escaped.txt", "no")},
          3, "first-failure.txt", packdefs::ExtractUnsupported},
         {"unsafe first", {Stored("../escaped.txt", "no"), Stored("ok.txt", "yes")}, 1, "../escaped.txt",
-         unzipall::EntryUnsafeName},
-        {"folder over a file", {Stored("f", "file"), Stored("f/", "")}, 1, "f/", unzipall::EntryFolderFailed},
+         extract::EntryUnsafeName},
+        {"folder over a file", {Stored("f", "file"), Stored("f/", "")}, 1, "f/", extract::EntryFolderFailed},
     };
     for (const Case& c : cases) {
         std::string dest = dir / (std::string(c.what) + "/");

@@ -56,7 +56,7 @@ struct Job {
 // What one run of the engine left for its report.
 struct Done {
     int Result = 0;
-    std::string Why;      // with unzipall::EntryUnsafeName: why the driver refused
+    std::string Why;      // with extract::EntryUnsafeName: why the driver refused
     uint32_t Crc = 0;     // the data's CRC-32, for a mismatch
     uint64_t Decoded = 0; // bytes decoded, for a size that differs from the declared one
     int SystemError = 0;  // the system's code behind a failed write
@@ -74,7 +74,7 @@ void ReportToBar(void* context, int percent)
 // output, a path below the destination that CheckEntryName gave, with the
 // sizes and CRC of the central record. On disk the extract-all driver writes
 // it: a Unix mode is kept and a link entry becomes a link, or is refused (the
-// result is then unzipall::EntryUnsafeName and Why says why). told: the
+// result is then extract::EntryUnsafeName and Why says why). told: the
 // main thread's bar and stop; a worker thread tells nothing, and it reads
 // the job and changes nothing in it.
 // plainFile: output is a new file below the destination whose path was
@@ -94,7 +94,7 @@ Done RunEngine(const Job& job, const packdefs::ArchiveEntry& e, platform::Sink* 
         packdefs::ArchiveEntry item = e;
         item.Name = relative.c_str();
         int reason = 0, systemError = 0;
-        const char* why = unzipall::ExtractListedEntry(job.Archive.c_str(), dest.c_str(), item, 0, 0, reason,
+        const char* why = extract::ExtractListedEntry(job.Archive.c_str(), dest.c_str(), item, 0, 0, reason,
                                                        systemError, nullptr, job.Held, &told, &o);
         o.Result = reason;
         if (why) d.Why = why;
@@ -158,7 +158,7 @@ void Tell(Job& job, const packdefs::ArchiveEntry& e, const std::string& output, 
         shown = EscapeText(opt.ShownDestination + output.substr(opt.Destination.size()));
         if (IsFolderEntry(e))
             verb = "creating";
-        else if (unzipall::IsLinkEntry(e))
+        else if (extract::IsLinkEntry(e))
             verb = "linking";
         else if (e.Method == 0)
             verb = "extracting";
@@ -242,7 +242,7 @@ void Outcome(Job& job, const packdefs::ArchiveEntry& e, const Done& d, const std
         job.Interrupted = true;
     } else if (result == packdefs::ExtractWriteFailed) {
         WriteFailure(job, e.Name, output, d.SystemError);
-    } else if (result == unzipall::EntryUnsafeName) {
+    } else if (result == extract::EntryUnsafeName) {
         Fail(job, e.Name, d.Why);
     } else {
         Fail(job, e.Name, EntryProblem(e, result, d.Crc, d.Decoded));
@@ -322,7 +322,7 @@ void ExtractToDisk(Job& job, const packdefs::ArchiveEntry& e)
         }
         // A new file's path was just checked; a link entry is made by the driver.
         if (!platform::PathExists(output))
-            return Outcome(job, e, ExtractOne(job, e, nullptr, output, !unzipall::IsLinkEntry(e)), output);
+            return Outcome(job, e, ExtractOne(job, e, nullptr, output, !extract::IsLinkEntry(e)), output);
 
         if (extract::FolderExists(output.c_str())) return Fail(job, e.Name, "not extracted: a folder is in its place");
         if (platform::SameFile(output, job.Archive))
@@ -421,7 +421,7 @@ public:
         bytes = e.CompressedSize;
         if (!toDisk_) return IsFolderEntry(e) ? FolderDone(i) : extract::Turn::Worker;
         if (!CheckEntryPath(job_, e, h.Output).empty() || h.Output.size() <= job_.Opt->Destination.size() ||
-            unzipall::IsLinkEntry(e))
+            extract::IsLinkEntry(e))
             return extract::Turn::Here;
         h.Target = TargetOf(job_, e);
         path = h.Target.c_str();
