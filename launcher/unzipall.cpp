@@ -96,6 +96,12 @@ void EntryList::Add(const char* name, int64_t localHeaderPos)
     Add(name, facts);
 }
 
+void EntryList::Reserve(size_t entries, size_t nameBytes)
+{
+    Grow(names_, namesUsed_, namesRoom_, nameBytes);
+    Grow(slots_, count_, slotsRoom_, entries);
+}
+
 void EntryList::Add(const char* name, const EntryFacts& facts)
 {
     size_t size = std::strlen(name) + 1;
@@ -161,6 +167,16 @@ void ListEntries(const platform::HeldFile& held, EntryList& list)
         list.DirectoryStart = layout.DirectoryStart;
         list.FileSize = layout.FileSize;
         list.Prefix = layout.Prefix;
+        // No central record is shorter than its fixed part, and names are
+        // seldom longer than their records: room for every entry at once, so
+        // that the list is not copied as it doubles (room never reached is
+        // never touched). Capped, for a directory that only claims to be huge.
+        constexpr int64_t kReserveBytes = 4 << 20;
+        int64_t span = layout.FileSize - layout.DirectoryStart;
+        if (span > 0) {
+            uint32_t bytes = static_cast<uint32_t>(span < kReserveBytes ? span : kReserveBytes);
+            list.Reserve(bytes / zipformat::CentralHeaderLen + 1, bytes);
+        }
     }
     for (; result == zipread::WalkEntry; result = zipread::FindNextEntry(rec)) list.Add(rec.EntryName, FactsOf(rec));
     if (result == zipread::WalkBroken || result == zipread::WalkTooLarge || result == zipread::WalkEncrypted)

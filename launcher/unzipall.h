@@ -52,6 +52,9 @@ public:
 
     void Add(const char* name, int64_t localHeaderPos);
     void Add(const char* name, const EntryFacts& facts);
+    // Room for entries and nameBytes of names (with their terminators)
+    // before any Add: a listing that knows its directory's size grows once.
+    void Reserve(size_t entries, size_t nameBytes);
     size_t size() const { return count_; }
     // Valid until the next Add.
     EntryItem operator[](size_t i) const

@@ -68,7 +68,6 @@ void ReadDirectory(const std::string& archive, Directory& dir)
         unzipall::EntryItem item = dir.List[i];
         Entry e;
         e.Name = item.Name;
-        e.Target = e.Name;
         e.LocalHeaderPos = item.LocalHeaderPos;
         e.PackedSize = item.Facts.CompressedSize64;
         e.Size = item.Facts.UncompressedSize64;

@@ -13,7 +13,7 @@ namespace setupzip {
 
 struct Entry {
     std::string Name;    // with the platform's separator
-    std::string Target;  // its path below DEST: the name, or with extract -j the name's last part
+    std::string Target;  // with extract -j its path below DEST, the name's last part (empty: the name)
     int64_t LocalHeaderPos = 0;
     uint64_t PackedSize = 0;  // as the directory gives them, ZIP64 sizes too
     uint64_t Size = 0;

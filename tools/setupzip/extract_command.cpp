@@ -127,6 +127,8 @@ std::string CheckEntryName(Job& job, const std::string& name, std::string& outpu
     return std::string();
 }
 
+const std::string& TargetOf(const Entry& e) { return e.Target.empty() ? e.Name : e.Target; }
+
 // The same for an entry's target; with -j its whole name is judged first,
 // so that a name refused with its folders is refused without them too.
 std::string CheckEntryPath(Job& job, const Entry& e, std::string& output)
@@ -134,7 +136,7 @@ std::string CheckEntryPath(Job& job, const Entry& e, std::string& output)
     if (job.Opt->JunkPaths) {
         if (const char* why = unzipall::JudgeEntryName(e.Name.c_str(), unzipall::NativeWindowsRules)) return why;
     }
-    return CheckEntryName(job, e.Target, output);
+    return CheckEntryName(job, TargetOf(e), output);
 }
 
 // With -v, a line on stdout for an entry done, in unzip's words and columns:
@@ -427,7 +429,7 @@ public:
         if (!CheckEntryPath(job_, e, h.Output).empty() || h.Output.size() <= job_.Opt->Destination.size() ||
             unzipall::IsLinkEntry(e.Facts))
             return extract::Turn::Here;
-        path = e.Target.c_str();
+        path = TargetOf(e).c_str();
         return extract::Turn::Worker;
     }
     extract::Turn Confirm(size_t i)
