@@ -384,11 +384,34 @@ void RunHere(Job& job, const Entry& e, bool toDisk, platform::Sink* sink)
     FinishEntry(job.Bar);
 }
 
-// An entry handed to a worker: where it goes, and what came of it.
+// An entry handed to a worker: where it goes, and what came of it. One for
+// every chosen entry, made before the first is handed: kept small, since an
+// archive of many small entries spends a good part of its run on touching
+// their memory for the first time. (A worker's run has no Why to keep.)
 struct Handed {
     std::string Output;
-    Done D;
+    uint64_t Decoded = 0;
+    int32_t Result = 0;
+    int32_t SystemError = 0;
+    uint32_t Crc = 0;
     bool Folder = false;  // a folder entry already done, handed only to be told in its turn (-v)
+
+    void Keep(const Done& d)
+    {
+        Result = d.Result;
+        SystemError = d.SystemError;
+        Crc = d.Crc;
+        Decoded = d.Decoded;
+    }
+    Done Given() const
+    {
+        Done d;
+        d.Result = Result;
+        d.SystemError = SystemError;
+        d.Crc = Crc;
+        d.Decoded = Decoded;
+        return d;
+    }
 };
 
 // Whether an entry whose path is taken may lead to a question: then a path
@@ -449,7 +472,7 @@ public:
         // Whatever is at the path already, the worker leaves alone.
         platform::SetNewFilesOnly(true);
         platform::DiscardSink discard;  // for test, whose entries have no path
-        h.D = RunEngine(job_, *chosen_[i], h.Output.empty() ? &discard : nullptr, h.Output, unzip::Progress(), true);
+        h.Keep(RunEngine(job_, *chosen_[i], h.Output.empty() ? &discard : nullptr, h.Output, unzip::Progress(), true));
         platform::SetNewFilesOnly(false);
     }
     void RunHere(size_t i) { setupzip::RunHere(job_, *chosen_[i], toDisk_, &sink_); }
@@ -464,7 +487,7 @@ public:
             FinishEntry(job_.Bar);
             return extract::Settled::Go;
         }
-        bool good = ran && h.D.Result == packdefs::ExtractOk;
+        bool good = ran && h.Result == packdefs::ExtractOk;
         if (job_.Stopped) {
             if (good && toDisk_) platform::DeleteFile(h.Output.c_str());
             return extract::Settled::Go;
@@ -473,13 +496,13 @@ public:
             if (good) ++job_.Written;
             return extract::Settled::Go;
         }
-        if (toDisk_ && h.D.Result == packdefs::ExtractWriteFailed && platform::IsExistsError(h.D.SystemError)) {
+        if (toDisk_ && h.Result == packdefs::ExtractWriteFailed && platform::IsExistsError(h.SystemError)) {
             RunHere(i);
-        } else if (toDisk_ && h.D.Result == packdefs::ExtractWriteFailed && platform::IsDiskFullError(h.D.SystemError)) {
+        } else if (toDisk_ && h.Result == packdefs::ExtractWriteFailed && platform::IsDiskFullError(h.SystemError)) {
             return extract::Settled::DiskFull;
         } else {
             StartEntry(job_.Bar, e);
-            Outcome(job_, e, h.D, h.Output);
+            Outcome(job_, e, h.Given(), h.Output);
             FinishEntry(job_.Bar);
         }
         return extract::Settled::Go;
@@ -487,7 +510,7 @@ public:
     void Discard(size_t i, bool ran)
     {
         Handed& h = runs_[i];
-        if (h.Folder || !ran || h.D.Result != packdefs::ExtractOk) return;
+        if (h.Folder || !ran || h.Result != packdefs::ExtractOk) return;
         if (job_.Interrupted)
             ++job_.Written;  // Ctrl-C keeps what is whole
         else if (toDisk_)
