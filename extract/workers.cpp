@@ -204,12 +204,19 @@ bool IsFolderPath(const char* path)
 
 }  // namespace
 
-PathsInFlight::PathsInFlight() : files_(new uint16_t[kHashSlots]()), folders_(new uint16_t[kHashSlots]()) {}
-
 PathsInFlight::~PathsInFlight()
 {
     delete[] files_;
     delete[] folders_;
+}
+
+void PathsInFlight::Add(const char* path)
+{
+    if (!files_) {
+        files_ = new uint16_t[kHashSlots]();
+        folders_ = new uint16_t[kHashSlots]();
+    }
+    Walk(path, 1);
 }
 
 // One walk for both uses (the launcher keeps to its size): each folder on

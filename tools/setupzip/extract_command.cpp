@@ -384,12 +384,12 @@ void RunHere(Job& job, const Entry& e, bool toDisk, platform::Sink* sink)
     FinishEntry(job.Bar);
 }
 
-// An entry handed to a worker: where it goes, and what came of it. One for
-// every chosen entry, made before the first is handed: kept small, since an
-// archive of many small entries spends a good part of its run on touching
-// their memory for the first time. (A worker's run has no Why to keep.)
+// What came of an entry handed to a worker (where it goes is kept beside it,
+// for extract only). One for every chosen entry, made before the first is
+// handed: kept small, since an archive of many small entries spends a good
+// part of its run on touching their memory for the first time. (A worker's
+// run has no Why to keep.)
 struct Handed {
-    std::string Output;
     uint64_t Decoded = 0;
     int32_t Result = 0;
     int32_t SystemError = 0;
@@ -438,7 +438,8 @@ bool MayAsk(const Job& job)
 class ChosenEntries {
 public:
     ChosenEntries(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, bool alone, platform::Sink& sink)
-        : job_(job), chosen_(chosen), toDisk_(toDisk), alone_(alone), sink_(sink), runs_(alone ? 0 : chosen.size())
+        : job_(job), chosen_(chosen), toDisk_(toDisk), alone_(alone), sink_(sink), runs_(alone ? 0 : chosen.size()),
+          outputs_(alone || !toDisk ? 0 : chosen.size())
     {
     }
 
@@ -446,10 +447,10 @@ public:
     {
         if (alone_) return extract::Turn::Here;
         const Entry& e = *chosen_[i];
-        Handed& h = runs_[i];
         bytes = e.PackedSize;
         if (!toDisk_) return IsFolderEntry(e) ? FolderDone(i) : extract::Turn::Worker;
-        if (!CheckEntryPath(job_, e, h.Output).empty() || h.Output.size() <= job_.Opt->Destination.size() ||
+        std::string& output = outputs_[i];
+        if (!CheckEntryPath(job_, e, output).empty() || output.size() <= job_.Opt->Destination.size() ||
             unzipall::IsLinkEntry(e.Facts))
             return extract::Turn::Here;
         path = TargetOf(e).c_str();
@@ -458,21 +459,21 @@ public:
     extract::Turn Confirm(size_t i)
     {
         const Entry& e = *chosen_[i];
-        Handed& h = runs_[i];
+        const std::string& output = outputs_[i];
         if (IsFolderEntry(e)) {
-            unzipall::ForceFolder(h.Output.c_str());
+            unzipall::ForceFolder(output.c_str());
             // A folder that could not be made is reported in its turn.
-            return unzipall::FolderExists(h.Output.c_str()) ? FolderDone(i) : extract::Turn::Here;
+            return unzipall::FolderExists(output.c_str()) ? FolderDone(i) : extract::Turn::Here;
         }
-        return MayAsk(job_) && platform::PathExists(h.Output) ? extract::Turn::Here : extract::Turn::Worker;
+        return MayAsk(job_) && platform::PathExists(output) ? extract::Turn::Here : extract::Turn::Worker;
     }
     void Run(size_t i, int)
     {
-        Handed& h = runs_[i];
+        const std::string& output = Output(i);
         // Whatever is at the path already, the worker leaves alone.
         platform::SetNewFilesOnly(true);
         platform::DiscardSink discard;  // for test, whose entries have no path
-        h.Keep(RunEngine(job_, *chosen_[i], h.Output.empty() ? &discard : nullptr, h.Output, unzip::Progress(), true));
+        runs_[i].Keep(RunEngine(job_, *chosen_[i], output.empty() ? &discard : nullptr, output, unzip::Progress(), true));
         platform::SetNewFilesOnly(false);
     }
     void RunHere(size_t i) { setupzip::RunHere(job_, *chosen_[i], toDisk_, &sink_); }
@@ -480,16 +481,17 @@ public:
     {
         const Entry& e = *chosen_[i];
         Handed& h = runs_[i];
+        const std::string& output = Output(i);
         if (h.Folder) {
             if (Stopping()) return extract::Settled::Go;
             StartEntry(job_.Bar, e);
-            Tell(job_, e, h.Output);
+            Tell(job_, e, output);
             FinishEntry(job_.Bar);
             return extract::Settled::Go;
         }
         bool good = ran && h.Result == packdefs::ExtractOk;
         if (job_.Stopped) {
-            if (good && toDisk_) platform::DeleteFile(h.Output.c_str());
+            if (good && toDisk_) platform::DeleteFile(output.c_str());
             return extract::Settled::Go;
         }
         if (job_.Interrupted || !ran) {
@@ -502,7 +504,7 @@ public:
             return extract::Settled::DiskFull;
         } else {
             StartEntry(job_.Bar, e);
-            Outcome(job_, e, h.Given(), h.Output);
+            Outcome(job_, e, h.Given(), output);
             FinishEntry(job_.Bar);
         }
         return extract::Settled::Go;
@@ -514,7 +516,7 @@ public:
         if (job_.Interrupted)
             ++job_.Written;  // Ctrl-C keeps what is whole
         else if (toDisk_)
-            platform::DeleteFile(h.Output.c_str());
+            platform::DeleteFile(outputs_[i].c_str());
     }
     bool StopRequested() { return Stopping(); }
     // Ctrl-C reaches the workers through this thread, which looks often.
@@ -543,7 +545,11 @@ private:
     bool toDisk_;
     bool alone_;
     platform::Sink& sink_;
-    std::vector<Handed> runs_;  // none when alone
+    const std::string& Output(size_t i) const { return toDisk_ ? outputs_[i] : noOutput_; }
+
+    std::vector<Handed> runs_;           // none when alone
+    std::vector<std::string> outputs_;   // each entry's path, for extract (none when alone)
+    const std::string noOutput_;
 };
 
 void RunChosen(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers, platform::Sink& sink)
