@@ -438,8 +438,7 @@ bool MayAsk(const Job& job)
 class ChosenEntries {
 public:
     ChosenEntries(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, bool alone, platform::Sink& sink)
-        : job_(job), chosen_(chosen), toDisk_(toDisk), alone_(alone), sink_(sink), runs_(alone ? 0 : chosen.size()),
-          outputs_(alone || !toDisk ? 0 : chosen.size())
+        : job_(job), chosen_(chosen), toDisk_(toDisk), alone_(alone), sink_(sink), runs_(alone ? 0 : chosen.size())
     {
     }
 
@@ -449,9 +448,9 @@ public:
         const Entry& e = *chosen_[i];
         bytes = e.PackedSize;
         if (!toDisk_) return IsFolderEntry(e) ? FolderDone(i) : extract::Turn::Worker;
-        std::string& output = outputs_[i];
+        std::string output;
         if (!CheckEntryPath(job_, e, output).empty() || output.size() <= job_.Opt->Destination.size() ||
-            unzipall::IsLinkEntry(e.Facts))
+            unzipall::IsLinkEntry(e.Facts) || output != Output(i))
             return extract::Turn::Here;
         path = TargetOf(e).c_str();
         return extract::Turn::Worker;
@@ -459,7 +458,7 @@ public:
     extract::Turn Confirm(size_t i)
     {
         const Entry& e = *chosen_[i];
-        const std::string& output = outputs_[i];
+        const std::string output = Output(i);
         if (IsFolderEntry(e)) {
             unzipall::ForceFolder(output.c_str());
             // A folder that could not be made is reported in its turn.
@@ -469,7 +468,7 @@ public:
     }
     void Run(size_t i, int)
     {
-        const std::string& output = Output(i);
+        const std::string output = Output(i);
         // Whatever is at the path already, the worker leaves alone.
         platform::SetNewFilesOnly(true);
         platform::DiscardSink discard;  // for test, whose entries have no path
@@ -481,7 +480,7 @@ public:
     {
         const Entry& e = *chosen_[i];
         Handed& h = runs_[i];
-        const std::string& output = Output(i);
+        const std::string output = Output(i);
         if (h.Folder) {
             if (Stopping()) return extract::Settled::Go;
             StartEntry(job_.Bar, e);
@@ -516,7 +515,7 @@ public:
         if (job_.Interrupted)
             ++job_.Written;  // Ctrl-C keeps what is whole
         else if (toDisk_)
-            platform::DeleteFile(outputs_[i].c_str());
+            platform::DeleteFile(Output(i).c_str());
     }
     bool StopRequested() { return Stopping(); }
     // Ctrl-C reaches the workers through this thread, which looks often.
@@ -545,11 +544,22 @@ private:
     bool toDisk_;
     bool alone_;
     platform::Sink& sink_;
-    const std::string& Output(size_t i) const { return toDisk_ ? outputs_[i] : noOutput_; }
+    // A handed entry's output path, made again whenever it is needed rather
+    // than kept for every entry (memory touched once per entry is what many
+    // small entries cost): the destination and the target without its leading
+    // separators, as JoinEntryPath joins them (Prepare hands only an entry
+    // whose path it gives). Empty for test.
+    std::string Output(size_t i) const
+    {
+        if (!toDisk_) return std::string();
+        const std::string& target = TargetOf(*chosen_[i]);
+        size_t from = target.find_first_not_of(kSep);
+        std::string output = job_.Opt->Destination;
+        if (from != std::string::npos) output.append(target, from, std::string::npos);
+        return output;
+    }
 
-    std::vector<Handed> runs_;           // none when alone
-    std::vector<std::string> outputs_;   // each entry's path, for extract (none when alone)
-    const std::string noOutput_;
+    std::vector<Handed> runs_;  // none when alone
 };
 
 void RunChosen(Job& job, const std::vector<const Entry*>& chosen, bool toDisk, int workers, platform::Sink& sink)
