@@ -4,6 +4,7 @@
 
 #include "tests/support/test_support.h"
 #include "walk_support.h"
+#include "zipread/entry_name.h"
 #include "zipread/zipread.h"
 
 using namespace packdefs;
@@ -330,4 +331,23 @@ TEST(DirectoryWalk, AZip64EntryCountNoFileOfItsSizeCanHoldIsDamage)
         else
             EXPECT_EQ(zipread::WalkEntry, first) << c.Count;
     }
+}
+
+TEST(DirectoryWalk, NameCrcIsTheCrc32OfEveryLengthAndAlignment)
+{
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    EXPECT_EQ(0xCBF43926u, zipread::NameCrc(reinterpret_cast<const uint8_t*>("123456789"), 9));
+    EXPECT_EQ(0u, zipread::NameCrc(nullptr, 0));
+    std::string bytes = RandomBytes(300, 7);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (size_t from = 0; from < 4; ++from)
+        for (size_t n = 0; n + from <= bytes.size(); n += 7)
+            ASSERT_EQ(bitwise(p + from, n), zipread::NameCrc(p + from, n)) << from << " " << n;
 }
