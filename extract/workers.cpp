@@ -183,7 +183,8 @@ uint64_t Mix(uint64_t h, uint16_t unit) { return (h ^ unit) * kFnvPrime; }
 uint64_t MixPart(uint64_t h, const char* part, size_t length)
 {
     uint16_t folded[kLongestPart];
-    size_t units = platform::FoldName(part, length, folded, kLongestPart);
+    // Where names are not folded their bytes are their units: no copy.
+    size_t units = platform::NamesFoldCase ? platform::FoldName(part, length, folded, kLongestPart) : 0;
     if (units == 0) {
         for (size_t i = 0; i < length; ++i) h = Mix(h, static_cast<unsigned char>(part[i]));
         return h;
