@@ -183,7 +183,8 @@ uint64_t Mix(uint64_t h, uint16_t unit) { return (h ^ unit) * kFnvPrime; }
 uint64_t MixPart(uint64_t h, const char* part, size_t length)
 {
     uint16_t folded[kLongestPart];
-    size_t units = platform::FoldName(part, length, folded, kLongestPart);
+    // Where names are not folded their bytes are their units: no copy.
+    size_t units = platform::NamesFoldCase ? platform::FoldName(part, length, folded, kLongestPart) : 0;
     if (units == 0) {
         for (size_t i = 0; i < length; ++i) h = Mix(h, static_cast<unsigned char>(part[i]));
         return h;
@@ -196,12 +197,48 @@ uint32_t SlotOf(uint64_t h) { return static_cast<uint32_t>(h ^ (h >> 29) ^ (h >>
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 
-// Calls visit(hash, last) for each folder on path and then for the path
-// itself (last = true); empty and "." components are passed over, as the
-// system passes over them. A path with nothing in it visits nothing.
-template <typename Visit>
-void WalkHashes(const char* path, Visit visit)
+bool IsFolderPath(const char* path)
 {
+    size_t length = std::strlen(path);
+    return length > 0 && IsSep(path[length - 1]);
+}
+
+}  // namespace
+
+PathsInFlight::~PathsInFlight()
+{
+    delete[] files_;
+    delete[] folders_;
+}
+
+void PathsInFlight::Add(const char* path)
+{
+    if (!files_) {
+        files_ = new uint16_t[kHashSlots]();
+        folders_ = new uint16_t[kHashSlots]();
+    }
+    Walk(path, 1);
+}
+
+// One walk for both uses (the launcher keeps to its size): each folder on
+// path and then the path itself, empty and "." components passed over as
+// the system passes over them. delta 0: whether any of them meets a path in
+// flight (a file in flight at any, or a folder in flight where this file
+// goes); otherwise each count changes by delta.
+bool PathsInFlight::Walk(const char* path, int delta) const
+{
+    bool folder = IsFolderPath(path);
+    bool meets = false;
+    auto visit = [&](uint64_t h, bool last) {
+        uint32_t slot = SlotOf(h);
+        bool file = last && !folder;
+        if (delta == 0) {
+            if (files_[slot] != 0 || (file && folders_[slot] != 0)) meets = true;
+        } else {
+            uint16_t* table = file ? files_ : folders_;
+            table[slot] = static_cast<uint16_t>(table[slot] + delta);
+        }
+    };
     uint64_t h = kFnvBasis;
     bool any = false;
     const char* p = path;
@@ -219,44 +256,7 @@ void WalkHashes(const char* path, Visit visit)
         any = true;
     }
     if (any) visit(h, true);
-}
-
-bool IsFolderPath(const char* path)
-{
-    size_t length = std::strlen(path);
-    return length > 0 && IsSep(path[length - 1]);
-}
-
-}  // namespace
-
-PathsInFlight::PathsInFlight() : files_(new uint16_t[kHashSlots]()), folders_(new uint16_t[kHashSlots]()) {}
-
-PathsInFlight::~PathsInFlight()
-{
-    delete[] files_;
-    delete[] folders_;
-}
-
-bool PathsInFlight::Meets(const char* path) const
-{
-    bool folder = IsFolderPath(path);
-    bool meets = false;
-    WalkHashes(path, [&](uint64_t h, bool last) {
-        uint32_t slot = SlotOf(h);
-        if (files_[slot] != 0) meets = true;                     // a file in flight here
-        if (last && !folder && folders_[slot] != 0) meets = true;  // a folder in flight where this file goes
-    });
     return meets;
-}
-
-void PathsInFlight::Count(const char* path, int delta)
-{
-    bool folder = IsFolderPath(path);
-    WalkHashes(path, [&](uint64_t h, bool last) {
-        uint16_t* table = last && !folder ? files_ : folders_;
-        uint32_t slot = SlotOf(h);
-        table[slot] = static_cast<uint16_t>(table[slot] + delta);
-    });
 }
 
 }  // namespace extract

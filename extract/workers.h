@@ -83,19 +83,20 @@ private:
 // separator. Hashed: a rare false match costs only a wait.
 class PathsInFlight {
 public:
-    PathsInFlight();
+    PathsInFlight() = default;
     PathsInFlight(const PathsInFlight&) = delete;
     PathsInFlight& operator=(const PathsInFlight&) = delete;
     ~PathsInFlight();
     // path is the output path; a trailing separator makes it a folder.
-    bool Meets(const char* path) const;
-    void Add(const char* path) { Count(path, 1); }
-    void Remove(const char* path) { Count(path, -1); }
+    bool Meets(const char* path) const { return files_ && Walk(path, 0); }
+    void Add(const char* path);
+    void Remove(const char* path) { Walk(path, -1); }
 
 private:
-    void Count(const char* path, int delta);
-    uint16_t* files_;    // counts per hash of a file's path (or a folder entry's own)
-    uint16_t* folders_;  // counts per hash of each folder above a path in flight
+    bool Walk(const char* path, int delta) const;
+    // Made with the first path (a test has none).
+    uint16_t* files_ = nullptr;    // counts per hash of a file's path (or a folder entry's own)
+    uint16_t* folders_ = nullptr;  // counts per hash of each folder above a path in flight
 };
 
 }  // namespace extract

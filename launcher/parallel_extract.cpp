@@ -58,8 +58,25 @@ bool ExtractProgress::Notify(int thread, uint16_t& percent)
     if (percent > 100) return true;
     Thread& t = threads_[thread];
     uint64_t packed = t.Packed.load(std::memory_order_relaxed);
-    Credit(t, packed / 100 * percent + packed % 100 * percent / 100);
+    // percent of packed in 16-bit fixed point: a 64-bit division would bring
+    // in a library routine on i686. 100 percent is all of it.
+    uint32_t share = percent * 65536u / 100u;
+    Credit(t, (packed >> 16) * share + (((packed & 0xFFFF) * share) >> 16));
     return true;
+}
+
+uint32_t ExtractProgress::Permille() const
+{
+    uint64_t whole = total_, part = Done();
+    if (whole == 0) return 0;
+    if (part > whole) part = whole;
+    // In 32 bits (no 64-bit division on i686): both come down until the
+    // product fits, which loses less than a thousandth.
+    while (whole >= 1u << 22) {
+        whole >>= 1;
+        part >>= 1;
+    }
+    return static_cast<uint32_t>(part) * 1000u / static_cast<uint32_t>(whole);
 }
 
 namespace {

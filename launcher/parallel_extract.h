@@ -40,6 +40,8 @@ public:
     // those in hand); equal once every entry has ended.
     uint64_t Total() const { return total_; }
     uint64_t Done() const { return done_.load(std::memory_order_relaxed); }
+    // Done in thousandths of Total (0 while Total is 0).
+    uint32_t Permille() const;
     // The name of the entry begun latest; null before the first.
     const char* Current() const { return current_.load(std::memory_order_relaxed); }
 

@@ -209,8 +209,7 @@ void UnpackIdle(void* context)
         platform::TranslateMessage(msg);
         platform::DispatchMessage(msg);
     }
-    uint64_t total = unpack.Progress.Total(), done = unpack.Progress.Done();
-    uint32_t permille = total == 0 ? 0 : static_cast<uint32_t>(done / total * 1000 + done % total * 1000 / total);
+    uint32_t permille = unpack.Progress.Permille();
     const char* name = unpack.Progress.Current();
     if (permille == unpack.Permille && name == unpack.Name) return;
     platform::ShowProgress(unpack.Window, permille, name != unpack.Name ? name : nullptr);

@@ -19,5 +19,11 @@ bool LoadOwnString(uint32_t id, char* buffer, size_t size);
 // case apart. Writes up to room units to out and returns how many, 0 when
 // the part does not fit or does not convert.
 size_t FoldName(const char* part, size_t length, uint16_t* out, size_t room);
+// Whether FoldName changes anything: false where it gives the bytes as they are.
+#ifdef _WIN32
+constexpr bool NamesFoldCase = true;
+#else
+constexpr bool NamesFoldCase = false;
+#endif
 
 }  // namespace platform

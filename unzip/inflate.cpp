@@ -460,7 +460,12 @@ int TakeScratch()
     for (int i = 0; i < ScratchCount; ++i) {
         if (ScratchTaken[i].load(std::memory_order_relaxed) || ScratchTaken[i].exchange(true, std::memory_order_acquire))
             continue;
-        if (!Scratches[i]) Scratches[i] = new (std::nothrow) InflateScratch();
+        // Default-initialized, not value-initialized: the fields that need a
+        // value have one, and the rest (some 300 KB, mostly output windows)
+        // is left for the decoder to touch as it goes rather than all cleared
+        // up front, which costs each worker's first entry a page fault per
+        // page on some systems.
+        if (!Scratches[i]) Scratches[i] = new (std::nothrow) InflateScratch;
         if (Scratches[i]) return i;
         ScratchTaken[i].store(false, std::memory_order_release);
         return -1;

@@ -65,7 +65,9 @@ struct InflateScratch {
     // matches read history at plain negative offsets, zeros at an entry's
     // start, and word copies may run past a match's end.
     uint8_t Buffer[(1 + ScratchWindows) * OutWindowSize + FastPathWindowSlack];
-    bool HistoryDirty;  // the history part holds bytes of an earlier entry
+    // The history part holds bytes of an earlier entry (or, in a new
+    // scratch, whatever the memory held): cleared before the entry.
+    bool HistoryDirty = true;
 
     // The CRC of the entry's output so far: the run covers everything
     // before CrcAt, a point in the current window. A window's bytes are all
@@ -90,13 +92,13 @@ struct InflateScratch {
     // Per entry: bits the careful walk looks ahead past the symbol's own,
     // needed only where the loop stops.
     uint8_t WideSurplus[(1u << WideLiteralBits) + (1u << WideDistanceBits)];
-    bool WideReady;       // built for the current block
-    bool WideHoldFixed;   // they are the fixed block's, which never change
+    bool WideReady = false;      // built for the current block
+    bool WideHoldFixed = false;  // they are the fixed block's, which never change
 
     TableSlot BlockArena[BlockArenaSlots];
     TableSlot FixedArena[FixedArenaSlots];
-    TableSlot* FixedLiterals;  // null until first needed
-    TableSlot* FixedDistances;
+    TableSlot* FixedLiterals = nullptr;  // null until first needed
+    TableSlot* FixedDistances = nullptr;
     int32_t FixedLiteralBits;
     int32_t FixedDistanceBits;
     TableShape FixedLiteralShape;

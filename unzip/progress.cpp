@@ -45,8 +45,9 @@ void ReportProgress()
     }
     if (s.PackedSize == 0) return;
     int32_t percent;
-    if (s.PackedRead <= 1000000 && s.PackedSize <= INT32_MAX) {
-        percent = static_cast<int32_t>(s.PackedRead * 100 / s.PackedSize);
+    if (s.PackedRead >= 0 && s.PackedRead <= 1000000 && s.PackedSize <= INT32_MAX) {
+        // In 32 bits: a 64-bit division would bring in a library routine on i686.
+        percent = static_cast<int32_t>(static_cast<uint32_t>(s.PackedRead) * 100u / static_cast<uint32_t>(s.PackedSize));
     } else {
         // The product would overflow 32 bits; clamp before converting back.
         long double exact = static_cast<long double>(s.PackedRead) * 100 / s.PackedSize;

@@ -8,8 +8,9 @@
 
 namespace zipread {
 
-// Every name is checked: a CRC-32 of four bits a step, whose 16-entry table
-// keeps the reader free of the engine's and the launcher small.
+// Every name is checked: a CRC-32 of the raw name, kept free of the engine's.
+#ifdef SETUP_CRC_TABLES_AT_START
+// Setup (small, its packages small) takes four bits a step from a 16-entry table.
 uint32_t NameCrc(const uint8_t* p, size_t n)
 {
     static constexpr uint32_t kNibble[16] = {
@@ -23,6 +24,44 @@ uint32_t NameCrc(const uint8_t* p, size_t n)
     }
     return ~crc;
 }
+#else
+namespace {
+
+// Four bytes a step (slicing by four): a listing of many entries with long
+// names spends a good part of its time here, on the one thread that lists.
+struct NameCrcTables {
+    uint32_t T[4][256];
+};
+
+constexpr NameCrcTables MakeNameCrcTables()
+{
+    NameCrcTables t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        t.T[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int s = 1; s < 4; ++s) t.T[s][i] = (t.T[s - 1][i] >> 8) ^ t.T[0][t.T[s - 1][i] & 0xFF];
+    return t;
+}
+
+constexpr NameCrcTables kNameCrc = MakeNameCrcTables();
+
+}  // namespace
+
+uint32_t NameCrc(const uint8_t* p, size_t n)
+{
+    const auto& t = kNameCrc.T;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (; n >= 4; p += 4, n -= 4) {
+        crc ^= uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        crc = t[3][crc & 0xFF] ^ t[2][(crc >> 8) & 0xFF] ^ t[1][(crc >> 16) & 0xFF] ^ t[0][crc >> 24];
+    }
+    for (; n > 0; ++p, --n) crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
+    return ~crc;
+}
+#endif
 
 namespace {
 

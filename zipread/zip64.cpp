@@ -41,10 +41,14 @@ EndSearch ReadZip64End(platform::FileRec& file, int64_t endPos, DirectoryEnd& en
     uint64_t dirOffset = r.U64();
     // Central directory encryption came with version 6.2 of the format.
     if ((versionNeeded & 0xFF) >= 62) return EndSearch::Encrypted;
-    // Values no file of this size can hold are damage, whatever their size.
+    // Values no file of this size can hold are damage, whatever their size:
+    // more than fileSize / CentralHeaderLen + 1 entries, tested without a
+    // 64-bit division (which takes a library routine on i686) and without
+    // overflowing the product.
     uint64_t fileSize = uint64_t(end.FileSize);
-    if (dirSize > fileSize || dirOffset > fileSize || count > fileSize / CentralHeaderLen + 1)
-        return EndSearch::Damaged;
+    uint64_t more = count - 1;  // the entries after the first
+    bool tooMany = count > 1 && (more > fileSize >> 5 || more * CentralHeaderLen > fileSize);
+    if (dirSize > fileSize || dirOffset > fileSize || tooMany) return EndSearch::Damaged;
     end.Zip64 = true;
     end.EntryCount = count;
     end.EndRecordPos = recordPos;

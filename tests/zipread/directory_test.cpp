@@ -4,6 +4,7 @@
 
 #include "tests/support/test_support.h"
 #include "walk_support.h"
+#include "zipread/entry_name.h"
 #include "zipread/zipread.h"
 
 using namespace packdefs;
@@ -287,4 +288,66 @@ TEST(DirectoryWalk, Zip64FieldsGiveTheMarkedValuesOnly)
         EXPECT_EQ(c.MarkUnpacked ? 0xFFFFFFFFu : 3u, r.UncompressedSize) << c.What;
         EXPECT_EQ(c.MarkOffset ? INT32_MAX : 0, r.LocalHeaderPos) << c.What;
     }
+}
+
+TEST(DirectoryWalk, AZip64EntryCountNoFileOfItsSizeCanHoldIsDamage)
+{
+    // One entry whose end record defers to a ZIP64 record and locator; the
+    // count that record gives is bounded by the file's size over the
+    // shortest central header (46 bytes), one entry more allowed.
+    auto put64 = [](uint64_t v) { return Put32(static_cast<uint32_t>(v)) + Put32(static_cast<uint32_t>(v >> 32)); };
+    auto put16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+    ZipLayout layout;
+    std::string plain = BuildZip({Stored("a.txt", "abc")}, "", &layout);
+    std::string body = plain.substr(0, plain.size() - 22);  // without its end record
+    const uint64_t dirSize = body.size() - static_cast<uint64_t>(layout.CentralOffset);
+    const uint64_t fileSize = body.size() + 56 + 20 + 22;
+    auto archive = [&](uint64_t count) {
+        std::string record = Put32(0x06064B50) + put64(44) + put16(45) + put16(45) + Put32(0) + Put32(0) +
+                             put64(count) + put64(count) + put64(dirSize) + put64(layout.CentralOffset);
+        std::string locator = Put32(0x07064B50) + Put32(0) + put64(body.size()) + Put32(1);
+        std::string end = Put32(0x06054B50) + std::string(4, '\0') + put16(0xFFFF) + put16(0xFFFF) +
+                          Put32(0xFFFFFFFFu) + Put32(0xFFFFFFFFu) + put16(0);
+        return body + record + locator + end;
+    };
+    ASSERT_EQ(fileSize, archive(1).size());
+    struct Case {
+        uint64_t Count;
+        bool Damaged;
+    };
+    const Case cases[] = {
+        {1, false},
+        {fileSize / 46 + 1, false},
+        {fileSize / 46 + 2, true},
+        {fileSize + 1, true},
+        {401016175515425037ull, true},  // 46 times one less wraps to 40
+        {~0ull, true},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        int32_t first = WalkBytes(dir, archive(c.Count), 1).First;
+        if (c.Damaged)
+            EXPECT_EQ(zipread::WalkBroken, first) << c.Count;
+        else
+            EXPECT_EQ(zipread::WalkEntry, first) << c.Count;
+    }
+}
+
+TEST(DirectoryWalk, NameCrcIsTheCrc32OfEveryLengthAndAlignment)
+{
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    EXPECT_EQ(0xCBF43926u, zipread::NameCrc(reinterpret_cast<const uint8_t*>("123456789"), 9));
+    EXPECT_EQ(0u, zipread::NameCrc(nullptr, 0));
+    std::string bytes = RandomBytes(300, 7);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (size_t from = 0; from < 4; ++from)
+        for (size_t n = 0; n + from <= bytes.size(); n += 7)
+            ASSERT_EQ(bitwise(p + from, n), zipread::NameCrc(p + from, n)) << from << " " << n;
 }

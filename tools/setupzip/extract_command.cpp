@@ -127,8 +127,9 @@ std::string CheckEntryName(Job& job, const std::string& name, std::string& outpu
     return std::string();
 }
 
-// An entry's path below DEST: its name, or with -j the name's last part.
-std::string TargetOf(const Job& job, const packdefs::ArchiveEntry& e)
+// An entry's path below DEST: its name, or with -j the name's last part;
+// part of the name, so it lives as long as the listing.
+const char* TargetOf(const Job& job, const packdefs::ArchiveEntry& e)
 {
     const char* last = job.Opt->JunkPaths ? std::strrchr(e.Name, kSep) : nullptr;
     return last ? last + 1 : e.Name;
@@ -377,12 +378,34 @@ void RunHere(Job& job, const packdefs::ArchiveEntry& e, bool toDisk, platform::S
     FinishEntry(job.Bar);
 }
 
-// An entry handed to a worker: where it goes, and what came of it.
+// What came of an entry handed to a worker (where it goes is kept beside it,
+// for extract only). One for every chosen entry, made before the first is
+// handed: kept small, since an archive of many small entries spends a good
+// part of its run on touching their memory for the first time. (A worker's
+// run has no Why to keep.)
 struct Handed {
-    std::string Output;
-    std::string Target;   // its path below DEST, held in flight
-    Done D;
+    uint64_t Decoded = 0;
+    int32_t Result = 0;
+    int32_t SystemError = 0;
+    uint32_t Crc = 0;
     bool Folder = false;  // a folder entry already done, handed only to be told in its turn (-v)
+
+    void Keep(const Done& d)
+    {
+        Result = d.Result;
+        SystemError = d.SystemError;
+        Crc = d.Crc;
+        Decoded = d.Decoded;
+    }
+    Done Given() const
+    {
+        Done d;
+        d.Result = Result;
+        d.SystemError = SystemError;
+        d.Crc = Crc;
+        d.Decoded = Decoded;
+        return d;
+    }
 };
 
 // Whether an entry whose path is taken may lead to a question: then a path
@@ -417,34 +440,33 @@ public:
     {
         if (alone_) return extract::Turn::Here;
         const packdefs::ArchiveEntry& e = *chosen_[i];
-        Handed& h = runs_[i];
         bytes = e.CompressedSize;
         if (!toDisk_) return IsFolderEntry(e) ? FolderDone(i) : extract::Turn::Worker;
-        if (!CheckEntryPath(job_, e, h.Output).empty() || h.Output.size() <= job_.Opt->Destination.size() ||
-            extract::IsLinkEntry(e))
+        std::string output;
+        if (!CheckEntryPath(job_, e, output).empty() || output.size() <= job_.Opt->Destination.size() ||
+            extract::IsLinkEntry(e) || output != Output(i))
             return extract::Turn::Here;
-        h.Target = TargetOf(job_, e);
-        path = h.Target.c_str();
+        path = TargetOf(job_, e);
         return extract::Turn::Worker;
     }
     extract::Turn Confirm(size_t i)
     {
         const packdefs::ArchiveEntry& e = *chosen_[i];
-        Handed& h = runs_[i];
+        const std::string output = Output(i);
         if (IsFolderEntry(e)) {
-            extract::ForceFolder(h.Output.c_str());
+            extract::ForceFolder(output.c_str());
             // A folder that could not be made is reported in its turn.
-            return extract::FolderExists(h.Output.c_str()) ? FolderDone(i) : extract::Turn::Here;
+            return extract::FolderExists(output.c_str()) ? FolderDone(i) : extract::Turn::Here;
         }
-        return MayAsk(job_) && platform::PathExists(h.Output) ? extract::Turn::Here : extract::Turn::Worker;
+        return MayAsk(job_) && platform::PathExists(output) ? extract::Turn::Here : extract::Turn::Worker;
     }
     void Run(size_t i, int)
     {
-        Handed& h = runs_[i];
+        const std::string output = Output(i);
         // Whatever is at the path already, the worker leaves alone.
         platform::SetNewFilesOnly(true);
         platform::DiscardSink discard;  // for test, whose entries have no path
-        h.D = RunEngine(job_, *chosen_[i], h.Output.empty() ? &discard : nullptr, h.Output, unzip::Progress(), true);
+        runs_[i].Keep(RunEngine(job_, *chosen_[i], output.empty() ? &discard : nullptr, output, unzip::Progress(), true));
         platform::SetNewFilesOnly(false);
     }
     void RunHere(size_t i) { setupzip::RunHere(job_, *chosen_[i], toDisk_, &sink_); }
@@ -452,29 +474,30 @@ public:
     {
         const packdefs::ArchiveEntry& e = *chosen_[i];
         Handed& h = runs_[i];
+        const std::string output = Output(i);
         if (h.Folder) {
             if (Stopping()) return extract::Settled::Go;
             StartEntry(job_.Bar, e);
-            Tell(job_, e, h.Output);
+            Tell(job_, e, output);
             FinishEntry(job_.Bar);
             return extract::Settled::Go;
         }
-        bool good = ran && h.D.Result == packdefs::ExtractOk;
+        bool good = ran && h.Result == packdefs::ExtractOk;
         if (job_.Stopped) {
-            if (good && toDisk_) platform::DeleteFile(h.Output.c_str());
+            if (good && toDisk_) platform::DeleteFile(output.c_str());
             return extract::Settled::Go;
         }
         if (job_.Interrupted || !ran) {
             if (good) ++job_.Written;
             return extract::Settled::Go;
         }
-        if (toDisk_ && h.D.Result == packdefs::ExtractWriteFailed && platform::IsExistsError(h.D.SystemError)) {
+        if (toDisk_ && h.Result == packdefs::ExtractWriteFailed && platform::IsExistsError(h.SystemError)) {
             RunHere(i);
-        } else if (toDisk_ && h.D.Result == packdefs::ExtractWriteFailed && platform::IsDiskFullError(h.D.SystemError)) {
+        } else if (toDisk_ && h.Result == packdefs::ExtractWriteFailed && platform::IsDiskFullError(h.SystemError)) {
             return extract::Settled::DiskFull;
         } else {
             StartEntry(job_.Bar, e);
-            Outcome(job_, e, h.D, h.Output);
+            Outcome(job_, e, h.Given(), output);
             FinishEntry(job_.Bar);
         }
         return extract::Settled::Go;
@@ -482,11 +505,11 @@ public:
     void Discard(size_t i, bool ran)
     {
         Handed& h = runs_[i];
-        if (h.Folder || !ran || h.D.Result != packdefs::ExtractOk) return;
+        if (h.Folder || !ran || h.Result != packdefs::ExtractOk) return;
         if (job_.Interrupted)
             ++job_.Written;  // Ctrl-C keeps what is whole
         else if (toDisk_)
-            platform::DeleteFile(h.Output.c_str());
+            platform::DeleteFile(Output(i).c_str());
     }
     bool StopRequested() { return Stopping(); }
     // Ctrl-C reaches the workers through this thread, which looks often.
@@ -515,6 +538,19 @@ private:
     bool toDisk_;
     bool alone_;
     platform::Sink& sink_;
+    // A handed entry's output path, made again whenever it is needed rather
+    // than kept for every entry (memory touched once per entry is what many
+    // small entries cost): the destination and the target without its leading
+    // separators, as JoinEntryPath joins them (Prepare hands only an entry
+    // whose path it gives). Empty for test.
+    std::string Output(size_t i) const
+    {
+        if (!toDisk_) return std::string();
+        const char* target = TargetOf(job_, *chosen_[i]);
+        while (*target == kSep) ++target;
+        return job_.Opt->Destination + target;
+    }
+
     std::vector<Handed> runs_;  // none when alone
 };
 
