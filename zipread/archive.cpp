@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "packdefs/zip_format.h"
 #include "zipread/zipread.h"
@@ -14,16 +15,18 @@ namespace zipread {
 namespace {
 
 // Moves the first used items of block into a new one with room for at least
-// needed, doubling as it grows.
+// needed, doubling as it grows. The room is raw memory, never constructed:
+// what is not filled is not touched, and a listing of many small entries
+// spends much of its time on touching memory for the first time.
 template <typename T>
 void Grow(T*& block, size_t used, size_t& room, size_t needed)
 {
     if (needed <= room) return;
     size_t larger = room < 16 ? 16 : room;
     while (larger < needed) larger *= 2;
-    T* grown = new T[larger];
+    T* grown = static_cast<T*>(::operator new(larger * sizeof(T)));
     if (used > 0) std::memcpy(static_cast<void*>(grown), block, used * sizeof(T));
-    delete[] block;
+    ::operator delete(block);
     block = grown;
     room = larger;
 }
@@ -38,8 +41,8 @@ struct SearchGuard {
 
 Archive::~Archive()
 {
-    delete[] names_;
-    delete[] entries_;
+    ::operator delete(names_);
+    ::operator delete(entries_);
 }
 
 int32_t Archive::Open(const char* path)
@@ -73,8 +76,8 @@ int32_t Archive::Open(const platform::HeldFile& held)
 int32_t Archive::List()
 {
     // Opened again: nothing of the earlier listing stays.
-    delete[] names_;
-    delete[] entries_;
+    ::operator delete(names_);
+    ::operator delete(entries_);
     names_ = nullptr;
     entries_ = nullptr;
     count_ = 0;
@@ -94,12 +97,22 @@ int32_t Archive::List()
         zip64_ = layout.Zip64;
     }
     size_t namesUsed = 0, namesRoom = 0, entriesRoom = 0;
+    if (size_ > directoryStart_) {
+        // No central header is shorter than its fixed part, and names are
+        // seldom longer than their headers: room for every entry at once, so
+        // that the listing is not copied as it doubles. Capped, for a
+        // directory that only claims to be huge.
+        constexpr int64_t kReserveBytes = 4 << 20;
+        int64_t span = std::min(size_ - directoryStart_, kReserveBytes);
+        Grow(names_, 0, namesRoom, static_cast<size_t>(span));
+        Grow(entries_, 0, entriesRoom, static_cast<size_t>(span) / zipformat::CentralHeaderLen + 1);
+    }
     for (; result == WalkEntry; result = FindNextEntry(rec)) {
         size_t length = std::strlen(rec.EntryName) + 1;
         Grow(names_, namesUsed, namesRoom, namesUsed + length);
         Grow(entries_, count_, entriesRoom, count_ + 1);
         std::memcpy(names_ + namesUsed, rec.EntryName, length);
-        entries_[count_] = EntryOf(rec);
+        new (&entries_[count_]) packdefs::ArchiveEntry(EntryOf(rec));
         // The block still moves as it grows: each name is its offset until the end.
         entries_[count_++].Name = reinterpret_cast<const char*>(namesUsed);
         namesUsed += length;
@@ -130,10 +143,26 @@ struct HeaderAt {
     size_t Index;
 };
 
+// By position, and in listing order among equal positions.
 int ByPosition(const void* a, const void* b)
 {
-    int64_t x = static_cast<const HeaderAt*>(a)->Pos, y = static_cast<const HeaderAt*>(b)->Pos;
-    return x < y ? -1 : x > y;
+    const HeaderAt& x = *static_cast<const HeaderAt*>(a);
+    const HeaderAt& y = *static_cast<const HeaderAt*>(b);
+    if (x.Pos != y.Pos) return x.Pos < y.Pos ? -1 : 1;
+    return x.Index < y.Index ? -1 : x.Index > y.Index;
+}
+
+// The entries' local headers in file order (qsort only when they are not in
+// it already, as nearly every writer lays them out; qsort rather than
+// std::sort: the launcher keeps to its size).
+std::unique_ptr<HeaderAt[]> InFileOrder(const packdefs::ArchiveEntry* entries, size_t count)
+{
+    std::unique_ptr<HeaderAt[]> order(new HeaderAt[count]);
+    for (size_t i = 0; i < count; ++i) order[i] = {entries[i].LocalHeaderPos, i};
+    bool inOrder = true;
+    for (size_t i = 1; i < count && inOrder; ++i) inOrder = order[i - 1].Pos <= order[i].Pos;
+    if (!inOrder) std::qsort(order.get(), count, sizeof(HeaderAt), ByPosition);
+    return order;
 }
 
 }  // namespace
@@ -143,13 +172,8 @@ void Archive::SetDataLimits()
     if (count_ == 0) return;
     // Entries in file order: each may read up to the next header that starts
     // later, or the directory. A header beyond the directory (damage the
-    // engine meets) lends its place to none. (qsort: the launcher keeps to
-    // its size, and one more instantiation of std::sort costs more.)
-    std::unique_ptr<HeaderAt[]> order(new HeaderAt[count_]);
-    for (size_t i = 0; i < count_; ++i) order[i] = {entries_[i].LocalHeaderPos, i};
-    bool inOrder = true;  // as nearly every writer lays them out
-    for (size_t i = 1; i < count_ && inOrder; ++i) inOrder = order[i - 1].Pos <= order[i].Pos;
-    if (!inOrder) std::qsort(order.get(), count_, sizeof(HeaderAt), ByPosition);
+    // engine meets) lends its place to none.
+    std::unique_ptr<HeaderAt[]> order = InFileOrder(entries_, count_);
     int64_t limit = directoryStart_ == INT64_MAX ? 0 : directoryStart_;
     for (size_t k = count_; k > 0;) {
         size_t first = k - 1;
@@ -163,37 +187,29 @@ void Archive::SetDataLimits()
 
 size_t Archive::FindOverlap() const
 {
-    struct Span {
-        int64_t Start, End;
-        size_t Index;
-    };
     size_t n = count_;
     if (n == 0) return 0;
     int64_t fileSize = size_ >= 0 ? size_ : INT64_MAX;
-    std::unique_ptr<Span[]> spans(new Span[n]);
-    for (size_t i = 0; i < n; ++i) {
+    std::unique_ptr<HeaderAt[]> order = InFileOrder(entries_, n);
+    size_t first = n;
+    int64_t reached = INT64_MIN;
+    size_t reachedBy = n;
+    for (size_t k = 0; k < n; ++k) {
+        size_t i = order[k].Index;
         const packdefs::ArchiveEntry& e = entries_[i];
+        // A header beyond the end of the file shares nothing, nor does an
+        // entry whose ZIP64 field is missing: the engine refuses that entry alone.
+        if (e.LocalHeaderPos < 0 || e.LocalHeaderPos >= fileSize || e.Zip64Missing) continue;
         // The least an entry can take: a local header without name or extra
         // field, and its data. Entries of a sound archive never share a byte.
         // Sizes past any file's stay past it without overflowing.
         uint64_t packed = std::min(e.CompressedSize, packdefs::LargestEntrySize + 1);
-        spans[i] = {e.LocalHeaderPos, e.LocalHeaderPos + zipformat::LocalHeaderLen + int64_t(packed), i};
-    }
-    std::sort(spans.get(), spans.get() + n, [](const Span& a, const Span& b) {
-        return a.Start != b.Start ? a.Start < b.Start : a.Index < b.Index;
-    });
-    size_t first = n;
-    int64_t reached = INT64_MIN;
-    size_t reachedBy = n;
-    for (size_t i = 0; i < n; ++i) {
-        // A header beyond the end of the file shares nothing, nor does an
-        // entry whose ZIP64 field is missing: the engine refuses that entry alone.
-        if (spans[i].Start < 0 || spans[i].Start >= fileSize || entries_[spans[i].Index].Zip64Missing) continue;
-        if (spans[i].Start < reached) first = std::min(first, std::max(spans[i].Index, reachedBy));
-        if (spans[i].End > directoryStart_) first = std::min(first, spans[i].Index);
-        if (spans[i].End > reached) {
-            reached = spans[i].End;
-            reachedBy = spans[i].Index;
+        int64_t end = e.LocalHeaderPos + zipformat::LocalHeaderLen + static_cast<int64_t>(packed);
+        if (e.LocalHeaderPos < reached) first = std::min(first, std::max(i, reachedBy));
+        if (end > directoryStart_) first = std::min(first, i);
+        if (end > reached) {
+            reached = end;
+            reachedBy = i;
         }
     }
     return first;
