@@ -23,7 +23,7 @@
 #include "packdefs/packdefs.h"
 #include "unzip/engine_state.h"
 #include "unzip/unzip.h"
-#include "zipread/zipread.h"
+#include "zipread/archive.h"
 
 namespace fs = std::filesystem;
 
@@ -102,25 +102,14 @@ void BenchCrc(size_t megabytes, int runs)
     (void)sink;
 }
 
-struct Entry {
-    int64_t LocalHeaderPos;
-    uint64_t Size;
-    uint16_t Method;
-};
-
-std::vector<Entry> ListEntries(const std::string& archive)
+// The file entries of an archive, as the listing gives them.
+std::vector<packdefs::ArchiveEntry> ListEntries(const zipread::Archive& zip)
 {
-    std::vector<Entry> entries;
-    packdefs::EntrySearchRec rec;
-    std::memset(&rec, 0, sizeof rec);
-    if (zipread::FindFirstEntry(archive.c_str(), rec) == 0) {
-        do {
-            size_t len = std::strlen(rec.EntryName);
-            if (len > 0 && rec.EntryName[len - 1] != '/')
-                entries.push_back({rec.LocalHeaderPos64, rec.UncompressedSize64, rec.CompMethod});
-        } while (zipread::FindNextEntry(rec) == 0);
+    std::vector<packdefs::ArchiveEntry> entries;
+    for (size_t i = 0; i < zip.size(); ++i) {
+        size_t len = std::strlen(zip[i].Name);
+        if (len > 0 && zip[i].Name[len - 1] != platform::PathSep) entries.push_back(zip[i]);
     }
-    zipread::CloseEntrySearch(rec);
     return entries;
 }
 
@@ -129,10 +118,12 @@ void BenchLegacy(const std::vector<std::string>& archives, int runs)
     fs::path scratch = fs::temp_directory_path() / ("bench_engine." + std::to_string(::getpid()) + ".out");
     std::printf("Legacy decoders: every entry through ExtractEntry to a scratch file (CPU time, best of %d)\n", runs);
     for (const std::string& archive : archives) {
-        std::vector<Entry> entries = ListEntries(archive);
+        zipread::Archive zip;
+        zip.Open(archive.c_str());
+        std::vector<packdefs::ArchiveEntry> entries = ListEntries(zip);
         uint64_t bytes = 0;
-        for (const Entry& e : entries) bytes += e.Size;
-        for (const Entry& e : entries) {
+        for (const packdefs::ArchiveEntry& e : entries) bytes += e.UncompressedSize;
+        for (const packdefs::ArchiveEntry& e : entries) {
             int r = unzip::ExtractEntryAt(archive.c_str(), scratch.c_str(), 0, e.LocalHeaderPos, 0, 0);
             if (r != 0) {
                 std::printf("  %s: entry at %lld (method %u) gives %d\n", archive.c_str(),
@@ -143,7 +134,7 @@ void BenchLegacy(const std::vector<std::string>& archives, int runs)
         double best = 1e9;
         for (int i = 0; i < runs; ++i) {
             double t0 = CpuNow();
-            for (const Entry& e : entries)
+            for (const packdefs::ArchiveEntry& e : entries)
                 unzip::ExtractEntryAt(archive.c_str(), scratch.c_str(), 0, e.LocalHeaderPos, 0, 0);
             best = std::min(best, CpuNow() - t0);
         }
