@@ -12,7 +12,8 @@
 // check for a per-thread initializer, as thread_local's would. On Windows the
 // compiler's thread-local storage goes through the posix thread library,
 // about 90 KB more in Setup, so there a variable is a PerThread below, a word
-// in a block that each thread of StartThread has through one Win32 TLS slot.
+// in a block that each thread has through one Win32 fiber-local slot (a
+// thread not started by StartThread gets its block at its first use).
 #ifdef _WIN32
 #define SETUP_THREAD_LOCAL(type) ::platform::PerThread<type>
 #elif defined(__GNUC__)

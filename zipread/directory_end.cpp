@@ -97,8 +97,12 @@ EndSearch ReadEndRecord(platform::FileRec& file, int64_t fileSize, int64_t endPo
     return EndSearch::Found;
 }
 
-// Earlier signatures looked at when the last one describes no directory.
-constexpr int kCandidates = 16;
+// Earlier signatures looked at when the last one describes no directory: a
+// program's code, data and debugging information may hold the signature's
+// bytes dozens of times behind the archive it carries (a debug build of our
+// own launcher, 18 times). Each costs a few small reads; the bound keeps a
+// file made of nothing but signatures quick to refuse.
+constexpr int kCandidates = 1024;
 
 }  // namespace
 

@@ -11,15 +11,27 @@ namespace {
 // Words in each thread's block: one per per-thread variable of the program.
 constexpr uint32_t kThreadWords = 16;
 
-// The TLS slot plus one (0: no thread started yet, so every thread is the
-// main one), and the words handed out to variables so far.
+// The fiber-local slot plus one (0: none taken yet), and the words handed
+// out to variables so far. Fiber-local rather than thread-local storage for
+// its callback at a thread's end, which frees the block of a thread that
+// was not started here.
 std::atomic<uint32_t> g_slot{0};
 uint32_t g_wordsTaken = 0;
 // Guards the two above while they change, which is rare: at the first
-// StartThread and at each variable's first write.
+// slot's taking and at each variable's first write.
 std::atomic<bool> g_taking{false};
-// The main thread's block, and that of any thread not started here.
+// The main thread's block: what it wrote before any slot was taken stays.
+// It belongs to the first thread that looks at its words (in our programs
+// the main thread, before any other is started) until that thread ends.
 uintptr_t g_mainWords[kThreadWords];
+std::atomic<DWORD> g_mainThread{0};
+
+bool IsMainThread()
+{
+    DWORD self = ::GetCurrentThreadId();
+    DWORD owner = 0;
+    return g_mainThread.compare_exchange_strong(owner, self) || owner == self;
+}
 
 class TakingLock {
 public:
@@ -30,15 +42,17 @@ public:
     ~TakingLock() { g_taking.store(false, std::memory_order_release); }
 };
 
-uintptr_t* Words()
+// At the end of a thread that was given its block at its first look. The
+// main block goes back to its first state, for whichever thread looks next
+// (a thread's number may be used again).
+void WINAPI FreeWords(void* words)
 {
-    uint32_t slot = g_slot.load(std::memory_order_acquire);
-    if (slot == 0) return g_mainWords;
-    // TlsGetValue clears the last error, which a caller may not have read yet.
-    DWORD error = ::GetLastError();
-    void* words = ::TlsGetValue(slot - 1);
-    ::SetLastError(error);
-    return words ? static_cast<uintptr_t*>(words) : g_mainWords;
+    if (words != g_mainWords) {
+        delete[] static_cast<uintptr_t*>(words);
+        return;
+    }
+    for (uintptr_t& w : g_mainWords) w = 0;
+    g_mainThread.store(0);
 }
 
 bool HaveSlot()
@@ -46,10 +60,33 @@ bool HaveSlot()
     if (g_slot.load(std::memory_order_acquire) != 0) return true;
     TakingLock lock;
     if (g_slot.load(std::memory_order_relaxed) != 0) return true;
-    DWORD slot = ::TlsAlloc();
-    if (slot == TLS_OUT_OF_INDEXES) return false;
+    DWORD slot = ::FlsAlloc(&FreeWords);
+    if (slot == FLS_OUT_OF_INDEXES) return false;
     g_slot.store(slot + 1, std::memory_order_release);
     return true;
+}
+
+// The calling thread's block. A thread started here has one on its stack; a
+// thread of the caller's own (a library user's) gets one of its own at its
+// first look, so that its engine state is apart from every other thread's
+// as well. Only when that cannot be had does it share the main block.
+uintptr_t* Words()
+{
+    uint32_t slot = g_slot.load(std::memory_order_acquire);
+    if (slot == 0 && IsMainThread()) return g_mainWords;
+    // FlsGetValue clears the last error, which a caller may not have read yet.
+    DWORD error = ::GetLastError();
+    void* words = slot != 0 ? ::FlsGetValue(slot - 1) : nullptr;
+    if (!words && HaveSlot()) {
+        slot = g_slot.load(std::memory_order_acquire);
+        words = IsMainThread() ? g_mainWords : new (std::nothrow) uintptr_t[kThreadWords]();
+        if (words && !::FlsSetValue(slot - 1, words)) {
+            if (words != g_mainWords) delete[] static_cast<uintptr_t*>(words);
+            words = nullptr;
+        }
+    }
+    ::SetLastError(error);
+    return words ? static_cast<uintptr_t*>(words) : g_mainWords;
 }
 
 struct Start {
@@ -62,9 +99,10 @@ DWORD WINAPI ThreadMain(LPVOID p)
     Start start = *static_cast<Start*>(p);
     delete static_cast<Start*>(p);
     uintptr_t words[kThreadWords] = {};
-    ::TlsSetValue(g_slot.load(std::memory_order_acquire) - 1, words);
+    ::FlsSetValue(g_slot.load(std::memory_order_acquire) - 1, words);
     start.Run(start.Arg);
-    ::TlsSetValue(g_slot.load(std::memory_order_acquire) - 1, nullptr);
+    // Not the callback's to free.
+    ::FlsSetValue(g_slot.load(std::memory_order_acquire) - 1, nullptr);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/parallel_extract.h"
@@ -343,32 +344,42 @@ void ReadAndWrite(void* seen)
 
 TEST(PerThreadVariables, StartAtTheirInitialValuesInEachThreadAndStayApart)
 {
-    int mine = 0;
-    t_count = 41;
-    t_where = &mine;
-    t_flag = false;
-    Seen seen[2][2] = {};
-    platform::ThreadHandle a = platform::StartThread(&ReadAndWrite, seen[0]);
-    platform::ThreadHandle b = platform::StartThread(&ReadAndWrite, seen[1]);
-    ASSERT_NE(a, 0);
-    ASSERT_NE(b, 0);
-    platform::JoinThread(a);
-    platform::JoinThread(b);
-    for (const auto& s : seen) {
-        EXPECT_EQ(s[0].Count, 7);
-        EXPECT_EQ(s[0].Where, &g_shared);
-        EXPECT_TRUE(s[0].Flag);
-        EXPECT_EQ(s[1].Count, -3);
-        EXPECT_EQ(s[1].Where, nullptr);
-        EXPECT_FALSE(s[1].Flag);
+    // Threads of StartThread, and threads a library caller starts itself.
+    for (bool ours : {true, false}) {
+        int mine = 0;
+        t_count = 41;
+        t_where = &mine;
+        t_flag = false;
+        Seen seen[2][2] = {};
+        if (ours) {
+            platform::ThreadHandle a = platform::StartThread(&ReadAndWrite, seen[0]);
+            platform::ThreadHandle b = platform::StartThread(&ReadAndWrite, seen[1]);
+            ASSERT_NE(a, 0);
+            ASSERT_NE(b, 0);
+            platform::JoinThread(a);
+            platform::JoinThread(b);
+        } else {
+            std::thread a(&ReadAndWrite, seen[0]);
+            std::thread b(&ReadAndWrite, seen[1]);
+            a.join();
+            b.join();
+        }
+        for (const auto& s : seen) {
+            EXPECT_EQ(s[0].Count, 7) << ours;
+            EXPECT_EQ(s[0].Where, &g_shared) << ours;
+            EXPECT_TRUE(s[0].Flag) << ours;
+            EXPECT_EQ(s[1].Count, -3) << ours;
+            EXPECT_EQ(s[1].Where, nullptr) << ours;
+            EXPECT_FALSE(s[1].Flag) << ours;
+        }
+        Seen main = {t_count, t_where, t_flag};
+        EXPECT_EQ(main.Count, 41) << ours;
+        EXPECT_EQ(main.Where, &mine) << ours;
+        EXPECT_FALSE(main.Flag) << ours;
+        t_count = 7;
+        t_where = &g_shared;
+        t_flag = true;
     }
-    Seen main = {t_count, t_where, t_flag};
-    EXPECT_EQ(main.Count, 41);
-    EXPECT_EQ(main.Where, &mine);
-    EXPECT_FALSE(main.Flag);
-    t_count = 7;
-    t_where = &g_shared;
-    t_flag = true;
 }
 
 namespace {

@@ -131,6 +131,19 @@ TEST(DirectoryWalk, LongCommentsAreSearchedBlockByBlockAndTheLastSignatureWins)
     EXPECT_EQ(1, fake.Last);
 }
 
+// A program that carries its archive inside may hold the end record's
+// signature many times after it (code, data, debugging information): each
+// such match describes no directory and is passed over.
+TEST(DirectoryWalk, ManySignaturesBehindTheArchiveArePassedOver)
+{
+    std::string tail;
+    for (int i = 0; i < 100; ++i) tail += RandomBytes(37, i) + Put32(0x06054B50) + RandomBytes(30, 1000 + i);
+    ScratchDir dir;
+    Walk walk = WalkBytes(dir, std::string(500, 'x') + BuildZip(NumberedEntries(3)) + tail);
+    ASSERT_EQ(3u, walk.Entries.size());
+    EXPECT_STREQ("e00002", walk.Entries[2].EntryName);
+}
+
 TEST(DirectoryWalk, DamagedCentralHeaderEndsTheWalkAfterTheEntriesBeforeIt)
 {
     ScratchDir dir;
