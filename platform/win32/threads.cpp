@@ -29,7 +29,8 @@ std::atomic<DWORD> g_mainThread{0};
 bool IsMainThread()
 {
     DWORD self = ::GetCurrentThreadId();
-    DWORD owner = 0;
+    DWORD owner = g_mainThread.load(std::memory_order_relaxed);
+    if (owner != 0) return owner == self;
     return g_mainThread.compare_exchange_strong(owner, self) || owner == self;
 }
 
