@@ -1,8 +1,7 @@
 #include "zipread/comment.h"
 
-#include "zipread/archive.h"
-
 #include "platform/platform.h"
+#include "zipread/archive.h"
 #include "zipread/directory_end.h"
 
 namespace zipread {

@@ -5,63 +5,13 @@
 
 #include "packdefs/zip_format.h"
 #include "platform/platform.h"
+#include "unzip/unzip.h"
 
 namespace zipread {
 
-// Every name is checked: a CRC-32 of the raw name, kept free of the engine's.
-#ifdef SETUP_CRC_TABLES_AT_START
-// Setup (small, its packages small) takes four bits a step from a 16-entry table.
-uint32_t NameCrc(const uint8_t* p, size_t n)
-{
-    static constexpr uint32_t kNibble[16] = {
-        0x00000000, 0x1DB71064, 0x3B6E20C8, 0x26D930AC, 0x76DC4190, 0x6B6B51F4, 0x4DB26158, 0x5005713C,
-        0xEDB88320, 0xF00F9344, 0xD6D6A3E8, 0xCB61B38C, 0x9B64C2B0, 0x86D3D2D4, 0xA00AE278, 0xBDBDF21C};
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        crc = (crc >> 4) ^ kNibble[crc & 15];
-        crc = (crc >> 4) ^ kNibble[crc & 15];
-    }
-    return ~crc;
-}
-#else
-namespace {
-
-// Four bytes a step (slicing by four): a listing of many entries with long
-// names spends a good part of its time here, on the one thread that lists.
-struct NameCrcTables {
-    uint32_t T[4][256];
-};
-
-constexpr NameCrcTables MakeNameCrcTables()
-{
-    NameCrcTables t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-        t.T[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-        for (int s = 1; s < 4; ++s) t.T[s][i] = (t.T[s - 1][i] >> 8) ^ t.T[0][t.T[s - 1][i] & 0xFF];
-    return t;
-}
-
-constexpr NameCrcTables kNameCrc = MakeNameCrcTables();
-
-}  // namespace
-
-uint32_t NameCrc(const uint8_t* p, size_t n)
-{
-    const auto& t = kNameCrc.T;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (; n >= 4; p += 4, n -= 4) {
-        crc ^= uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-        crc = t[3][crc & 0xFF] ^ t[2][(crc >> 8) & 0xFF] ^ t[1][(crc >> 16) & 0xFF] ^ t[0][crc >> 24];
-    }
-    for (; n > 0; ++p, --n) crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
-    return ~crc;
-}
-#endif
+// Every name is checked, with the engine's CRC-32 (Setup fills its tables
+// at its start, before anything is read).
+uint32_t NameCrc(const uint8_t* p, size_t n) { return ~unzip::UpdateCrc32(0xFFFFFFFFu, p, n); }
 
 namespace {
 

@@ -66,7 +66,8 @@ for arch in ${ARCHES:-x86_64 i686}; do
   export SETUP_RECORD
   rm -rf "$temp"/Setup-*
   set +e
-  "$wine" "$program" first &
+  # Bounded by timeout, so that the wait below is for the program's end itself.
+  timeout 600 "$wine" "$program" first &
   pid=$!
   wid=$(timeout 180 xdotool search --sync --name "^$caption\$" 2>/dev/null | head -1 || true)
   if [ -z "$wid" ]; then
@@ -77,9 +78,6 @@ for arch in ${ARCHES:-x86_64 i686}; do
     xdotool windowfocus --sync "$wid" 2>/dev/null || true
     xdotool key --clearmodifiers Return
   fi
-  i=0
-  while kill -0 $pid 2>/dev/null && [ $i -lt 6000 ]; do sleep 0.1; i=$((i + 1)); done
-  kill $pid 2>/dev/null
   wait $pid
   rc=$?
   i=0

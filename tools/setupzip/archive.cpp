@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "launcher/unzipall.h"  // FolderExists
+#include "extract/folders.h"
 #include "packdefs/packdefs.h"
 #include "platform/console.h"
 #include "platform/platform.h"

@@ -54,12 +54,15 @@ struct Job {
 };
 
 // What one run of the engine left for its report.
-struct Done {
-    int Result = 0;
-    std::string Why;      // with extract::EntryUnsafeName: why the driver refused
-    uint32_t Crc = 0;     // the data's CRC-32, for a mismatch
-    uint64_t Decoded = 0; // bytes decoded, for a size that differs from the declared one
-    int SystemError = 0;  // the system's code behind a failed write
+// What a worker keeps of it (a worker's run has no Why).
+struct Tally {
+    uint64_t Decoded = 0;     // bytes decoded, for a size that differs from the declared one
+    int32_t Result = 0;
+    int32_t SystemError = 0;  // the system's code behind a failed write
+    uint32_t Crc = 0;         // the data's CRC-32, for a mismatch
+};
+struct Done : Tally {
+    std::string Why;  // with extract::EntryUnsafeName: why the driver refused
 };
 
 // The bar moves, and Ctrl-C stops the entry (its partial file is deleted).
@@ -378,34 +381,12 @@ void RunHere(Job& job, const packdefs::ArchiveEntry& e, bool toDisk, platform::S
     FinishEntry(job.Bar);
 }
 
-// What came of an entry handed to a worker (where it goes is kept beside it,
-// for extract only). One for every chosen entry, made before the first is
-// handed: kept small, since an archive of many small entries spends a good
-// part of its run on touching their memory for the first time. (A worker's
-// run has no Why to keep.)
-struct Handed {
-    uint64_t Decoded = 0;
-    int32_t Result = 0;
-    int32_t SystemError = 0;
-    uint32_t Crc = 0;
+// What came of an entry handed to a worker (where it goes is made again
+// when needed, for extract only). One for every chosen entry, made before the
+// first is handed: kept small, since an archive of many small entries spends
+// a good part of its run on touching their memory for the first time.
+struct Handed : Tally {
     bool Folder = false;  // a folder entry already done, handed only to be told in its turn (-v)
-
-    void Keep(const Done& d)
-    {
-        Result = d.Result;
-        SystemError = d.SystemError;
-        Crc = d.Crc;
-        Decoded = d.Decoded;
-    }
-    Done Given() const
-    {
-        Done d;
-        d.Result = Result;
-        d.SystemError = SystemError;
-        d.Crc = Crc;
-        d.Decoded = Decoded;
-        return d;
-    }
 };
 
 // Whether an entry whose path is taken may lead to a question: then a path
@@ -466,7 +447,7 @@ public:
         // Whatever is at the path already, the worker leaves alone.
         platform::SetNewFilesOnly(true);
         platform::DiscardSink discard;  // for test, whose entries have no path
-        runs_[i].Keep(RunEngine(job_, *chosen_[i], output.empty() ? &discard : nullptr, output, unzip::Progress(), true));
+        static_cast<Tally&>(runs_[i]) = RunEngine(job_, *chosen_[i], output.empty() ? &discard : nullptr, output, unzip::Progress(), true);
         platform::SetNewFilesOnly(false);
     }
     void RunHere(size_t i) { setupzip::RunHere(job_, *chosen_[i], toDisk_, &sink_); }
@@ -497,7 +478,9 @@ public:
             return extract::Settled::DiskFull;
         } else {
             StartEntry(job_.Bar, e);
-            Outcome(job_, e, h.Given(), output);
+            Done d;
+            static_cast<Tally&>(d) = h;
+            Outcome(job_, e, d, output);
             FinishEntry(job_.Bar);
         }
         return extract::Settled::Go;
